@@ -1,0 +1,1 @@
+"""Our definitions of the draxen API package: the configuration, state and snapshot messages."""

@@ -1,0 +1,18 @@
+"""Package settings that the modules bind once, when they are loaded."""
+import os
+
+# A rotation vector whose norm is at most this turns about z (the axis of a zero vector is undefined).
+# Kept tiny so that rule never moves a rotation by a measurable amount.
+SMALL_ANGLE_TOL = 1e-12
+
+# Larger than any coordinate a drawn element can have: the inverted box [L, -L, ...] never widens a union.
+LARGE_FLOAT = 1e30
+
+# The preset models' chain description files and meshes.
+RESOURCE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "resources")
+# A mesh file name containing this marker is looked up under RESOURCE_PATH (the marker removed).
+RESOURCE_PREFIX = "halvorn://"
+
+# File extensions, lower case: names are compared after lower-casing.
+HV_OBJECT_FILE_EXT = ".zdf"
+HV_PROJECT_FILE_EXT = ".zpj"

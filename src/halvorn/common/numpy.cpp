@@ -1,0 +1,93 @@
+#include "common/numpy.h"
+
+#include <cstring>
+
+#include "common/errors.h"
+
+namespace halvorn::bind {
+
+py::module_& numpy() {
+  static py::module_* np = new py::module_(py::module_::import("numpy"));  // leaked on purpose: outlives finalisation
+  return *np;
+}
+
+Eigen::VectorXd readVector(py::handle values, Eigen::Index n) {
+  Eigen::VectorXd out(n);
+  // Fast paths for what callers pass most: float64 arrays and lists or tuples of numbers.
+  if (py::isinstance<py::array>(values)) {
+    auto array = py::reinterpret_borrow<py::array>(values);
+    if (array.ndim() == 0) throw py::type_error("len() of unsized object");
+    require(array.shape(0) == n && array.size() == n);
+    auto as_double = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!as_double) throw py::error_already_set();
+    std::memcpy(out.data(), as_double.data(), sizeof(double) * static_cast<size_t>(n));
+    return out;
+  }
+  const py::ssize_t length = py::len(values);  // TypeError for objects without a length
+  require(length == n);
+  if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) {
+    auto seq = py::reinterpret_borrow<py::sequence>(values);
+    bool plain = true;
+    for (Eigen::Index i = 0; i < n && plain; ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+      if (PyFloat_Check(item)) out[i] = PyFloat_AS_DOUBLE(item);
+      else if (PyLong_Check(item)) out[i] = PyLong_AsDouble(item);
+      else plain = false;
+    }
+    if (plain) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return out;
+    }
+  }
+  auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!array) throw py::error_already_set();
+  require(array.size() == n);
+  std::memcpy(out.data(), array.data(), sizeof(double) * static_cast<size_t>(n));
+  return out;
+}
+
+Eigen::Vector3d readVector3(py::handle values) { return readVector(values, 3); }
+
+Eigen::VectorXd readVectorX(py::handle values) {
+  auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!array) throw py::error_already_set();
+  require(array.ndim() <= 1);
+  Eigen::VectorXd out(array.size());
+  if (array.size() > 0) std::memcpy(out.data(), array.data(), sizeof(double) * static_cast<size_t>(array.size()));
+  return out;
+}
+
+Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index cols) {
+  auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!array) throw py::error_already_set();
+  require(array.ndim() == 2 && array.shape(0) == rows && array.shape(1) == cols);
+  Eigen::MatrixXd out(rows, cols);
+  for (Eigen::Index r = 0; r < rows; ++r)
+    for (Eigen::Index c = 0; c < cols; ++c) out(r, c) = array.at(r, c);
+  return out;
+}
+
+py::array_t<double> newArray(const double* data, py::ssize_t n) {
+  py::array_t<double> out(n);
+  if (n > 0) std::memcpy(out.mutable_data(), data, sizeof(double) * static_cast<size_t>(n));
+  return out;
+}
+
+py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m) {
+  py::array_t<double> out({m.rows(), m.cols()});
+  auto view = out.mutable_unchecked<2>();
+  for (Eigen::Index r = 0; r < m.rows(); ++r)
+    for (Eigen::Index c = 0; c < m.cols(); ++c) view(r, c) = m(r, c);
+  return out;
+}
+
+const double* data3(const py::array_t<double>& array) {
+  require(array.nbytes() == 3 * static_cast<py::ssize_t>(sizeof(double)) && array.dtype().is(py::dtype::of<double>()));
+  return array.data();
+}
+
+py::array_t<double> copyToFloatArray(py::handle values) {
+  return numpy().attr("array")(values, py::arg("dtype") = numpy().attr("float64"));
+}
+
+}  // namespace halvorn::bind

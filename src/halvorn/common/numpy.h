@@ -1,0 +1,39 @@
+// numpy arrays in and out of the bindings.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <Eigen/Core>
+
+namespace halvorn::bind {
+
+namespace py = pybind11;
+
+// The numbers of an array-like of exactly n entries (list, tuple, numpy array of any numeric
+// dtype). A length other than n raises AssertionError; an object without a length raises the
+// interpreter's TypeError.
+Eigen::VectorXd readVector(py::handle values, Eigen::Index n);
+Eigen::Vector3d readVector3(py::handle values);
+// Any length, one-dimensional after conversion.
+Eigen::VectorXd readVectorX(py::handle values);
+// A (rows, cols) array-like; another shape raises AssertionError.
+Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index cols);
+
+py::array_t<double> newArray(const double* data, py::ssize_t n);
+inline py::array_t<double> newArray(const Eigen::Ref<const Eigen::VectorXd>& v) {
+  return newArray(v.data(), v.size());
+}
+// A new C-ordered float64 array of a matrix.
+py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m);
+
+// The three doubles of an array this library made (C-contiguous float64 of 3). Raises
+// AssertionError if a caller reinterpreted it in place to another size.
+const double* data3(const py::array_t<double>& array);
+
+// np.array(values, dtype=float) as a new 1-D array, whatever its length.
+py::array_t<double> copyToFloatArray(py::handle values);
+
+py::module_& numpy();
+
+}  // namespace halvorn::bind

@@ -1,0 +1,84 @@
+#include "common/record.h"
+
+#include "common/numpy.h"
+
+namespace halvorn::bind {
+
+bool fieldsEqual(py::handle a, py::handle b) {
+  const bool a_array = py::isinstance<py::array>(a), b_array = py::isinstance<py::array>(b);
+  if (a_array || b_array) {
+    if (!(a_array || PyList_Check(a.ptr()) || PyTuple_Check(a.ptr()))) return false;
+    if (!(b_array || PyList_Check(b.ptr()) || PyTuple_Check(b.ptr()))) return false;
+    return numpy().attr("array_equal")(a, b).cast<bool>();
+  }
+  PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+  int truth = -1;
+  if (result) {
+    truth = PyObject_IsTrue(result);
+    Py_DECREF(result);
+  }
+  if (truth >= 0) return truth == 1;
+  // Lists holding arrays compare element-wise and cannot answer as one bool.
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+  PyErr_Clear();
+  return numpy().attr("array_equal")(a, b).cast<bool>();
+}
+
+void defineRecord(py::handle cls, RecordSchema schema_in) {
+  auto schema = std::make_shared<const RecordSchema>(std::move(schema_in));
+  py::object base_init = cls.attr("__init__");
+
+  cls.attr("__init__") = py::cpp_function(
+      [base_init, schema](py::object self, py::args args, py::kwargs kwargs) {
+        const size_t n = schema->size();
+        if (args.size() > n)
+          throw py::type_error("__init__() takes from 1 to " + std::to_string(n + 1) +
+                               " positional arguments but " + std::to_string(args.size() + 1) + " were given");
+        for (auto item : kwargs) {
+          const std::string key = py::str(item.first);
+          size_t index = 0;
+          while (index < n && (*schema)[index].name != key) ++index;
+          if (index == n) throw py::type_error("__init__() got an unexpected keyword argument '" + key + "'");
+          if (index < args.size()) throw py::type_error("__init__() got multiple values for argument '" + key + "'");
+        }
+        base_init(self);
+        for (size_t i = 0; i < n; ++i) {
+          const RecordField& f = (*schema)[i];
+          py::object value;
+          if (i < args.size()) value = args[i];
+          else if (kwargs.contains(f.name.c_str())) value = kwargs[f.name.c_str()];
+          else value = f.make_default();
+          py::setattr(self, f.name.c_str(), value);
+        }
+      },
+      py::name("__init__"), py::is_method(cls), py::sibling(py::getattr(cls, "__init__", py::none())));
+
+  cls.attr("__repr__") = py::cpp_function(
+      [schema](py::object self) {
+        std::string text = py::str(py::type::of(self).attr("__qualname__"));
+        text += "(";
+        for (size_t i = 0; i < schema->size(); ++i) {
+          const std::string& name = (*schema)[i].name;
+          if (i) text += ", ";
+          text += name + "=" + std::string(py::repr(self.attr(name.c_str())));
+        }
+        return text + ")";
+      },
+      py::name("__repr__"), py::is_method(cls));
+
+  cls.attr("__eq__") = py::cpp_function(
+      [schema](py::object self, py::object other) -> py::object {
+        if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        for (const RecordField& f : *schema)
+          if (!fieldsEqual(self.attr(f.name.c_str()), other.attr(f.name.c_str()))) return py::bool_(false);
+        return py::bool_(true);
+      },
+      py::name("__eq__"), py::is_method(cls));
+  cls.attr("__hash__") = py::none();
+
+  py::list names;
+  for (const RecordField& f : *schema) names.append(f.name);
+  cls.attr("_FIELDS") = py::tuple(names);
+}
+
+}  // namespace halvorn::bind

@@ -1,0 +1,3 @@
+#include "pose/pose.h"
+
+PYBIND11_MODULE(pose, m) { halvorn::pose::bindModule(m); }

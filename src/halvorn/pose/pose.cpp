@@ -1,0 +1,165 @@
+#include "pose/pose.h"
+
+#include <stdexcept>
+
+#include "common/errors.h"
+#include "common/numpy.h"
+
+namespace halvorn::pose {
+namespace {
+
+using bind::newArray;
+using bind::require;
+
+double g_small_angle_tol = 1e-12;
+
+Eigen::Map<const Eigen::Vector3d> view3(const py::array_t<double>& a) {
+  return Eigen::Map<const Eigen::Vector3d>(bind::data3(a));
+}
+
+}  // namespace
+
+double smallAngleTol() { return g_small_angle_tol; }
+
+Pose::Pose() : position_(3), orientation_(3) {
+  std::fill_n(position_.mutable_data(), 3, 0.0);
+  std::fill_n(orientation_.mutable_data(), 3, 0.0);
+}
+
+Pose::Pose(py::handle position, py::handle orientation) : Pose() {
+  setPosition(position);
+  setOrientation(orientation);
+}
+
+void Pose::setPosition(py::handle xyz) {
+  const Eigen::Vector3d v = bind::readVector3(xyz);
+  position_ = newArray(v);
+}
+
+void Pose::setOrientation(py::handle xyz) {
+  const Eigen::Vector3d v = bind::readVector3(xyz);
+  orientation_ = newArray(v);
+}
+
+void Pose::setRotation(py::handle mat) {
+  py::object array = bind::numpy().attr("array")(mat, py::arg("dtype") = bind::numpy().attr("float64"));
+  const Eigen::Matrix3d r = bind::readMatrix(array, 3, 3);
+  Eigen::Vector3d v;
+  try {
+    v = core::rotationVector(r);
+  } catch (const std::invalid_argument& e) {
+    bind::raiseValueError(e.what());
+  }
+  orientation_ = newArray(v);
+}
+
+py::array_t<double> Pose::rotation() const {
+  const Eigen::Matrix3d r = core::rotationMatrix(view3(orientation_), g_small_angle_tol);
+  return bind::newMatrixArray(r);
+}
+
+py::array_t<double> Pose::toVector() const {
+  double u[6];
+  const double* p = bind::data3(position_);
+  const double* o = bind::data3(orientation_);
+  std::copy(p, p + 3, u);
+  std::copy(o, o + 3, u + 3);
+  return newArray(u, 6);
+}
+
+void Pose::fromVector(py::handle u) {
+  // Checked whole before anything is stored, so a wrong length leaves the pose as it was.
+  const Eigen::VectorXd v = bind::readVector(u, 6);
+  position_ = newArray(v.data(), 3);
+  orientation_ = newArray(v.data() + 3, 3);
+}
+
+core::RigidTransform Pose::transform() const {
+  core::RigidTransform t;
+  t.position = view3(position_);
+  t.rotation_vector = view3(orientation_);
+  return t;
+}
+
+void Pose::setTransform(const core::RigidTransform& t) {
+  position_ = newArray(t.position);
+  orientation_ = newArray(t.rotation_vector);
+}
+
+Pose Pose::fromTransform(const core::RigidTransform& t) {
+  Pose p;
+  p.setTransform(t);
+  return p;
+}
+
+void bindModule(py::module_& m) {
+  g_small_angle_tol = py::module_::import("halvorn.constants").attr("SMALL_ANGLE_TOL").cast<double>();
+  m.doc() = "Rigid transforms: position in metres and orientation as a rotation vector (unit axis times angle).";
+
+  // Made once, like any default argument, and copied into each new pose.
+  py::array_t<double> zero_position = Pose().position();
+  py::array_t<double> zero_orientation = Pose().orientation();
+
+  m.def(
+      "euler2orientation",
+      [](py::handle u, const std::string& axes) -> py::array_t<double> {
+        const Eigen::Vector3d angles = bind::readVector3(u);
+        try {
+          return newArray(core::eulerToRotationVector(angles, axes));
+        } catch (const std::invalid_argument&) {
+          std::string key = "s";
+          for (char c : axes) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+          bind::raiseKeyError(py::str(key));
+        }
+      },
+      py::arg("u"), py::arg("axes") = "xyz",
+      "Rotation vector (3 float64) of three angles in rad about fixed axes, applied in the order "
+      "that axes names (one of xyz, xyx, xzy, xzx, yzx, yzy, yxz, yxy, zxy, zxz, zyx, zyz; any case), u[0] first.");
+
+  py::class_<Pose>(m, "Pose", "A rigid transform: position (m) and rotation vector (rad). The identity by default.")
+      .def(py::init<py::handle, py::handle>(), py::arg("position") = zero_position,
+           py::arg("orientation") = zero_orientation,
+           "Pose at position (3 numbers, m) with orientation a rotation vector (3 numbers, rad).")
+      .def(
+          "__matmul__",
+          [](const Pose& a, const Pose& b) { return Pose::fromTransform(a.transform().compose(b.transform(), g_small_angle_tol)); },
+          py::arg("other"), "Composition a @ b: other read as expressed in the frame of self.")
+      .def(
+          "__sub__",
+          [](const Pose& a, const Pose& b) { return Pose::fromTransform(a.transform().difference(b.transform(), g_small_angle_tol)); },
+          py::arg("other"),
+          "Difference a - b: position pa - pb (not rotated), rotation Ra Rb^T. Its 6-vector is the pose error.")
+      .def("inverse", [](const Pose& a) { return Pose::fromTransform(a.transform().inverse(g_small_angle_tol)); },
+           "The inverse transform.")
+      .def("position", &Pose::position, "The stored position array (3 float64, m); writing into it moves the pose.")
+      .def("setPosition", &Pose::setPosition, py::arg("xyz"), "Replace the position by a copy of xyz (3 numbers, m).")
+      .def("orientation", &Pose::orientation,
+           "The stored rotation-vector array (3 float64, rad); writing into it turns the pose.")
+      .def("setOrientation", &Pose::setOrientation, py::arg("xyz"),
+           "Replace the rotation vector by a copy of xyz (3 numbers, rad), kept with any norm.")
+      .def("rotation", &Pose::rotation, "A new 3x3 float64 rotation matrix.")
+      .def("setRotation", &Pose::setRotation, py::arg("mat"), "Replace the orientation by that of a 3x3 rotation matrix.")
+      .def_static(
+          "_AnglesToAngleAndAxis",
+          [](py::handle angles) {
+            const core::AngleAxis aa = core::anglesToAngleAndAxis(bind::readVector3(angles), g_small_angle_tol);
+            return py::make_tuple(aa.angle, newArray(aa.axis));
+          },
+          py::arg("angles"), "(angle, axis) of a rotation vector; the axis is (0, 0, 1) for a norm up to SMALL_ANGLE_TOL.")
+      .def("toVector", &Pose::toVector, "A new 6-array [x, y, z, rx, ry, rz].")
+      .def("fromVector", &Pose::fromVector, py::arg("u"), "Replace position and rotation vector from [x, y, z, rx, ry, rz].")
+      .def_static(
+          "CreateFromVector",
+          [](py::handle u) {
+            Pose p;
+            p.fromVector(u);
+            return p;
+          },
+          py::arg("u"), "A new pose from [x, y, z, rx, ry, rz].")
+      .def_property(
+          "_pos_xyz", [](const Pose& p) { return p.position(); }, [](Pose& p, py::handle v) { p.setPosition(v); })
+      .def_property(
+          "_rot_xyz", [](const Pose& p) { return p.orientation(); }, [](Pose& p, py::handle v) { p.setOrientation(v); });
+}
+
+}  // namespace halvorn::pose

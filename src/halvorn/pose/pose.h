@@ -1,0 +1,44 @@
+// The Python-facing pose: two numpy arrays (position, rotation vector) that callers may read and
+// write in place, with the algebra done by the core on Eigen types.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "common/export.h"
+#include "core/pose.h"
+
+namespace halvorn::pose {
+
+namespace py = pybind11;
+
+class Pose {
+ public:
+  Pose();
+  Pose(py::handle position, py::handle orientation);
+
+  const py::array_t<double>& position() const { return position_; }
+  const py::array_t<double>& orientation() const { return orientation_; }
+  void setPosition(py::handle xyz);
+  void setOrientation(py::handle xyz);
+  void setRotation(py::handle mat);
+  py::array_t<double> rotation() const;
+  py::array_t<double> toVector() const;
+  void fromVector(py::handle u);
+
+  // Reads the stored arrays (also after a caller wrote into them).
+  core::RigidTransform transform() const;
+  void setTransform(const core::RigidTransform& t);
+  static Pose fromTransform(const core::RigidTransform& t);
+
+ private:
+  py::array_t<double> position_;
+  py::array_t<double> orientation_;
+};
+
+// SMALL_ANGLE_TOL of the package constants, bound when the module loads.
+double smallAngleTol();
+
+HALVORN_EXPORT void bindModule(py::module_& m);
+
+}  // namespace halvorn::pose
