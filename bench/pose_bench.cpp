@@ -12,34 +12,23 @@ constexpr double kTol = 1e-12;
 const RigidTransform kA{Vector3(0.1, -0.2, 0.3), Vector3(0.4, -0.7, 1.1)};
 const RigidTransform kB{Vector3(-0.5, 0.25, 0.8), Vector3(-1.3, 0.2, 0.6)};
 
-void PoseCompose(benchmark::State& state) {
+template <typename Op>
+void timeTransformOp(benchmark::State& state, Op op) {
   RigidTransform a = kA;
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
-    RigidTransform c = a.compose(kB, kTol);
+    RigidTransform c = op(a);
     benchmark::DoNotOptimize(c);
   }
 }
+
+void PoseCompose(benchmark::State& s) { timeTransformOp(s, [](const RigidTransform& a) { return a.compose(kB, kTol); }); }
+void PoseDifference(benchmark::State& s) {
+  timeTransformOp(s, [](const RigidTransform& a) { return a.difference(kB, kTol); });
+}
+void PoseInverse(benchmark::State& s) { timeTransformOp(s, [](const RigidTransform& a) { return a.inverse(kTol); }); }
 BENCHMARK(PoseCompose);
-
-void PoseDifference(benchmark::State& state) {
-  RigidTransform a = kA;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(a);
-    RigidTransform c = a.difference(kB, kTol);
-    benchmark::DoNotOptimize(c);
-  }
-}
 BENCHMARK(PoseDifference);
-
-void PoseInverse(benchmark::State& state) {
-  RigidTransform a = kA;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(a);
-    RigidTransform c = a.inverse(kTol);
-    benchmark::DoNotOptimize(c);
-  }
-}
 BENCHMARK(PoseInverse);
 
 void PoseRotationMatrix(benchmark::State& state) {
