@@ -32,7 +32,6 @@ void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle se
   auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
   auto* type = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()));
   if (!type || !py::isinstance(self, cls)) throw py::type_error("__init__ of a wrong instance");
-  // A second __init__ on one instance would build a second C++ part and leak the first.
   if (!inst->get_value_and_holder(type).holder_constructed()) cpp_init(self);
   for (auto part : py::detail::values_and_holders(inst)) {
     if (part.holder_constructed()) continue;
