@@ -75,6 +75,15 @@ TEST(RigidTransform, ComposeMatchesMatrixProduct) {
   }
 }
 
+TEST(Transform, AgreesWithRotationVectorForm) {
+  RigidTransform a{Vector3(0.1, -0.2, 0.3), Vector3(0.4, -0.7, 1.1)};
+  RigidTransform b{Vector3(-0.5, 0.25, 0.8), Vector3(-1.3, 0.2, 2.6)};
+  const RigidTransform c = fromTransform(toTransform(a, kTol) * toTransform(b, kTol));
+  const RigidTransform expected = a.compose(b, kTol);
+  EXPECT_LT((c.position - expected.position).norm(), 1e-14);
+  EXPECT_LT((c.rotation_vector - expected.rotation_vector).norm(), 1e-14);
+}
+
 TEST(Euler, StaticAxesApplyInOrder) {
   // xyz about fixed axes: R = Rz(c) Ry(b) Rx(a)
   const Vector3 angles(0.1, -0.4, 0.7);
