@@ -13,17 +13,17 @@ RigidTransform moveJoint(JointType type, const Vector3& axis, double q, const Ri
   return moved;
 }
 
-std::vector<RigidTransform> linkFrames(const std::vector<Joint>& joints, const std::vector<int>& parents,
-                                       const RigidTransform& root, double small_angle_tol) {
+std::vector<Transform> linkFrames(const std::vector<Joint>& joints, const std::vector<int>& parents,
+                                  const Transform& root, double small_angle_tol) {
   if (joints.size() != parents.size()) throw std::invalid_argument("One parent index per joint is required");
-  std::vector<RigidTransform> frames;
+  std::vector<Transform> frames;
   frames.reserve(joints.size());
   for (size_t i = 0; i < joints.size(); ++i) {
     const int parent = parents[i];
     if (parent < -1 || parent >= static_cast<int>(i))
       throw std::invalid_argument("Parents must come before their children");
-    const RigidTransform& above = parent < 0 ? root : frames[static_cast<size_t>(parent)];
-    frames.push_back(above.compose(joints[i].pose(small_angle_tol), small_angle_tol));
+    const Transform& above = parent < 0 ? root : frames[static_cast<size_t>(parent)];
+    frames.push_back(above * joints[i].frame(small_angle_tol));
   }
   return frames;
 }

@@ -30,15 +30,19 @@ struct Joint {
   int dofs() const { return jointDofs(type); }
   // A fixed joint ignores the value.
   void setPosition(double q) { relative = moveJoint(type, axis, q, relative); }
-  // base @ relative: the child link's frame in the parent link's frame.
+  // base @ relative: the child link's frame in the parent link's frame, as Pose composition gives it.
   RigidTransform pose(double small_angle_tol) const { return base.compose(relative, small_angle_tol); }
+  // The same as a matrix transform, for composing down a chain.
+  Transform frame(double small_angle_tol) const {
+    return toTransform(base, small_angle_tol) * toTransform(relative, small_angle_tol);
+  }
 };
 
 // Frames of a tree of links in the frame of `root`, one joint per link. parents[i] is the index of
 // link i's parent, or -1 for a link hung directly under root; every parent comes before its
 // children (parents[i] < i), so one forward pass suffices. Throws std::invalid_argument when the
 // sizes differ or a parent index breaks that order.
-std::vector<RigidTransform> linkFrames(const std::vector<Joint>& joints, const std::vector<int>& parents,
-                                       const RigidTransform& root, double small_angle_tol);
+std::vector<Transform> linkFrames(const std::vector<Joint>& joints, const std::vector<int>& parents,
+                                  const Transform& root, double small_angle_tol);
 
 }  // namespace halvorn::core

@@ -69,21 +69,34 @@ TEST(Joint, LinkFramesComposeDownTheTree) {
   joints[2].base = transform({0, 1, 0}, Vector3::Zero());
   joints[0].setPosition(kPi / 2);
   joints[1].setPosition(kPi / 2);
-  const RigidTransform root = transform({0, 0, 1}, Vector3::Zero());
+  const Transform root = toTransform(transform({0, 0, 1}, Vector3::Zero()), kTol);
   const auto frames = linkFrames(joints, {-1, 0, 0}, root, kTol);
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_TRUE(frames[0].rotation_vector.isApprox(Vector3(0, 0, kPi / 2), kTol));
-  EXPECT_LT((frames[1].position - Vector3(0, 1, 1)).norm(), 1e-12);
-  EXPECT_LT((frames[1].rotation_vector - Vector3(0, 0, kPi)).norm(), 1e-12);
-  EXPECT_LT((frames[2].position - Vector3(-1, 0, 1)).norm(), 1e-12);
+  EXPECT_LT((fromTransform(frames[0]).rotation_vector - Vector3(0, 0, kPi / 2)).norm(), 1e-12);
+  EXPECT_LT((frames[1].translation() - Vector3(0, 1, 1)).norm(), 1e-12);
+  EXPECT_LT((frames[1].linear() - rotationMatrix(Vector3(0, 0, kPi), kTol)).norm(), 1e-12);
+  EXPECT_LT((frames[2].translation() - Vector3(-1, 0, 1)).norm(), 1e-12);
+}
+
+TEST(Joint, FrameAgreesWithPoseComposition) {
+  Joint joint;
+  joint.type = JointType::Rotary;
+  joint.axis = Vector3(0.3, -0.4, 0.5);
+  joint.base = transform({0.1, 0.2, 0.3}, {0.4, -0.7, 1.1});
+  joint.setPosition(1.3);
+  const RigidTransform composed = joint.pose(kTol);
+  const Transform frame = joint.frame(kTol);
+  EXPECT_LT((frame.translation() - composed.position).norm(), 1e-12);
+  EXPECT_LT((frame.linear() - rotationMatrix(composed.rotation_vector, kTol)).norm(), 1e-12);
 }
 
 TEST(Joint, LinkFramesRejectBadParents) {
   const std::vector<Joint> joints(2);
-  EXPECT_THROW(linkFrames(joints, {-1}, RigidTransform(), kTol), std::invalid_argument);
-  EXPECT_THROW(linkFrames(joints, {-1, 1}, RigidTransform(), kTol), std::invalid_argument);
-  EXPECT_THROW(linkFrames(joints, {1, -1}, RigidTransform(), kTol), std::invalid_argument);
-  EXPECT_THROW(linkFrames(joints, {-2, 0}, RigidTransform(), kTol), std::invalid_argument);
+  const Transform root = Transform::Identity();
+  EXPECT_THROW(linkFrames(joints, {-1}, root, kTol), std::invalid_argument);
+  EXPECT_THROW(linkFrames(joints, {-1, 1}, root, kTol), std::invalid_argument);
+  EXPECT_THROW(linkFrames(joints, {1, -1}, root, kTol), std::invalid_argument);
+  EXPECT_THROW(linkFrames(joints, {-2, 0}, root, kTol), std::invalid_argument);
 }
 
 }  // namespace

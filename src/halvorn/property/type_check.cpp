@@ -46,7 +46,8 @@ bool isUnion(py::handle declared) {
 
 // Whether typeguard would get this form wrong somewhere inside it.
 bool needsOwnWalk(py::handle declared, int depth = 0) {
-  if (depth > 64) return false;
+  // Plain classes, the common case, need no look-up of typing attributes.
+  if (depth > 64 || PyType_Check(declared.ptr())) return false;
   if (py::isinstance(declared, typing().union_type)) return true;
   py::object origin = originOf(declared);
   if (origin.is_none()) return false;
