@@ -1,3 +1,6 @@
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 from draxen.api import dynamics_pb2, math_pb2
@@ -95,3 +98,15 @@ def test_a_failed_apply_leaves_the_record_as_it_was():
     with pytest.raises(AttributeError):
         inertia._setConfig(config=dynamics_pb2.Inertia(center=math_pb2.Vector3(x=9), mass=9.0))
     assert inertia.center == [1, 2, 3] and inertia.mass == 2.0
+
+
+def test_messages_nest_whatever_was_imported_first():
+    # A message module imported before any halvorn module, then one whose messages hold it.
+    code = ("from draxen.api import math_pb2\n"
+            "import halvorn.conversions\n"
+            "from draxen.api import dynamics_pb2\n"
+            "from halvorn.dynamics import Inertia\n"
+            "dynamics_pb2.Inertia(center=math_pb2.Vector3(x=1))\n"
+            "Inertia(center=[1, 2, 3])._getConfig()\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
