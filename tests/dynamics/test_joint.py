@@ -159,3 +159,16 @@ def test_a_pose_subclass_is_moved_through_its_own_setter():
     joint.setPositions(positions=[0.25])
     assert p.log == [0.25, 0, 0]
     assert_pose(joint.pose(), [0, 0, 0], [0.25, 0, 0])
+
+
+def test_the_count_check_runs_without_assertions(run_optimized):
+    result = run_optimized(
+        "from draxen.api import dynamics_pb2\n"
+        "from halvorn.dynamics import _Joint\n"
+        "joint = _Joint()\n"
+        "joint._setConfig(config=dynamics_pb2.Joint(dof=dynamics_pb2.LINEAR_1DOF))\n"
+        "try:\n"
+        "    joint.setPositions(positions=[1, 2])\n"
+        "except AssertionError:\n"
+        "    print('raised', list(joint.getPositions()))\n")
+    assert result.stdout.strip() == "raised [0.0]", result.stderr
