@@ -628,7 +628,7 @@ ROBOTIQ_MATERIALS = {
 }
 # The linkage angle q = 0.85 - 7.75 * opening turns both knuckles of a finger by q and its tip back by -q:
 # a parallelogram, so the finger pads stay parallel. These lengths (m) make the gap between the pads equal
-# the opening at 0.01 m and 0.096 m (within 0.2 mm in between).
+# the opening at 0.01 m and 0.096 m (within 0.3 mm in between: the knuckles swing on arcs).
 ROBOTIQ_OFFSET_RAD = 0.85
 ROBOTIQ_RATIO_RAD_PER_M = -7.75
 ROBOTIQ_OUTER_PIVOT = (0.040, 0.056)   # (x, z) of the outer knuckle pivot, left finger
@@ -673,11 +673,6 @@ def build_robotiq():
     chain.add(base, "black", box((0.092, 0.064, 0.052), center=(0, 0, 0.036), radius=0.014, fillet=0.005),
               box((0.074, 0.026, 0.018), center=(0, 0, 0.07), radius=0.006, fillet=0.003))
     return chain
-
-
-def robotiq_pad_gap(q):
-    """Gap between the two pad faces at linkage angle q (what the chain's geometry gives)."""
-    return 2 * (ROBOTIQ_INNER_PIVOT[0] + ROBOTIQ_KNUCKLE_M * np.sin(ROBOTIQ_KNUCKLE_ZERO_RAD - q) - ROBOTIQ_PAD_INSET_M)
 
 
 # ------------------------------------------------------------------------------------------ RealSense cameras
