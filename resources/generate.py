@@ -124,9 +124,6 @@ class Mesh:
         return Mesh(np.concatenate([m.vertices for m in meshes]), np.concatenate([m.normals for m in meshes]),
                     np.concatenate([m.faces + o for m, o in zip(meshes, offsets)]))
 
-    def bounds(self):
-        return self.vertices.min(axis=0), self.vertices.max(axis=0)
-
 
 def _unit(v):
     n = np.linalg.norm(v, axis=-1, keepdims=True)
@@ -304,9 +301,8 @@ def box(size, center=(0.0, 0.0, 0.0), radius=0.0, fillet=0.0):
                  z0, z1)
 
 
-# Turns a mesh built along z so that z runs along the named axis of the parent frame.
+# Turns a mesh built along z to run along x.
 ALONG_X = rot_y(np.pi / 2)
-ALONG_Y = rot_x(-np.pi / 2)
 
 
 def plate_xz(outline_xz, y0, y1, fillet=0.0):
