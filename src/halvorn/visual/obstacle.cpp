@@ -1,0 +1,93 @@
+#include "visual/obstacle.h"
+
+#include <vtkCapsuleSource.h>
+#include <vtkCubeSource.h>
+#include <vtkCylinderSource.h>
+#include <vtkNew.h>
+#include <vtkSphereSource.h>
+
+#include "common/numpy.h"
+#include "visual/visual.h"
+
+namespace halvorn::visual {
+
+VisualObstacle::VisualObstacle() : config_(shapeMessages().attr("Obstacle")()) {
+  setFlatColor({1, 0, 0}, kObstacleOpacity);
+}
+
+void VisualObstacle::createBox(const core::Vector3& size) {
+  vtkNew<vtkCubeSource> box;
+  box->SetXLength(size.x());
+  box->SetYLength(size.y());
+  box->SetZLength(size.z());
+  setShapeSource(box, 0, false);
+}
+
+void VisualObstacle::createSphere(double radius) {
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetRadius(radius);
+  setShapeSource(sphere, 0, false);
+}
+
+void VisualObstacle::createCylinder(double radius, double height) {
+  vtkNew<vtkCylinderSource> cylinder;
+  cylinder->SetResolution(20);
+  cylinder->SetRadius(radius);
+  cylinder->SetHeight(height);
+  setShapeSource(cylinder, 0, false);
+}
+
+void VisualObstacle::createCapsule(double radius, double height) {
+  vtkNew<vtkCapsuleSource> capsule;
+  capsule->SetRadius(radius);
+  capsule->SetCylinderLength(height);
+  setShapeSource(capsule, 0, false);
+}
+
+void VisualObstacle::setConfig(py::object config) {
+  // Read the whole message before the first change.
+  const pose::Pose offset = conversionsModule().attr("_pbToPose3")(config.attr("pose")).cast<pose::Pose>();
+  py::object primitive = config.attr("primitive");
+  auto has = [&](const char* member) { return primitive.attr("HasField")(member).cast<bool>(); };
+  auto number = [&](const char* member, const char* field) {
+    return primitive.attr(member).attr(field).cast<double>();
+  };
+  if (has("box")) {
+    createBox(bind::readVector3(conversionsModule().attr("_pbToVector3")(primitive.attr("box").attr("size"))));
+  } else if (has("sphere")) {
+    createSphere(number("sphere", "radius"));
+  } else if (has("cylinder")) {
+    createCylinder(number("cylinder", "radius"), number("cylinder", "height"));
+  } else if (has("capsule")) {
+    createCapsule(number("capsule", "radius"), number("capsule", "height"));
+  }
+  config_ = std::move(config);
+  setOffset(offset);
+  setPose(pose::Pose());
+}
+
+void bindObstacle(py::module_& m) {
+  m.attr("_OBSTACLE_OPACITY") = kObstacleOpacity;
+  py::class_<VisualObstacle, VisualElement, PyVisual<VisualObstacle>, std::shared_ptr<VisualObstacle>>(
+      m, "VisualObstacle", py::dynamic_attr(),
+      "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.")
+      .def(py::init<>(), "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.")
+      .def_property_readonly("_config", &VisualObstacle::config, "The shape_pb2.Obstacle last given to _setConfig.")
+      .def_property(
+          "_offset", &VisualObstacle::offset, &VisualObstacle::setOffset,
+          "Pose of the primitive relative to the pose given to setPose; read on every setPose.")
+      .def("_getConfig", &VisualObstacle::config, "The shape_pb2.Obstacle last given to _setConfig (the object itself).")
+      .def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
+           "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
+      .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")
+      .def(
+          "_createBox", [](VisualObstacle& o, py::handle size) { o.createBox(bind::readVector3(size)); },
+          py::arg("size"), "A box of edge lengths size (3 numbers, m) along x, y, z, centred on the frame origin.")
+      .def("_createSphere", &VisualObstacle::createSphere, py::arg("radius"), "A sphere of radius (m).")
+      .def("_createCylinder", &VisualObstacle::createCylinder, py::arg("radius"), py::arg("height"),
+           "A cylinder (20 facets) of radius and height (m) along the frame's y axis.")
+      .def("_createCapsule", &VisualObstacle::createCapsule, py::arg("radius"), py::arg("height"),
+           "A capsule: a cylinder of radius and length height (m) with a half-sphere cap at each end.");
+}
+
+}  // namespace halvorn::visual

@@ -1,0 +1,127 @@
+#include "visual/surface.h"
+
+#include <vtkAbstractPolyDataReader.h>
+#include <vtkPolyData.h>
+
+#include "common/errors.h"
+#include "common/logging.h"
+#include "common/vtk_errors.h"
+#include "visual/visual.h"
+
+namespace halvorn::visual {
+namespace {
+
+py::module_& osPath() {
+  static py::module_* path = new py::module_(py::module_::import("os.path"));  // leaked: outlives finalisation
+  return *path;
+}
+
+bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
+
+// Reads the file now, so a file that is not a mesh fails here instead of drawing nothing.
+void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename) {
+  vtkIdType points = 0;
+  {
+    bind::VtkErrorWatch errors(reader);
+    reader->Update();
+    if (errors.errors() > 0) bind::raiseValueError("Mesh file '" + filename + "' could not be read");
+    points = reader->GetOutput()->GetNumberOfPoints();
+  }
+  if (points == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no points");
+}
+
+template <class Reader>
+vtkSmartPointer<Reader> newReader(const std::string& filename) {
+  auto reader = vtkSmartPointer<Reader>::New();
+  reader->SetFileName(filename.c_str());
+  return reader;
+}
+
+}  // namespace
+
+VisualSurface::VisualSurface() : config_(shapeMessages().attr("Surface")()) {}
+
+std::string VisualSurface::filename() const { return config_.attr("mesh").attr("filename").cast<std::string>(); }
+
+vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {
+  return newReader<vtkOBJReader>(filename);
+}
+vtkSmartPointer<vtkPLYReader> VisualSurface::loadPly(const std::string& filename) {
+  return newReader<vtkPLYReader>(filename);
+}
+vtkSmartPointer<vtkSTLReader> VisualSurface::loadStl(const std::string& filename) {
+  return newReader<vtkSTLReader>(filename);
+}
+
+void VisualSurface::createMesh(const std::string& filename, double scale) {
+  const std::string extension =
+      py::str(osPath().attr("splitext")(filename)[py::int_(1)].attr("lower")()).cast<std::string>();
+  vtkSmartPointer<vtkAbstractPolyDataReader> reader;
+  if (extension == ".stl") reader = loadStl(filename);
+  else if (extension == ".obj") reader = loadObj(filename);
+  else if (extension == ".ply") reader = loadPly(filename);
+  else bind::raiseValueError("Unsupported file extension, '" + extension + "'.");
+  readOrRaise(reader, filename);
+  setShapeSource(reader, scale, false);
+}
+
+void VisualSurface::setConfig(py::object config, py::object mesh_file_path, py::object materials) {
+  if (!pathExists(mesh_file_path))
+    bind::raiseValueError("Path '" + py::str(mesh_file_path).cast<std::string>() + "' not found");
+
+  // Everything that can fail comes before the first change.
+  const pose::Pose offset = conversionsModule().attr("_pbToPose3")(config.attr("pose")).cast<pose::Pose>();
+  py::object mesh = config.attr("mesh");
+  py::str name = mesh.attr("filename");
+  const double scale = mesh.attr("scale").cast<double>();
+  py::object material_name = config.attr("material");
+  py::object material;
+  if (materials.attr("__contains__")(material_name).cast<bool>())
+    material = materials[material_name].attr("_getConfig")();
+
+  if (py::len(name) > 0) {
+    py::module_& visual = visualModule();
+    py::object prefix = visual.attr("RESOURCE_PREFIX");
+    py::object path;
+    if (name.attr("__contains__")(prefix).cast<bool>())
+      path = osPath().attr("join")(visual.attr("RESOURCE_PATH"), name.attr("replace")(prefix, ""));
+    else
+      path = osPath().attr("join")(mesh_file_path, name);
+    const std::string resolved = py::str(path).cast<std::string>();
+    if (!pathExists(path)) bind::raiseValueError("File '" + resolved + "' not found");
+    createMesh(resolved, scale);
+  }
+
+  config_ = std::move(config);
+  setOffset(offset);
+  if (material) setMaterial(material);
+  else bind::logDebug("Material '" + py::str(material_name).cast<std::string>() + "' not found");
+  setPose(pose::Pose());
+}
+
+void bindSurface(py::module_& m) {
+  // Made once, like a default argument: an empty map that no call changes.
+  py::dict no_materials;
+  py::class_<VisualSurface, VisualElement, PyVisual<VisualSurface>, std::shared_ptr<VisualSurface>>(
+      m, "VisualSurface", py::dynamic_attr(), "The drawn mesh (OBJ, PLY or STL) of one surface of a body.")
+      .def(py::init<>(), "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.")
+      .def_property_readonly("_config", &VisualSurface::config, "The shape_pb2.Surface last given to _setConfig.")
+      .def_property(
+          "_offset", &VisualSurface::offset, &VisualSurface::setOffset,
+          "Pose of the mesh relative to the pose given to setPose.")
+      .def("_getConfig", &VisualSurface::config, "The shape_pb2.Surface last given to _setConfig (the object itself).")
+      .def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
+           py::arg("materials") = no_materials,
+           "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
+           "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "
+           "offset. ValueError for a missing folder or file, an unsupported extension or an unreadable mesh.")
+      .def("filename", &VisualSurface::filename, "The mesh file name as the message gives it.")
+      .def("setPose", &VisualSurface::setPose, py::arg("pose"), "Place the mesh at pose @ _offset.")
+      .def_static("_loadObj", &VisualSurface::loadObj, py::arg("filename"), "A new vtkOBJReader of filename (not read yet).")
+      .def_static("_loadPly", &VisualSurface::loadPly, py::arg("filename"), "A new vtkPLYReader of filename (not read yet).")
+      .def_static("_loadStl", &VisualSurface::loadStl, py::arg("filename"), "A new vtkSTLReader of filename (not read yet).")
+      .def("_createMesh", &VisualSurface::createMesh, py::arg("filename"), py::arg("scale"),
+           "Read filename with the reader its extension names and draw it, scaled by scale when scale > 0.");
+}
+
+}  // namespace halvorn::visual
