@@ -14,16 +14,17 @@ AngleAxis anglesToAngleAndAxis(const Vector3& rotation_vector, double small_angl
 
 Quaternion rotationQuaternion(const Vector3& rotation_vector, double small_angle_tol) {
   const AngleAxis aa = anglesToAngleAndAxis(rotation_vector, small_angle_tol);
-  const double half = 0.5 * aa.angle;
-  const double s = std::sin(half);
-  return Quaternion(std::cos(half), s * aa.axis.x(), s * aa.axis.y(), s * aa.axis.z());
+  double s, c;
+  ::sincos(0.5 * aa.angle, &s, &c);
+  return Quaternion(c, s * aa.axis.x(), s * aa.axis.y(), s * aa.axis.z());
 }
 
 Matrix3 rotationMatrix(const Vector3& rotation_vector, double small_angle_tol) {
   const AngleAxis aa = anglesToAngleAndAxis(rotation_vector, small_angle_tol);
-  const double s = std::sin(aa.angle);
-  // 1 - cos written through the half angle keeps its precision for tiny angles.
-  const double sh = std::sin(0.5 * aa.angle);
+  // Everything through the half angle: one sincos, and 1 - cos keeps its precision for tiny angles.
+  double sh, ch;
+  ::sincos(0.5 * aa.angle, &sh, &ch);
+  const double s = 2.0 * sh * ch;
   const double one_minus_c = 2.0 * sh * sh;
   const double c = 1.0 - one_minus_c;
   const double x = aa.axis.x(), y = aa.axis.y(), z = aa.axis.z();
@@ -98,6 +99,19 @@ RigidTransform RigidTransform::inverse(double small_angle_tol) const {
   out.rotation_vector = rotationVector(qt);
   out.position = -(qt * position);
   return out;
+}
+
+Transform toTransform(const RigidTransform& pose, double small_angle_tol) {
+  Transform t = Transform::Identity();
+  t.linear() = rotationMatrix(pose.rotation_vector, small_angle_tol);
+  t.translation() = pose.position;
+  return t;
+}
+
+RigidTransform fromTransform(const Transform& transform) {
+  Quaternion q(transform.linear());
+  q.normalize();
+  return {transform.translation(), rotationVector(q)};
 }
 
 }  // namespace halvorn::core

@@ -47,4 +47,10 @@ struct RigidTransform {
   RigidTransform inverse(double small_angle_tol) const;
 };
 
+// Kinematics composes in this form (a rotation matrix and a translation, no trigonometry per
+// product) and converts to the rotation-vector form only at the boundary.
+using Transform = Eigen::Isometry3d;
+Transform toTransform(const RigidTransform& pose, double small_angle_tol);
+RigidTransform fromTransform(const Transform& transform);
+
 }  // namespace halvorn::core

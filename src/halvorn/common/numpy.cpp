@@ -82,8 +82,11 @@ py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m) {
 }
 
 const double* data3(const py::array_t<double>& array) {
-  require(array.nbytes() == 3 * static_cast<py::ssize_t>(sizeof(double)) && array.dtype().is(py::dtype::of<double>()));
-  return array.data();
+  // Raw fields: this runs several times per pose operation.
+  const auto* proxy = py::detail::array_proxy(array.ptr());
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  require(descr->type_num == py::detail::npy_api::NPY_DOUBLE_ && array.size() == 3);
+  return reinterpret_cast<const double*>(proxy->data);
 }
 
 py::array_t<double> copyToFloatArray(py::handle values) {

@@ -51,7 +51,7 @@ void defineRecord(py::handle cls, RecordSchema schema_in) {
           py::setattr(self, f.name.c_str(), value);
         }
       },
-      py::name("__init__"), py::is_method(cls), py::sibling(py::getattr(cls, "__init__", py::none())));
+      py::name("__init__"), py::is_method(cls));
 
   cls.attr("__repr__") = py::cpp_function(
       [schema](py::object self) {

@@ -26,10 +26,8 @@ Pose::Pose() : position_(3), orientation_(3) {
   std::fill_n(orientation_.mutable_data(), 3, 0.0);
 }
 
-Pose::Pose(py::handle position, py::handle orientation) : Pose() {
-  setPosition(position);
-  setOrientation(orientation);
-}
+Pose::Pose(py::handle position, py::handle orientation)
+    : Pose(Adopt{}, newArray(bind::readVector3(position)), newArray(bind::readVector3(orientation))) {}
 
 void Pose::setPosition(py::handle xyz) {
   const Eigen::Vector3d v = bind::readVector3(xyz);
@@ -87,9 +85,7 @@ void Pose::setTransform(const core::RigidTransform& t) {
 }
 
 Pose Pose::fromTransform(const core::RigidTransform& t) {
-  Pose p;
-  p.setTransform(t);
-  return p;
+  return Pose(Adopt{}, newArray(t.position), newArray(t.rotation_vector));
 }
 
 void bindModule(py::module_& m) {
@@ -151,9 +147,8 @@ void bindModule(py::module_& m) {
       .def_static(
           "CreateFromVector",
           [](py::handle u) {
-            Pose p;
-            p.fromVector(u);
-            return p;
+            const Eigen::VectorXd v = bind::readVector(u, 6);
+            return Pose::fromTransform({v.head<3>(), v.tail<3>()});
           },
           py::arg("u"), "A new pose from [x, y, z, rx, ry, rz].")
       .def_property(

@@ -32,6 +32,10 @@ class Pose {
   static Pose fromTransform(const core::RigidTransform& t);
 
  private:
+  struct Adopt {};
+  Pose(Adopt, py::array_t<double> position, py::array_t<double> orientation)
+      : position_(std::move(position)), orientation_(std::move(orientation)) {}
+
   py::array_t<double> position_;
   py::array_t<double> orientation_;
 };

@@ -1,0 +1,38 @@
+"""halvorn demo: builds poses, composes them, turns them into messages and back, and prints the result."""
+import numpy as np
+from google.protobuf import text_format
+
+from halvorn.conversions import _pbToPose3, _pose3ToPb
+from halvorn.material import Material
+from halvorn.pose import Pose, euler2orientation
+
+
+def show(label, pose):
+    print(f"{label:<28} position {np.round(pose.position(), 6)}  rotation vector {np.round(pose.orientation(), 6)}")
+
+
+def poses_and_messages():
+    print("== Poses")
+    base = Pose(position=[1.0, 0.0, 0.0], orientation=[0.0, 0.0, np.pi / 2])
+    tool = Pose(position=[0.0, 1.0, 0.0])
+    show("base", base)
+    show("tool", tool)
+    show("base @ tool", base @ tool)
+    show("base - tool", base - tool)
+    show("base.inverse()", base.inverse())
+    tilted = Pose(position=[0.2, 0.0, 0.5], orientation=euler2orientation([0.0, np.pi / 4, np.pi / 2], "xyz"))
+    show("tilted (euler xyz)", tilted)
+
+    print("\n== Messages")
+    message = _pose3ToPb(base @ tilted)
+    print(text_format.MessageToString(message, as_one_line=True))
+    back = _pbToPose3(message)
+    show("back from message", back)
+    print("round trip exact:", bool(np.array_equal(back.toVector(), (base @ tilted).toVector())))
+
+    steel = Material(name="steel", base_rgb=[0.6, 0.6, 0.65], metallic_coefficient=0.9, roughness_coefficient=0.3)
+    print(text_format.MessageToString(steel._getConfig(), as_one_line=True))
+
+
+if __name__ == "__main__":
+    poses_and_messages()

@@ -1,0 +1,98 @@
+#include "core/pose.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace halvorn::core {
+namespace {
+
+constexpr double kTol = 1e-12;
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(RotationVector, RoundTripsThroughMatrixAtTinyAnglesAndNearHalfTurn) {
+  const Vector3 axis = Vector3(0.3, -0.5, 0.8).normalized();
+  for (double angle : {1e-9, 1e-6, 0.5, kPi - 1e-6, kPi - 1e-9}) {
+    const Vector3 v = angle * axis;
+    const Vector3 back = rotationVector(rotationMatrix(v, kTol));
+    EXPECT_LT((back - v).norm(), 1e-12 * angle) << "angle " << angle;
+  }
+}
+
+TEST(RotationVector, RoundTripsThroughQuaternion) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int i = 0; i < 200; ++i) {
+    Vector3 v(uniform(rng), uniform(rng), uniform(rng));
+    v = v.normalized() * (kPi * std::abs(uniform(rng)));
+    EXPECT_LT((rotationVector(rotationQuaternion(v, kTol)) - v).norm(), 1e-12);
+    EXPECT_LT((rotationQuaternion(v, kTol).toRotationMatrix() - rotationMatrix(v, kTol)).norm(), 1e-12);
+  }
+}
+
+TEST(RotationVector, SmallNormTurnsAboutZ) {
+  const AngleAxis aa = anglesToAngleAndAxis(Vector3(kTol, 0, 0), kTol);
+  EXPECT_EQ(aa.angle, kTol);
+  EXPECT_EQ(aa.axis, Vector3::UnitZ());
+  EXPECT_EQ(anglesToAngleAndAxis(Vector3::Zero(), kTol).axis, Vector3::UnitZ());
+}
+
+TEST(RotationVector, RejectsMatricesThatAreNoRotation) {
+  EXPECT_THROW(rotationVector(Matrix3(2.0 * Matrix3::Identity())), std::invalid_argument);
+  EXPECT_THROW(rotationVector(Matrix3(-Matrix3::Identity())), std::invalid_argument);
+  Matrix3 nan = Matrix3::Identity();
+  nan(0, 1) = std::nan("");
+  EXPECT_THROW(rotationVector(nan), std::invalid_argument);
+}
+
+TEST(RigidTransform, ComposeDifferenceInverse) {
+  RigidTransform a{Vector3(1, 0, 0), Vector3(0, 0, kPi / 2)};
+  RigidTransform b{Vector3(0, 1, 0), Vector3::Zero()};
+  const RigidTransform ab = a.compose(b, kTol);
+  EXPECT_LT(ab.position.norm(), 1e-15);
+  EXPECT_LT((ab.rotation_vector - Vector3(0, 0, kPi / 2)).norm(), 1e-15);
+  const RigidTransform d = a.difference(b, kTol);
+  EXPECT_LT((d.position - Vector3(1, -1, 0)).norm(), 1e-15);
+  const RigidTransform inv = a.inverse(kTol);
+  EXPECT_LT((inv.position - Vector3(0, 1, 0)).norm(), 1e-15);
+  EXPECT_LT((inv.rotation_vector - Vector3(0, 0, -kPi / 2)).norm(), 1e-15);
+  const RigidTransform identity = a.compose(inv, kTol);
+  EXPECT_LT(identity.position.norm() + identity.rotation_vector.norm(), 1e-15);
+}
+
+TEST(RigidTransform, ComposeMatchesMatrixProduct) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> uniform(-2.0, 2.0);
+  for (int i = 0; i < 100; ++i) {
+    RigidTransform a{Vector3(uniform(rng), uniform(rng), uniform(rng)), Vector3(uniform(rng), uniform(rng), uniform(rng))};
+    RigidTransform b{Vector3(uniform(rng), uniform(rng), uniform(rng)), Vector3(uniform(rng), uniform(rng), uniform(rng))};
+    const Matrix3 ra = rotationMatrix(a.rotation_vector, kTol), rb = rotationMatrix(b.rotation_vector, kTol);
+    const RigidTransform c = a.compose(b, kTol);
+    EXPECT_LT((rotationMatrix(c.rotation_vector, kTol) - ra * rb).norm(), 1e-12);
+    EXPECT_LT((c.position - (ra * b.position + a.position)).norm(), 1e-12);
+    EXPECT_LE(c.rotation_vector.norm(), kPi + 1e-15);
+  }
+}
+
+TEST(Transform, AgreesWithRotationVectorForm) {
+  RigidTransform a{Vector3(0.1, -0.2, 0.3), Vector3(0.4, -0.7, 1.1)};
+  RigidTransform b{Vector3(-0.5, 0.25, 0.8), Vector3(-1.3, 0.2, 2.6)};
+  const RigidTransform c = fromTransform(toTransform(a, kTol) * toTransform(b, kTol));
+  const RigidTransform expected = a.compose(b, kTol);
+  EXPECT_LT((c.position - expected.position).norm(), 1e-14);
+  EXPECT_LT((c.rotation_vector - expected.rotation_vector).norm(), 1e-14);
+}
+
+TEST(Euler, StaticAxesApplyInOrder) {
+  // xyz about fixed axes: R = Rz(c) Ry(b) Rx(a)
+  const Vector3 angles(0.1, -0.4, 0.7);
+  const Matrix3 expected = (Eigen::AngleAxisd(0.7, Vector3::UnitZ()) * Eigen::AngleAxisd(-0.4, Vector3::UnitY()) *
+                            Eigen::AngleAxisd(0.1, Vector3::UnitX())).toRotationMatrix();
+  EXPECT_LT((rotationMatrix(eulerToRotationVector(angles, "xyz"), kTol) - expected).norm(), 1e-12);
+  EXPECT_LT((eulerToRotationVector(Vector3(kPi / 2, 0, 0), "ZYX") - Vector3(0, 0, kPi / 2)).norm(), 1e-15);
+  EXPECT_THROW(eulerToRotationVector(angles, "xxy"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace halvorn::core

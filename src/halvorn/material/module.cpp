@@ -1,0 +1,3 @@
+#include "material/material.h"
+
+PYBIND11_MODULE(material, m) { halvorn::material::bindModule(m); }

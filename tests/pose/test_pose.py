@@ -1,0 +1,181 @@
+import numpy as np
+import pytest
+import transforms3d.axangles as axangles
+import transforms3d.euler as euler
+
+from halvorn import constants
+from halvorn.pose import Pose, euler2orientation
+
+PI = np.pi
+
+
+@pytest.fixture
+def a():
+    return Pose([1, 0, 0], [0, 0, PI / 2])
+
+
+@pytest.fixture
+def b():
+    return Pose(position=[0, 1, 0])
+
+
+def test_default_is_identity():
+    p = Pose()
+    np.testing.assert_array_equal(p.position(), [0, 0, 0])
+    np.testing.assert_array_equal(p.orientation(), [0, 0, 0])
+    np.testing.assert_array_equal(p.rotation(), np.eye(3))
+    np.testing.assert_array_equal(p.toVector(), np.zeros(6))
+    assert p.position().dtype == np.float64
+
+
+def test_worked_examples(a, b):
+    ab = a @ b
+    np.testing.assert_allclose(ab.position(), [0, 0, 0], atol=1e-15)
+    np.testing.assert_allclose(ab.orientation(), [0, 0, PI / 2])
+    d = a - b
+    np.testing.assert_allclose(d.position(), [1, -1, 0])
+    np.testing.assert_allclose(d.orientation(), [0, 0, PI / 2])
+    d = b - a
+    np.testing.assert_allclose(d.position(), [-1, 1, 0])
+    np.testing.assert_allclose(d.orientation(), [0, 0, -PI / 2])
+    inv = a.inverse()
+    np.testing.assert_allclose(inv.position(), [0, 1, 0], atol=1e-15)
+    np.testing.assert_allclose(inv.orientation(), [0, 0, -PI / 2])
+    np.testing.assert_allclose((a @ inv).toVector(), np.zeros(6), atol=1e-15)
+    np.testing.assert_allclose((a - a).toVector(), np.zeros(6), atol=1e-15)
+
+
+def test_operands_are_unchanged(a, b):
+    before = (a.toVector(), b.toVector())
+    a @ b, a - b, a.inverse(), a.rotation()
+    np.testing.assert_array_equal(a.toVector(), before[0])
+    np.testing.assert_array_equal(b.toVector(), before[1])
+
+
+def test_algebra_matches_transforms3d_oracle():
+    rng = np.random.default_rng(3)
+    for _ in range(50):
+        a = Pose(rng.uniform(-1, 1, 3), rng.uniform(-2, 2, 3))
+        b = Pose(rng.uniform(-1, 1, 3), rng.uniform(-2, 2, 3))
+        ra = axangles.axangle2mat(a.orientation(), np.linalg.norm(a.orientation()))
+        rb = axangles.axangle2mat(b.orientation(), np.linalg.norm(b.orientation()))
+        c = a @ b
+        np.testing.assert_allclose(c.rotation(), ra @ rb, atol=1e-12)
+        np.testing.assert_allclose(c.position(), ra @ b.position() + a.position(), atol=1e-12)
+        assert np.linalg.norm(c.orientation()) <= PI + 1e-12
+        d = a - b
+        np.testing.assert_allclose(d.rotation(), ra @ rb.T, atol=1e-12)
+        np.testing.assert_allclose(d.position(), a.position() - b.position())
+        i = a.inverse()
+        np.testing.assert_allclose(i.position(), -ra.T @ a.position(), atol=1e-12)
+
+
+@pytest.mark.parametrize("angle", [1e-9, 1e-6, 0.3, PI - 1e-6, PI - 1e-9])
+def test_rotation_round_trip_is_accurate(angle):
+    axis = np.array([0.3, -0.5, 0.8]) / np.linalg.norm([0.3, -0.5, 0.8])
+    p = Pose(orientation=angle * axis)
+    q = Pose()
+    q.setRotation(p.rotation())
+    np.testing.assert_allclose(q.orientation(), angle * axis, rtol=1e-12, atol=0)
+
+
+def test_small_angle_turns_about_z():
+    tol = constants.SMALL_ANGLE_TOL
+    angle, axis = Pose._AnglesToAngleAndAxis([0, 0, 0])
+    assert angle == 0 and list(axis) == [0, 0, 1]
+    angle, axis = Pose._AnglesToAngleAndAxis([tol, 0, 0])
+    assert angle == tol and list(axis) == [0, 0, 1]
+    angle, axis = Pose._AnglesToAngleAndAxis([PI / 2, 0, 0])
+    assert angle == PI / 2 and list(axis) == [1, 0, 0]
+    np.testing.assert_allclose(Pose(orientation=[tol, 0, 0]).rotation(),
+                               axangles.axangle2mat([0, 0, 1], tol), atol=0)
+
+
+def test_rotation_vector_is_stored_as_given():
+    p = Pose(orientation=[0, 0, 3 * PI])
+    np.testing.assert_array_equal(p.orientation(), [0, 0, 3 * PI])
+    np.testing.assert_allclose((Pose() @ p).orientation(), [0, 0, PI])
+
+
+def test_vector_form():
+    p = Pose.CreateFromVector([1, 2, 3, 0.1, 0.2, 0.3])
+    np.testing.assert_array_equal(p.toVector(), [1, 2, 3, 0.1, 0.2, 0.3])
+    p.fromVector(np.arange(6.0))
+    np.testing.assert_array_equal(p.position(), [0, 1, 2])
+    np.testing.assert_array_equal(p.orientation(), [3, 4, 5])
+
+
+def test_array_semantics():
+    values = [1.0, 2.0, 3.0]
+    p = Pose(values)
+    values[0] = 9
+    assert p.position()[0] == 1
+    assert p.position() is p.position() and p._pos_xyz is p.position()
+    p.position()[1] = 7
+    p.orientation()[2] = 0.5
+    np.testing.assert_array_equal(p.toVector(), [1, 7, 3, 0, 0, 0.5])
+    old = p.position()
+    p.setPosition([4, 5, 6])
+    np.testing.assert_array_equal(old, [1, 7, 3])
+    q = Pose()
+    q.setPosition(p.position())
+    assert q.position() is not p.position()
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: p.setPosition([1, 2]),
+    lambda p: p.setOrientation([1, 2, 3, 4]),
+    lambda p: p.setRotation(np.eye(3, 4)),
+    lambda p: p.setRotation(5.0),
+    lambda p: p.fromVector([1, 2, 3, 4, 5]),
+    lambda p: p.fromVector([1, 2]),
+    lambda p: p.fromVector(list(range(7))),
+])
+def test_wrong_lengths_raise_and_keep_the_pose(call):
+    p = Pose([1, 2, 3], [0.1, 0.2, 0.3])
+    with pytest.raises(AssertionError):
+        call(p)
+    np.testing.assert_array_equal(p.toVector(), [1, 2, 3, 0.1, 0.2, 0.3])
+
+
+def test_errors_of_other_kinds():
+    with pytest.raises(TypeError):
+        Pose().setPosition(3.0)
+    with pytest.raises(TypeError):
+        Pose() @ [1, 2, 3]
+    with pytest.raises(ValueError):
+        Pose().setRotation(2 * np.eye(3))
+    with pytest.raises(AssertionError):
+        Pose._AnglesToAngleAndAxis([1, 2])
+
+
+def test_assertions_run_under_optimize(run_optimized):
+    result = run_optimized(
+        "from halvorn.pose import Pose\n"
+        "p = Pose()\n"
+        "try:\n"
+        "    p.fromVector([1, 2, 3, 4, 5])\n"
+        "except AssertionError:\n"
+        "    print('raised', list(p.toVector()))\n")
+    assert result.stdout.strip() == "raised [0.0, 0.0, 0.0, 0.0, 0.0, 0.0]", result.stderr
+
+
+AXES = ["xyz", "xyx", "xzy", "xzx", "yzx", "yzy", "yxz", "yxy", "zxy", "zxz", "zyx", "zyz"]
+
+
+@pytest.mark.parametrize("axes", AXES + ["ZYX", "XyZ"])
+def test_euler_matches_transforms3d(axes):
+    u = [0.3, -1.1, 2.0]
+    axis, angle = euler.euler2axangle(*u, axes="s" + axes.lower())
+    np.testing.assert_allclose(
+        axangles.axangle2mat(euler2orientation(u, axes), np.linalg.norm(euler2orientation(u, axes))),
+        axangles.axangle2mat(axis, angle), atol=1e-12)
+
+
+def test_euler_examples_and_errors():
+    np.testing.assert_allclose(euler2orientation([0, 0, PI / 2]), [0, 0, PI / 2])
+    np.testing.assert_allclose(euler2orientation([PI / 2, 0, 0], axes="ZYX"), [0, 0, PI / 2])
+    with pytest.raises(AssertionError):
+        euler2orientation([1, 2])
+    with pytest.raises(KeyError):
+        euler2orientation([1, 2, 3], "xxy")
