@@ -7,6 +7,7 @@
 #include <vtkSphereSource.h>
 
 #include "common/numpy.h"
+#include "conversions/conversions.h"
 #include "visual/visual.h"
 
 namespace halvorn::visual {
@@ -46,14 +47,14 @@ void VisualObstacle::createCapsule(double radius, double height) {
 
 void VisualObstacle::setConfig(py::object config) {
   // Read the whole message before the first change.
-  const pose::Pose offset = conversionsModule().attr("_pbToPose3")(config.attr("pose")).cast<pose::Pose>();
+  const pose::Pose offset = conversions::pbToPose3(config.attr("pose"));
   py::object primitive = config.attr("primitive");
   auto has = [&](const char* member) { return primitive.attr("HasField")(member).cast<bool>(); };
   auto number = [&](const char* member, const char* field) {
     return primitive.attr(member).attr(field).cast<double>();
   };
   if (has("box")) {
-    createBox(bind::readVector3(conversionsModule().attr("_pbToVector3")(primitive.attr("box").attr("size"))));
+    createBox(bind::readVector3(conversions::pbToVector3(primitive.attr("box").attr("size"))));
   } else if (has("sphere")) {
     createSphere(number("sphere", "radius"));
   } else if (has("cylinder")) {

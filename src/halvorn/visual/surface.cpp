@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/vtk_errors.h"
+#include "conversions/conversions.h"
 #include "visual/visual.h"
 
 namespace halvorn::visual {
@@ -70,7 +71,7 @@ void VisualSurface::setConfig(py::object config, py::object mesh_file_path, py::
     bind::raiseValueError("Path '" + py::str(mesh_file_path).cast<std::string>() + "' not found");
 
   // Everything that can fail comes before the first change.
-  const pose::Pose offset = conversionsModule().attr("_pbToPose3")(config.attr("pose")).cast<pose::Pose>();
+  const pose::Pose offset = conversions::pbToPose3(config.attr("pose"));
   py::object mesh = config.attr("mesh");
   py::str name = mesh.attr("filename");
   const double scale = mesh.attr("scale").cast<double>();

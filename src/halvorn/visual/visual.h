@@ -13,10 +13,9 @@ namespace py = pybind11;
 // LARGE_FLOAT of the package constants, bound when the module loads.
 double largeFloat();
 
-// Modules the elements call into; imported once, on first use.
+// Modules the elements call into (imported by bindModule, cached).
 py::module_& visualModule();
 py::module_& materialModule();
-py::module_& conversionsModule();
 py::module_& shapeMessages();
 
 HALVORN_EXPORT void bindModule(py::module_& m);
