@@ -1,12 +1,18 @@
 #include "visual/surface.h"
 
 #include <vtkAbstractPolyDataReader.h>
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkPolyData.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/vtk_errors.h"
 #include "conversions/conversions.h"
+#include "core/ply_check.h"
 #include "visual/visual.h"
 
 namespace halvorn::visual {
@@ -19,16 +25,48 @@ py::module_& osPath() {
 
 bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
 
-// Reads the file now, so a file that is not a mesh fails here instead of drawing nothing.
+[[noreturn]] void raiseUnreadable(const std::string& filename, const std::string& reason = "") {
+  bind::raiseValueError("Mesh file '" + filename + "' could not be read" + (reason.empty() ? "" : ": " + reason));
+}
+
+// VTK's PLY reader crashes on malformed files: they are checked whole before it reads them.
+void checkPly(const std::string& filename) {
+  std::ifstream file(filename, std::ios::binary);
+  if (!file) raiseUnreadable(filename);
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (const std::string problem = core::plyProblem(content.str()); !problem.empty()) raiseUnreadable(filename, problem);
+}
+
+// Cells that name points the mesh does not have would be read out of bounds by every later stage.
+bool cellsReferToTheirPoints(vtkPolyData* mesh) {
+  const vtkIdType points = mesh->GetNumberOfPoints();
+  for (vtkCellArray* cells : {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()}) {
+    if (!cells) continue;
+    auto it = vtk::TakeSmartPointer(cells->NewIterator());
+    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell()) {
+      vtkIdType n = 0;
+      const vtkIdType* ids = nullptr;
+      it->GetCurrentCell(n, ids);
+      for (vtkIdType i = 0; i < n; ++i)
+        if (ids[i] < 0 || ids[i] >= points) return false;
+    }
+  }
+  return true;
+}
+
+// Reads the file now, so a file that is not a mesh fails here instead of drawing nothing (or
+// crashing at the first render).
 void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename) {
-  vtkIdType points = 0;
+  if (vtkPLYReader::SafeDownCast(reader)) checkPly(filename);
   {
     bind::VtkErrorWatch errors(reader);
     reader->Update();
-    if (errors.errors() > 0) bind::raiseValueError("Mesh file '" + filename + "' could not be read");
-    points = reader->GetOutput()->GetNumberOfPoints();
+    if (errors.errors() > 0) raiseUnreadable(filename);
   }
-  if (points == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no points");
+  vtkPolyData* mesh = reader->GetOutput();
+  if (!cellsReferToTheirPoints(mesh)) raiseUnreadable(filename, "faces refer to missing vertices");
+  if (mesh->GetNumberOfPoints() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no points");
 }
 
 template <class Reader>
