@@ -90,18 +90,17 @@ bool isNumber(std::string_view word) {
   return end == text.c_str() + text.size() && !text.empty();
 }
 
-// Reads lines from `content` one at a time, '\n'-terminated ('\r' before it is dropped).
+// Reads '\n'-terminated lines from `content` one at a time ('\r' before the '\n' is dropped).
+// The reader needs the '\n' of every line it reads: a last line without one is no line.
 class Lines {
  public:
   explicit Lines(std::string_view content) : content_(content) {}
   bool next(std::string_view* line) {
-    if (pos_ >= content_.size()) return false;
-    std::size_t end = content_.find('\n', pos_);
-    const bool last = end == std::string_view::npos;
-    if (last) end = content_.size();
+    const std::size_t end = content_.find('\n', pos_);
+    if (pos_ >= content_.size() || end == std::string_view::npos) return false;
     *line = content_.substr(pos_, end - pos_);
     if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
-    pos_ = last ? content_.size() : end + 1;
+    pos_ = end + 1;
     return true;
   }
   std::size_t position() const { return pos_; }
@@ -235,7 +234,7 @@ std::string plyProblem(std::string_view content) {
   while (lines.next(&line)) {
     if (line.size() > kMaxLineLength) return "header line too long";
     const auto w = words(line);
-    if (w.empty()) continue;
+    if (w.empty()) return "blank header line";
     if (w[0] == "end_header") {
       ended = true;
       break;

@@ -51,6 +51,7 @@ TEST(PlyCheck, SoundFilesPass) {
 
 TEST(PlyCheck, TruncatedDataIsRefused) {
   EXPECT_NE(plyProblem(kHeader + "0 0 0\n1 0 0\n"), "");           // a missing line
+  EXPECT_NE(plyProblem(kHeader + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2"), "");  // the last line without its newline
   EXPECT_NE(plyProblem(kHeader + "0 0 0\n1 0\n0 1 0\n3 0 1 2\n"), "");  // a short line
   EXPECT_NE(plyProblem(kHeader + "0 0 0\n\n1 0 0\n0 1 0\n3 0 1 2\n"), "");  // a blank line inside the data
   EXPECT_NE(plyProblem(kHeader + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n"), "");  // a list shorter than its length
@@ -100,6 +101,7 @@ TEST(PlyCheck, HeadersTheReaderCannotTakeAreRefused) {
       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
       "element face 1\nproperty list float int vertex_indices\nend_header\n0 0 0\n3 0 0 0\n",
       "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n0\n",
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n\nproperty float y\nproperty float z\nend_header\n0 0 0\n",
   };
   for (const char* text : kBad) EXPECT_NE(plyProblem(text), "") << text;
 }
