@@ -1,6 +1,7 @@
 #include "visual/render.h"
 
 #include <vtkCamera.h>
+#include <vtkLightKit.h>
 #include <vtkNew.h>
 #include <vtkPNGWriter.h>
 #include <vtkProp.h>
@@ -47,6 +48,9 @@ void renderToPng(py::handle items, const std::string& filename, int width, int h
   bind::requireDisplay();
 
   renderer->SetBackground(0.94, 0.95, 0.97);
+  // Key, fill, back and head lights: physically based materials look flat under the headlight alone.
+  vtkNew<vtkLightKit> lights;
+  lights->AddLightsToRenderer(renderer);
   vtkCamera* camera = renderer->GetActiveCamera();
   camera->SetFocalPoint(0, 0, 0);
   camera->SetPosition(1.0, -1.6, 0.9);
