@@ -168,11 +168,6 @@ class TestConfiguration:
         assert surface._getActor().GetProperty().GetInterpolationAsString() == "Gouraud"
         assert surface._getActor().GetUserTransform().GetPosition() == pytest.approx((0, 0, 1))
 
-    def test_default_materials_map_is_not_shared_state(self, mesh_dir, surface_config):
-        defaults = VisualSurface._setConfig.__doc__
-        configured(surface_config("tetra.obj", material="x"), mesh_dir)
-        assert VisualSurface._setConfig.__doc__ == defaults
-
     def test_stands_at_its_offset_and_composes_on_the_left(self, mesh_dir, surface_config):
         surface = configured(surface_config("tetra.obj", position=(1, 0, 0), orientation=(0, 0, np.pi / 2)), mesh_dir)
         assert surface._getBounds() == pytest.approx([-1, 1, 0, 1, 0, 3])

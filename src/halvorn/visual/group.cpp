@@ -4,6 +4,7 @@
 
 #include "common/init.h"
 #include "visual/frames.h"
+#include "visual/visual.h"
 
 namespace halvorn::visual {
 
@@ -30,7 +31,7 @@ void bindGroup(py::module_& m) {
   bind::defineInitWithSelf(
       cls,
       [](py::object self, py::object elements) {
-        py::object box = py::module_::import("halvorn.visual").attr("VisualBoundingBox")();
+        py::object box = visualModule().attr("VisualBoundingBox")();
         box.attr("show")(py::arg("show") = false);
         self.attr("_bbox") = box;
         self.attr("_elements") = elements;
