@@ -1,6 +1,7 @@
 #include "common/record.h"
 
 #include "common/numpy.h"
+#include "common/pyobject.h"
 
 namespace halvorn::bind {
 
@@ -25,15 +26,22 @@ bool fieldsEqual(py::handle a, py::handle b) {
 }
 
 void defineRecord(py::handle cls, RecordSchema schema_in) {
+  enableCycleCollection(cls);
   auto schema = std::make_shared<const RecordSchema>(std::move(schema_in));
   py::object base_init = cls.attr("__init__");
 
+  py::object owner = py::reinterpret_borrow<py::object>(cls);
   cls.attr("__init__") = py::cpp_function(
-      [base_init, schema](py::object self, py::args args, py::kwargs kwargs) {
+      [owner, base_init, schema](py::object self, py::args args, py::kwargs kwargs) {
         const size_t n = schema->size();
-        if (args.size() > n)
-          throw py::type_error("__init__() takes from 1 to " + std::to_string(n + 1) +
-                               " positional arguments but " + std::to_string(args.size() + 1) + " were given");
+        if (args.size() > n) {
+          size_t required = 0;
+          while (required < n && !(*schema)[required].make_default) ++required;
+          const std::string range = required == n ? std::to_string(n + 1)
+                                                  : "from " + std::to_string(required + 1) + " to " + std::to_string(n + 1);
+          throw py::type_error("__init__() takes " + range + " positional arguments but " +
+                               std::to_string(args.size() + 1) + " were given");
+        }
         for (auto item : kwargs) {
           const std::string key = py::str(item.first);
           size_t index = 0;
@@ -41,7 +49,22 @@ void defineRecord(py::handle cls, RecordSchema schema_in) {
           if (index == n) throw py::type_error("__init__() got an unexpected keyword argument '" + key + "'");
           if (index < args.size()) throw py::type_error("__init__() got multiple values for argument '" + key + "'");
         }
-        base_init(self);
+        std::vector<std::string> missing;
+        for (size_t i = args.size(); i < n; ++i) {
+          const RecordField& f = (*schema)[i];
+          if (!f.make_default && !kwargs.contains(f.name.c_str())) missing.push_back("'" + f.name + "'");
+        }
+        if (!missing.empty()) {
+          std::string names;
+          for (size_t i = 0; i < missing.size(); ++i) {
+            if (i) names += missing.size() > 2 ? ", " : " ";
+            if (i && i + 1 == missing.size()) names += "and ";
+            names += missing[i];
+          }
+          throw py::type_error("__init__() missing " + std::to_string(missing.size()) + " required positional argument" +
+                               (missing.size() > 1 ? "s: " : ": ") + names);
+        }
+        constructCppParts(owner, base_init, self);
         for (size_t i = 0; i < n; ++i) {
           const RecordField& f = (*schema)[i];
           py::object value;

@@ -18,7 +18,8 @@ namespace py = pybind11;
 
 struct RecordField {
   std::string name;
-  std::function<py::object()> make_default;  // called for each new instance: list defaults are never shared
+  // Called for each new instance, so list defaults are never shared. Empty: the field is required.
+  std::function<py::object()> make_default;
 };
 using RecordSchema = std::vector<RecordField>;
 

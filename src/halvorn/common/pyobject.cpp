@@ -1,0 +1,42 @@
+#include "common/pyobject.h"
+
+namespace halvorn::bind {
+namespace {
+
+// pybind11's traverse of a py::dynamic_attr() class visits the instance __dict__. On Python 3.11+
+// the traverse of a Python subclass (subtype_traverse) visits that managed dict too before calling
+// the base's: visited twice, the dict ends the collector's count below zero and every cycle through
+// the object is kept forever (an owner whose properties hold its bound methods is such a cycle).
+extern "C" int traverseInstance(PyObject* self, visitproc visit, void* arg) {
+  PyTypeObject* type = Py_TYPE(self);
+  bool dict_visited = false;
+#if PY_VERSION_HEX >= 0x030B0000
+  dict_visited = type->tp_traverse != traverseInstance && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+#endif
+  if (!dict_visited) {
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict) Py_VISIT(*dict);
+  }
+  Py_VISIT(type);
+  return 0;
+}
+
+}  // namespace
+
+void enableCycleCollection(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (type->tp_traverse) type->tp_traverse = traverseInstance;
+}
+
+void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+  auto* type = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+  if (!type || !py::isinstance(self, cls)) throw py::type_error("__init__ of a wrong instance");
+  if (!inst->get_value_and_holder(type).holder_constructed()) cpp_init(self);
+  for (auto part : py::detail::values_and_holders(inst)) {
+    if (part.holder_constructed()) continue;
+    py::handle(reinterpret_cast<PyObject*>(part.type->type)).attr("__init__")(self);
+  }
+}
+
+}  // namespace halvorn::bind

@@ -1,0 +1,132 @@
+// Model classes are Python objects first: helpers for C++ classes that Python code subclasses.
+//
+// The pattern (docs/bindings.md tells it in full):
+// - bind the class with py::dynamic_attr() and py::init<>(), so its state can live in the
+//   instance __dict__ where Python and its garbage collector see it;
+// - give it a constructor whose body receives the Python instance (defineInit below), for
+//   registration, options closures and class constants read through the object;
+// - call methods that a subclass may override through the Python object (callMethod), and take a
+//   direct C++ path only for an object of exactly our type (isExactly);
+// - let Python own every model object: C++ holds py::object (or HeldValue for value objects it
+//   reads in hot paths), never a shared_ptr to the C++ part of a Python subclass.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace halvorn::bind {
+
+namespace py = pybind11;
+
+// Builds the C++ part of `self` that belongs to `cls` by calling `cpp_init` (the class's
+// py::init<>() constructor) unless it is built already, then builds every other C++ part of self
+// that is still missing with its own no-argument constructor: the protocol bases that a Python
+// class lists beside a model class (class X(WithProperties, _WithConfig)) hold no data.
+void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle self);
+
+// Lets the garbage collector free reference cycles through instances of a py::dynamic_attr()
+// class and of its Python subclasses. defineInit and defineRecord call it.
+void enableCycleCollection(py::handle cls);
+
+namespace detail {
+
+template <class F>
+struct CallSignature : CallSignature<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct CallSignature<R (C::*)(A...) const> {
+  using Args = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct CallSignature<R (C::*)(A...)> {
+  using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct CallSignature<R (*)(A...)> {
+  using Args = std::tuple<A...>;
+};
+
+template <class Args>
+struct InitDefiner;
+template <class Self, class... A>
+struct InitDefiner<std::tuple<Self, A...>> {
+  static_assert(std::is_same_v<std::decay_t<Self>, py::object>, "the body's first parameter is the instance (py::object)");
+  template <class Body, class... Extra>
+  static void define(py::handle cls, Body body, const Extra&... extra) {
+    enableCycleCollection(cls);
+    py::object cpp_init = cls.attr("__init__");
+    py::object owner = py::reinterpret_borrow<py::object>(cls);
+    cls.attr("__init__") = py::cpp_function(
+        [owner, cpp_init, body](py::object self, A... args) {
+          constructCppParts(owner, cpp_init, self);
+          body(self, std::forward<A>(args)...);
+        },
+        py::name("__init__"), py::is_method(cls), extra...);
+  }
+};
+
+}  // namespace detail
+
+// Replaces the __init__ of `cls` (bound with py::init<>()) by one that first builds the C++ part
+// and then runs body(self, args...) with the Python instance. `extra` are the usual pybind11
+// annotations of the arguments after self (py::arg("name"), defaults) and a docstring.
+//
+//   py::class_<Thing> cls(m, "Thing", py::dynamic_attr());
+//   cls.def(py::init<>());
+//   bind::defineInit(cls, [](py::object self, py::object name) { self.attr("_name") = name; },
+//                    py::arg("name"), "A thing called name.");
+//
+// A Python subclass calls it as usual: super().__init__(name="x"). C++ subclasses run the base's
+// C++ body themselves (a static function of the base class), never the base's Python __init__.
+template <class Body, class... Extra>
+void defineInit(py::handle cls, Body body, const Extra&... extra) {
+  using Args = typename detail::CallSignature<Body>::Args;
+  detail::InitDefiner<Args>::define(cls, std::move(body), extra...);
+}
+
+// self.name(args...): the override of a Python subclass, if any, is the one called.
+template <class... A>
+py::object callMethod(py::handle self, const char* name, A&&... args) {
+  return self.attr(name)(std::forward<A>(args)...);
+}
+
+// Whether obj is an instance of exactly the pybind11 class of T, not of a Python subclass, so that
+// calling T's C++ methods directly skips no override.
+template <class T>
+bool isExactly(py::handle obj) {
+  return py::type::of(obj).is(py::type::of<T>());
+}
+
+// A Python-owned value object (a Pose, say) that C++ reads in hot paths: the Python object is
+// kept, so identity is preserved and Python stays its owner, and the pointer to its C++ part is
+// cached. Only for values that cannot refer back to their holder (the garbage collector does not
+// see this reference).
+template <class T>
+class HeldValue {
+ public:
+  HeldValue() = default;
+  explicit HeldValue(py::object obj) { reset(std::move(obj)); }
+
+  // TypeError for an object that is not a T (or a subclass of it).
+  void reset(py::object obj) {
+    if (!py::isinstance<T>(obj))
+      throw py::type_error("expected " + std::string(py::str(py::type::of<T>().attr("__name__"))) + ", got " +
+                           std::string(py::str(py::type::of(obj).attr("__name__"))));
+    T* cpp = &obj.template cast<T&>();
+    object_ = std::move(obj);
+    cpp_ = cpp;
+  }
+  const py::object& object() const { return object_; }
+  T& operator*() const { return *cpp_; }
+  T* operator->() const { return cpp_; }
+  explicit operator bool() const { return cpp_ != nullptr; }
+
+ private:
+  py::object object_;
+  T* cpp_ = nullptr;
+};
+
+}  // namespace halvorn::bind

@@ -1,0 +1,38 @@
+// A link's placement under its parent: a base pose composed with a relative pose that the joint's
+// position drives.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/pyobject.h"
+#include "core/joint.h"
+#include "pose/pose.h"
+#include "property/property.h"
+
+namespace halvorn::dynamics {
+
+namespace py = pybind11;
+
+// The configuration message (_config) and the positions (_positions) live in the instance
+// __dict__. The two poses are the caller's Pose objects, held here so that composing joint poses
+// (link poses down a chain) reads their numbers without a Python call.
+class Joint : public property::WithConfig {
+ public:
+  const bind::HeldValue<pose::Pose>& basePose() const { return base_pose_; }
+  const bind::HeldValue<pose::Pose>& relativePose() const { return rel_pose_; }
+  void setBasePose(py::object pose) { base_pose_.reset(std::move(pose)); }
+  void setRelativePose(py::object pose) { rel_pose_.reset(std::move(pose)); }
+
+  // base @ relative, from the poses' current numbers.
+  core::RigidTransform transform() const;
+
+  // The joint as the core computes with it, its kind and axis read from `self`'s message.
+  static core::Joint snapshot(py::handle self);
+  static core::JointType jointType(py::handle config);
+
+ private:
+  bind::HeldValue<pose::Pose> base_pose_;
+  bind::HeldValue<pose::Pose> rel_pose_;
+};
+
+}  // namespace halvorn::dynamics

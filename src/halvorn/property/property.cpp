@@ -1,0 +1,141 @@
+#include "property/property.h"
+
+#include <string>
+
+#include "common/errors.h"
+#include "common/record.h"
+#include "math/bounds_jacobian.h"
+
+namespace halvorn::property {
+namespace {
+
+py::object* g_property_class = nullptr;
+
+std::string displayName(py::handle property) { return py::str(property.attr("_name")); }
+
+bool isInternal(py::handle accessor) {
+  return PyUnicode_Check(accessor.ptr()) && accessor.cast<std::string>() == "internal";
+}
+
+bool isSet(py::handle accessor) {
+  const int truth = PyObject_IsTrue(accessor.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+// The type check's failure, whatever it raised, becomes the property's TypeError with the failure
+// as its context. Interrupts and exits are not failures of the check and pass through.
+void checkDeclaredType(py::handle property, py::handle value) {
+  py::object declared = property.attr("_type");
+  try {
+    checkType(value, declared);
+  } catch (py::error_already_set& cause) {
+    if (!cause.matches(PyExc_Exception)) throw;
+    bind::raiseFrom(cause, PyExc_TypeError,
+                    "Property '" + displayName(property) + "' expects " + std::string(py::str(declared)));
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+    py::error_already_set cause;
+    bind::raiseFrom(cause, PyExc_TypeError,
+                    "Property '" + displayName(property) + "' expects " + std::string(py::str(declared)));
+  }
+}
+
+}  // namespace
+
+py::object propertyClass() {
+  if (!g_property_class) g_property_class = new py::object(py::module_::import("halvorn.property").attr("Property"));
+  return *g_property_class;
+}
+
+py::object readValue(py::handle property) {
+  py::object getter = property.attr("_getter");
+  if (isInternal(getter)) return property.attr("_data");
+  if (isSet(getter)) return getter();
+  bind::raiseTypeError("Property '" + displayName(property) + "' is not accessible");
+}
+
+void writeValue(py::handle property, py::handle value) {
+  checkDeclaredType(property, value);
+  py::object lower = property.attr("_min");
+  if (!lower.is_none() && !math::isWithinLower(value, lower))
+    bind::raiseValueError("Value not within property '" + displayName(property) + "' lower bound");
+  py::object upper = property.attr("_max");
+  if (!upper.is_none() && !math::isWithinUpper(value, upper))
+    bind::raiseValueError("Value not within property '" + displayName(property) + "' upper bound");
+  // Decided on the getter: an "internal" getter stores whatever the setter holds, so an owner's
+  // setter may itself write the property without being called again.
+  if (isInternal(property.attr("_getter"))) {
+    py::setattr(property, "_data", value);
+    return;
+  }
+  py::object setter = property.attr("_setter");
+  if (isSet(setter)) {
+    setter(value);
+    return;
+  }
+  bind::raiseTypeError("Property '" + displayName(property) + "' is not mutable");
+}
+
+void bindProperty(py::module_& m) {
+  py::class_<Property> cls(m, "Property", py::dynamic_attr(),
+                           "Property(_name, _type, _data, _getter='internal', _setter=None, _units='', _min=None, "
+                           "_max=None, _options=None, _help=None): one named, typed and optionally bounded setting.\n\n"
+                           "Calling it with no argument (or None) reads the value; calling it with a value writes it "
+                           "after the type check and the inclusive bound tests.");
+  cls.def(py::init<>());
+  auto none = [] { return py::none(); };
+  bind::defineRecord(cls, {
+                              {"_name", nullptr},
+                              {"_type", nullptr},
+                              {"_data", nullptr},
+                              {"_getter", [] { return py::str("internal"); }},
+                              {"_setter", none},
+                              {"_units", [] { return py::str(""); }},
+                              {"_min", none},
+                              {"_max", none},
+                              {"_options", none},
+                              {"_help", none},
+                          });
+  cls.def(
+      "__call__",
+      [](py::object self, py::object value) -> py::object {
+        if (value.is_none()) return readValue(self);
+        writeValue(self, value);
+        return py::none();
+      },
+      py::arg("value") = py::none(),
+      "With no argument or None: the value. With any other value: write it (type, bounds, storage) and return None.");
+  cls.def_property("value", &readValue, &writeValue,
+                   "The value: read by the getter rule; assigning runs the type check, the bound tests and the "
+                   "storage rule (None is written only this way).");
+  cls.def_property_readonly("name", [](py::object self) { return self.attr("_name"); }, "The display name.");
+  cls.def_property_readonly("units", [](py::object self) { return self.attr("_units"); }, "The units text.");
+  cls.def_property_readonly("min", [](py::object self) { return self.attr("_min"); }, "The lower bound or None.");
+  cls.def_property_readonly("max", [](py::object self) { return self.attr("_max"); }, "The upper bound or None.");
+  cls.def_property_readonly("type", [](py::object self) { return self.attr("_type"); }, "The declared type.");
+  cls.def_property_readonly(
+      "bounded", [](py::object self) { return !self.attr("_min").is_none() && !self.attr("_max").is_none(); },
+      "Whether both bounds are set.");
+  cls.def_property_readonly(
+      "mutable", [](py::object self) { return !self.attr("_setter").is_none(); },
+      "Whether a setter is set (the text 'internal' counts).");
+  cls.def_property_readonly(
+      "options",
+      [](py::object self) -> py::object {
+        py::object options = self.attr("_options");
+        return isSet(options) ? options() : py::none();
+      },
+      "The current choices, from calling the options callable afresh; None without one.");
+}
+
+void bindModule(py::module_& m) {
+  py::module_::import("halvorn.math");
+  py::module_::import("typeguard");
+  m.doc() = "Typed, bounded settings (Property), the named-object base (WithProperties) and the configuration "
+            "and state protocol (_WithConfig, _WithState).";
+  bindProperty(m);
+  bindWithProperties(m);
+}
+
+}  // namespace halvorn::property
