@@ -1,4 +1,7 @@
 """The base element: the VTK bridge, visibility, placing, appearance and the shape-source pipeline."""
+import gc
+import weakref
+
 import numpy as np
 import pytest
 from draxen.api import material_pb2
@@ -10,7 +13,8 @@ from vtkmodules.vtkRenderingCore import vtkActor, vtkRenderer
 
 from halvorn.material import Material
 from halvorn.pose import Pose
-from halvorn.visual import VisualCoordinate, VisualElement, VisualGroup, VisualObstacle
+from halvorn.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle, VisualPointcloud,
+                            VisualSurface, VisualTrackball, VisualTrajectory)
 
 
 def drawn_at(element, point):
@@ -55,6 +59,29 @@ class TestBridge:
     def test_frame_has_no_surface_property(self):
         with pytest.raises(TypeError, match="vtkAxesActor"):
             VisualCoordinate()._setBasicProperties(color_rgb=[1, 0, 0], opacity=1)
+
+
+class TestPythonObjects:
+    class Mine(VisualSurface):
+        pass
+
+    @pytest.mark.parametrize("make", [lambda: VisualElement(vtkActor()), VisualCoordinate, VisualTrackball,
+                                      VisualSurface, VisualObstacle, VisualTrajectory, VisualPointcloud,
+                                      lambda: VisualGroup(elements=[]), Mine])
+    def test_cycles_through_an_element_are_collected(self, make):
+        element = make()
+        element.me = element
+        alive = weakref.ref(element)
+        del element
+        gc.collect()
+        assert alive() is None
+
+    def test_configuration_lives_in_the_instance(self):
+        surface = VisualSurface()
+        assert set(vars(surface)) == {"_config"}
+        offset = Pose([1, 0, 0])
+        surface._offset = offset
+        assert surface._offset is offset
 
 
 class TestVisibilityAndPicking:

@@ -42,26 +42,33 @@ Bounds readBounds(py::handle values) {
   return {v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
-VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor, bool pickable) : actor_(std::move(actor)) {
-  if (!actor_) bind::raiseTypeError("A visual element needs a VTK prop (vtkProp3D), not None");
+void VisualElement::init(vtkSmartPointer<vtkProp3D> actor, bool pickable) {
+  if (!actor) bind::raiseTypeError("A visual element needs a VTK prop (vtkProp3D), not None");
+  actor_ = std::move(actor);
   if (pickable) actor_->PickableOn();
   else actor_->PickableOff();
 }
 
-void VisualElement::show(bool show) { actor_->SetVisibility(show); }
+vtkProp3D* VisualElement::actor() const {
+  // Only an object whose __init__ failed part-way has none; refuse rather than dereference it.
+  if (!actor_) bind::raiseRuntimeError("The visual element has no VTK prop: its __init__ did not complete");
+  return actor_;
+}
 
-int VisualElement::visible() const { return actor_->GetVisibility(); }
+void VisualElement::show(bool show) { actor()->SetVisibility(show); }
+
+int VisualElement::visible() const { return actor()->GetVisibility(); }
 
 void VisualElement::setPose(const pose::Pose& pose) { placeAt(pose.transform()); }
 
 Bounds VisualElement::bounds() const {
-  const double* b = actor_->GetBounds();
+  const double* b = actor()->GetBounds();
   if (!b) return kNoGeometry;
   return {b[0], b[1], b[2], b[3], b[4], b[5]};
 }
 
 vtkActor* VisualElement::surfaceActor() const {
-  auto* actor = vtkActor::SafeDownCast(actor_);
+  auto* actor = vtkActor::SafeDownCast(this->actor());
   if (!actor)
     bind::raiseTypeError(std::string("A ") + actor_->GetClassName() + " has no single surface property or mapper");
   return actor;
@@ -112,7 +119,7 @@ void VisualElement::placeAt(const core::RigidTransform& pose) {
   vtkNew<vtkTransform> transform;
   transform->Translate(pose.position.x(), pose.position.y(), pose.position.z());
   transform->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
-  actor_->SetUserTransform(transform);
+  actor()->SetUserTransform(transform);
 }
 
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smooth) {
@@ -156,16 +163,23 @@ void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smoo
 OffsetElement::OffsetElement() : VisualElement(vtkSmartPointer<vtkActor>::New(), false) {}
 
 void OffsetElement::setPose(const pose::Pose& pose) {
-  placeAt(pose.transform().compose(offset_.transform(), pose::smallAngleTol()));
+  const core::RigidTransform offset = offset_ ? offset_->transform() : core::RigidTransform();
+  placeAt(pose.transform().compose(offset, pose::smallAngleTol()));
 }
 
 void bindElement(py::module_& m) {
-  py::class_<VisualElement, PyVisual<VisualElement>, std::shared_ptr<VisualElement>>(
+  py::class_<VisualElement> cls(
       m, "VisualElement", py::dynamic_attr(),
-      "One drawn VTK prop: shown or hidden, placed at a pose, coloured, bounded. Add _getActor() to a renderer.")
-      .def(py::init<vtkSmartPointer<vtkProp3D>, bool>(), py::arg("actor"), py::arg("pickable") = false,
-           "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.")
-      .def("show", &VisualElement::show, py::arg("show") = true, "Show (true) or hide (false) the prop.")
+      "One drawn VTK prop: shown or hidden, placed at a pose, coloured, bounded. Add _getActor() to a renderer.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self, vtkSmartPointer<vtkProp3D> actor, bool pickable) {
+        self.cast<VisualElement&>().init(std::move(actor), pickable);
+      },
+      py::arg("actor"), py::arg("pickable") = false,
+      "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.");
+  cls.def("show", &VisualElement::show, py::arg("show") = true, "Show (true) or hide (false) the prop.")
       .def("visible", &VisualElement::visible, "The prop's visibility: 1 when shown, 0 when hidden.")
       .def("setPose", &VisualElement::setPose, py::arg("pose"), "Place the element at pose (a Pose, world frame).")
       .def("_getActor", &VisualElement::actor, "The VTK prop, for a renderer to draw.")

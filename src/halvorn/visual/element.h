@@ -1,5 +1,11 @@
 // The base of everything the library draws: one VTK prop, placed at a pose, coloured, shown or
 // hidden and bounded, plus the poly-data pipeline that feeds it.
+//
+// Elements follow the library's binding pattern (docs/bindings.md): Python objects first, their
+// messages in the instance __dict__, the VTK objects (which never refer back to an element) in
+// C++ members. `setPose` and `_getBounds` are the operations subclasses replace: the C++ classes
+// through the virtuals below, Python subclasses through their methods, which the library's own
+// callers reach through the Python object.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,6 +16,7 @@
 
 #include <array>
 
+#include "common/pyobject.h"
 #include "common/vtk_caster.h"
 #include "core/pose.h"
 #include "pose/pose.h"
@@ -25,20 +32,23 @@ using Bounds = std::array<double, 6>;
 
 class VisualElement {
  public:
-  explicit VisualElement(vtkSmartPointer<vtkProp3D> actor, bool pickable = false);
+  // Without a prop until init(); the library's own kinds bring theirs.
+  VisualElement() = default;
+  VisualElement(vtkSmartPointer<vtkProp3D> actor, bool pickable) { init(std::move(actor), pickable); }
   virtual ~VisualElement() = default;
   VisualElement(const VisualElement&) = delete;
   VisualElement& operator=(const VisualElement&) = delete;
 
+  // The prop, and whether it can be picked (fixed from then on).
+  void init(vtkSmartPointer<vtkProp3D> actor, bool pickable);
+
   void show(bool show);
   int visible() const;
 
-  // Subclasses place relative to an offset or move the prop itself; Python subclasses may
-  // override both this and bounds() (the trampoline below routes C++ calls to them).
   virtual void setPose(const pose::Pose& pose);
   virtual Bounds bounds() const;
 
-  vtkProp3D* actor() const { return actor_; }
+  vtkProp3D* actor() const;
   vtkAlgorithm* source() const { return source_; }
 
   // The prop as a vtkActor; TypeError for props that have no single surface property (a frame's
@@ -60,43 +70,29 @@ class VisualElement {
   vtkSmartPointer<vtkAlgorithm> source_;
 };
 
-// The identity-or-offset placement that surfaces and obstacles share: `pose @ offset`.
+// Surfaces and obstacles: drawn at `pose @ offset`. The offset is the caller's Pose object, held
+// so that placing reads its numbers without a Python call.
 class OffsetElement : public VisualElement {
  public:
   OffsetElement();
   void setPose(const pose::Pose& pose) override;
-  const pose::Pose& offset() const { return offset_; }
-  void setOffset(const pose::Pose& offset) { offset_ = offset; }
+  const py::object& offset() const { return offset_.object(); }
+  void setOffset(py::object offset) { offset_.reset(std::move(offset)); }
 
  private:
-  pose::Pose offset_;
+  bind::HeldValue<pose::Pose> offset_;
 };
 
-// Six numbers from whatever a Python _getBounds returned; AssertionError for another length.
+// self.setPose(pose=...) for an element bound as T: a Python subclass's override when there is
+// one, else T's C++ placing without a Python call.
+template <class T>
+void placeThroughObject(py::handle self, pose::Pose pose) {
+  if (bind::isExactly<T>(self)) self.cast<T&>().setPose(pose);
+  else bind::callMethod(self, "setPose", py::arg("pose") = std::move(pose));
+}
+
+// Six numbers from whatever a _getBounds returned; AssertionError for another length.
 Bounds readBounds(py::handle values);
-
-// Routes the overridable calls made from C++ to a Python subclass's methods.
-template <class Base>
-class PyVisual : public Base {
- public:
-  using Base::Base;
-
-  void setPose(const pose::Pose& pose) override {
-    py::gil_scoped_acquire gil;
-    if (py::function override = py::get_override(static_cast<const Base*>(this), "setPose")) {
-      override(pose::Pose(pose));  // a Pose of its own: the override may keep it
-      return;
-    }
-    Base::setPose(pose);
-  }
-
-  Bounds bounds() const override {
-    py::gil_scoped_acquire gil;
-    if (py::function override = py::get_override(static_cast<const Base*>(this), "_getBounds"))
-      return readBounds(override());
-    return Base::bounds();
-  }
-};
 
 // The pose's rotation for VTK: angle in degrees and unit axis ((0, 0, 1) for tiny angles).
 struct DegreesAxis {

@@ -12,7 +12,8 @@ namespace halvorn::visual {
 // The three axes of a frame. Its bounds are the inverted box, so it never widens a union.
 class VisualCoordinate : public VisualElement {
  public:
-  explicit VisualCoordinate(double scale = 0.05, bool thick = true);
+  VisualCoordinate();
+  void setLook(double scale, bool thick);
   Bounds bounds() const override;
 };
 

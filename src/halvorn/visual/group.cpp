@@ -2,7 +2,7 @@
 
 #include <pybind11/stl.h>
 
-#include "common/init.h"
+#include "common/pyobject.h"
 #include "visual/frames.h"
 #include "visual/visual.h"
 
@@ -24,11 +24,11 @@ Bounds unionBounds(py::handle elements) {
 }
 
 void bindGroup(py::module_& m) {
-  py::class_<VisualGroup, std::shared_ptr<VisualGroup>> cls(
+  py::class_<VisualGroup> cls(
       m, "VisualGroup", py::dynamic_attr(),
       "The visual elements of one chain, with a bounding box (hidden until shown) fitted around them.");
   cls.def(py::init<>());
-  bind::defineInitWithSelf(
+  bind::defineInit(
       cls,
       [](py::object self, py::object elements) {
         py::object box = visualModule().attr("VisualBoundingBox")();

@@ -12,9 +12,7 @@
 
 namespace halvorn::visual {
 
-VisualObstacle::VisualObstacle() : config_(shapeMessages().attr("Obstacle")()) {
-  setFlatColor({1, 0, 0}, kObstacleOpacity);
-}
+VisualObstacle::VisualObstacle() { setFlatColor({1, 0, 0}, kObstacleOpacity); }
 
 void VisualObstacle::createBox(const core::Vector3& size) {
   vtkNew<vtkCubeSource> box;
@@ -45,39 +43,49 @@ void VisualObstacle::createCapsule(double radius, double height) {
   setShapeSource(capsule, 0, false);
 }
 
-void VisualObstacle::setConfig(py::object config) {
+void VisualObstacle::setConfig(py::object self, py::object config) {
+  auto& obstacle = self.cast<VisualObstacle&>();
   // Read the whole message before the first change.
-  const pose::Pose offset = conversions::pbToPose3(config.attr("pose"));
+  py::object offset = py::cast(conversions::pbToPose3(config.attr("pose")));
   py::object primitive = config.attr("primitive");
   auto has = [&](const char* member) { return primitive.attr("HasField")(member).cast<bool>(); };
   auto number = [&](const char* member, const char* field) {
     return primitive.attr(member).attr(field).cast<double>();
   };
   if (has("box")) {
-    createBox(bind::readVector3(conversions::pbToVector3(primitive.attr("box").attr("size"))));
+    obstacle.createBox(bind::readVector3(conversions::pbToVector3(primitive.attr("box").attr("size"))));
   } else if (has("sphere")) {
-    createSphere(number("sphere", "radius"));
+    obstacle.createSphere(number("sphere", "radius"));
   } else if (has("cylinder")) {
-    createCylinder(number("cylinder", "radius"), number("cylinder", "height"));
+    obstacle.createCylinder(number("cylinder", "radius"), number("cylinder", "height"));
   } else if (has("capsule")) {
-    createCapsule(number("capsule", "radius"), number("capsule", "height"));
+    obstacle.createCapsule(number("capsule", "radius"), number("capsule", "height"));
   }
-  config_ = std::move(config);
-  setOffset(offset);
-  setPose(pose::Pose());
+  self.attr("_config") = config;
+  obstacle.setOffset(offset);
+  placeThroughObject<VisualObstacle>(self, pose::Pose());
 }
 
 void bindObstacle(py::module_& m) {
   m.attr("_OBSTACLE_OPACITY") = kObstacleOpacity;
-  py::class_<VisualObstacle, VisualElement, PyVisual<VisualObstacle>, std::shared_ptr<VisualObstacle>>(
+  py::class_<VisualObstacle, VisualElement> cls(
       m, "VisualObstacle", py::dynamic_attr(),
-      "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.")
-      .def(py::init<>(), "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.")
-      .def_property_readonly("_config", &VisualObstacle::config, "The shape_pb2.Obstacle last given to _setConfig.")
-      .def_property(
-          "_offset", &VisualObstacle::offset, &VisualObstacle::setOffset,
-          "Pose of the primitive relative to the pose given to setPose; read on every setPose.")
-      .def("_getConfig", &VisualObstacle::config, "The shape_pb2.Obstacle last given to _setConfig (the object itself).")
+      "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self) {
+        self.attr("_config") = conversions::messageClass("shape_pb2", "Obstacle")();
+        self.cast<VisualObstacle&>().setOffset(py::cast(pose::Pose()));
+      },
+      "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.");
+  cls.def_property(
+         "_offset", [](const VisualObstacle& o) { return o.offset(); },
+         [](VisualObstacle& o, py::object offset) { o.setOffset(std::move(offset)); },
+         "Pose of the primitive relative to the pose given to setPose; read on every setPose.")
+      .def(
+          "_getConfig", [](py::object self) { return self.attr("_config"); },
+          "The shape_pb2.Obstacle last given to _setConfig (the object itself).")
       .def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
            "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
       .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")

@@ -9,23 +9,20 @@ namespace halvorn::visual {
 // Opacity of every obstacle (and of task-region boxes).
 constexpr double kObstacleOpacity = 0.1;
 
+// The configuration message (_config) lives in the instance __dict__.
 class VisualObstacle : public OffsetElement {
  public:
   VisualObstacle();
 
-  const py::object& config() const { return config_; }
   // Builds the first primitive set (box, sphere, cylinder, capsule); a message without one keeps
   // the previous shape. Stands the obstacle at the message's offset.
-  void setConfig(py::object config);
+  static void setConfig(py::object self, py::object config);
 
   // The VTK source itself becomes the shape source, so lengths changed on it later are drawn.
   void createBox(const core::Vector3& size);
   void createSphere(double radius);
   void createCylinder(double radius, double height);
   void createCapsule(double radius, double height);
-
- private:
-  py::object config_;
 };
 
 void bindObstacle(py::module_& m);

@@ -10,11 +10,13 @@
 
 namespace halvorn::visual {
 
-VisualPointcloud::VisualPointcloud(const std::string& color, double opacity, double width_m)
+VisualPointcloud::VisualPointcloud()
     : VisualElement(vtkSmartPointer<vtkActor>::New(), false),
       poly_data_(vtkSmartPointer<vtkPolyData>::New()),
       cube_source_(vtkSmartPointer<vtkCubeSource>::New()),
-      glyph_(vtkSmartPointer<vtkGlyph3D>::New()) {
+      glyph_(vtkSmartPointer<vtkGlyph3D>::New()) {}
+
+void VisualPointcloud::build(const std::string& color, double opacity, double width_m) {
   vtkNew<vtkNamedColors> colors;
   glyph_->SetSourceConnection(cube_source_->GetOutputPort());
   glyph_->SetInputData(poly_data_);
@@ -34,11 +36,17 @@ void VisualPointcloud::setPoints(py::handle pointcloud) {
 }
 
 void bindPointcloud(py::module_& m) {
-  py::class_<VisualPointcloud, VisualElement, PyVisual<VisualPointcloud>, std::shared_ptr<VisualPointcloud>>(
-      m, "VisualPointcloud", py::dynamic_attr(), "3-D points, each drawn as a small cube.")
-      .def(py::init<const std::string&, double, double>(), py::arg("color") = "aquamarine", py::arg("opacity") = 1.0,
-           py::arg("width_m") = 0.002, "color: a vtkNamedColors name; width_m: the scale of each cube (m).")
-      .def("setPoints", &VisualPointcloud::setPoints, py::arg("pointcloud"),
+  py::class_<VisualPointcloud, VisualElement> cls(m, "VisualPointcloud", py::dynamic_attr(),
+                                                  "3-D points, each drawn as a small cube.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self, const std::string& color, double opacity, double width_m) {
+        self.cast<VisualPointcloud&>().build(color, opacity, width_m);
+      },
+      py::arg("color") = "aquamarine", py::arg("opacity") = 1.0, py::arg("width_m") = 0.002,
+      "color: a vtkNamedColors name; width_m: the scale of each cube (m).");
+  cls.def("setPoints", &VisualPointcloud::setPoints, py::arg("pointcloud"),
            "Draw pointcloud (a list of 3-number points, m, or an (n, 3) array).")
       .def_property_readonly("_polyData", &VisualPointcloud::polyData, "The points drawn (no cells).")
       .def_property_readonly("_cubeSource", &VisualPointcloud::cubeSource, "The cube drawn at every point.")

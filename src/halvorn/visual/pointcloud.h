@@ -14,7 +14,9 @@ namespace halvorn::visual {
 
 class VisualPointcloud : public VisualElement {
  public:
-  VisualPointcloud(const std::string& color, double opacity, double width_m);
+  VisualPointcloud();
+  // The pipeline, built once: points -> glyph filter (a cube at each) -> mapper.
+  void build(const std::string& color, double opacity, double width_m);
 
   // Replaces the drawn points; a point of other than three numbers raises AssertionError and
   // keeps the previous cloud.

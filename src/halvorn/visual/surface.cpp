@@ -78,10 +78,6 @@ vtkSmartPointer<Reader> newReader(const std::string& filename) {
 
 }  // namespace
 
-VisualSurface::VisualSurface() : config_(shapeMessages().attr("Surface")()) {}
-
-std::string VisualSurface::filename() const { return config_.attr("mesh").attr("filename").cast<std::string>(); }
-
 vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {
   return newReader<vtkOBJReader>(filename);
 }
@@ -104,12 +100,13 @@ void VisualSurface::createMesh(const std::string& filename, double scale) {
   setShapeSource(reader, scale, false);
 }
 
-void VisualSurface::setConfig(py::object config, py::object mesh_file_path, py::object materials) {
+void VisualSurface::setConfig(py::object self, py::object config, py::object mesh_file_path, py::object materials) {
+  auto& surface = self.cast<VisualSurface&>();
   if (!pathExists(mesh_file_path))
     bind::raiseValueError("Path '" + py::str(mesh_file_path).cast<std::string>() + "' not found");
 
   // Everything that can fail comes before the first change.
-  const pose::Pose offset = conversions::pbToPose3(config.attr("pose"));
+  py::object offset = py::cast(conversions::pbToPose3(config.attr("pose")));
   py::object mesh = config.attr("mesh");
   py::str name = mesh.attr("filename");
   const double scale = mesh.attr("scale").cast<double>();
@@ -128,33 +125,44 @@ void VisualSurface::setConfig(py::object config, py::object mesh_file_path, py::
       path = osPath().attr("join")(mesh_file_path, name);
     const std::string resolved = py::str(path).cast<std::string>();
     if (!pathExists(path)) bind::raiseValueError("File '" + resolved + "' not found");
-    createMesh(resolved, scale);
+    surface.createMesh(resolved, scale);
   }
 
-  config_ = std::move(config);
-  setOffset(offset);
-  if (material) setMaterial(material);
+  self.attr("_config") = config;
+  surface.setOffset(offset);
+  if (material) surface.setMaterial(material);
   else bind::logDebug("Material '" + py::str(material_name).cast<std::string>() + "' not found");
-  setPose(pose::Pose());
+  placeThroughObject<VisualSurface>(self, pose::Pose());
 }
 
 void bindSurface(py::module_& m) {
   // Made once, like a default argument: an empty map that no call changes.
   py::dict no_materials;
-  py::class_<VisualSurface, VisualElement, PyVisual<VisualSurface>, std::shared_ptr<VisualSurface>>(
-      m, "VisualSurface", py::dynamic_attr(), "The drawn mesh (OBJ, PLY or STL) of one surface of a body.")
-      .def(py::init<>(), "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.")
-      .def_property_readonly("_config", &VisualSurface::config, "The shape_pb2.Surface last given to _setConfig.")
-      .def_property(
-          "_offset", &VisualSurface::offset, &VisualSurface::setOffset,
-          "Pose of the mesh relative to the pose given to setPose.")
-      .def("_getConfig", &VisualSurface::config, "The shape_pb2.Surface last given to _setConfig (the object itself).")
+  py::class_<VisualSurface, VisualElement> cls(m, "VisualSurface", py::dynamic_attr(),
+                                               "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self) {
+        self.attr("_config") = conversions::messageClass("shape_pb2", "Surface")();
+        self.cast<VisualSurface&>().setOffset(py::cast(pose::Pose()));
+      },
+      "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.");
+  cls.def_property(
+         "_offset", [](const VisualSurface& s) { return s.offset(); },
+         [](VisualSurface& s, py::object offset) { s.setOffset(std::move(offset)); },
+         "Pose of the mesh relative to the pose given to setPose.")
+      .def(
+          "_getConfig", [](py::object self) { return self.attr("_config"); },
+          "The shape_pb2.Surface last given to _setConfig (the object itself).")
       .def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
            py::arg("materials") = no_materials,
            "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
            "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "
            "offset. ValueError for a missing folder or file, an unsupported extension or an unreadable mesh.")
-      .def("filename", &VisualSurface::filename, "The mesh file name as the message gives it.")
+      .def(
+          "filename", [](py::object self) { return self.attr("_config").attr("mesh").attr("filename"); },
+          "The mesh file name as the message gives it, unresolved.")
       .def("setPose", &VisualSurface::setPose, py::arg("pose"), "Place the mesh at pose @ _offset.")
       .def_static("_loadObj", &VisualSurface::loadObj, py::arg("filename"), "A new vtkOBJReader of filename (not read yet).")
       .def_static("_loadPly", &VisualSurface::loadPly, py::arg("filename"), "A new vtkPLYReader of filename (not read yet).")

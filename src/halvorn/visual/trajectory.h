@@ -13,7 +13,9 @@ namespace halvorn::visual {
 
 class VisualTrajectory : public VisualElement {
  public:
-  VisualTrajectory(const std::string& color, double opacity, double radius_m, bool use_tube);
+  VisualTrajectory();
+  // The pipeline, built once: poly data -> [tube filter] -> mapper.
+  void build(const std::string& color, double opacity, double radius_m, bool use_tube);
 
   // Replaces the drawn line; a position of other than three numbers raises AssertionError and
   // keeps the previous line.
@@ -25,7 +27,7 @@ class VisualTrajectory : public VisualElement {
 
  private:
   vtkSmartPointer<vtkPolyData> poly_data_;
-  bool use_tube_;
+  bool use_tube_ = false;
   vtkSmartPointer<vtkTubeFilter> tube_filter_;
 };
 

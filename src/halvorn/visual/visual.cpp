@@ -23,20 +23,18 @@ py::module_& cachedImport(py::module_*& slot, const char* name) {
 
 py::module_* g_visual = nullptr;
 py::module_* g_material = nullptr;
-py::module_* g_shape = nullptr;
 
 }  // namespace
 
 double largeFloat() { return g_large_float; }
 py::module_& visualModule() { return cachedImport(g_visual, "halvorn.visual"); }
 py::module_& materialModule() { return cachedImport(g_material, "halvorn.material"); }
-py::module_& shapeMessages() { return cachedImport(g_shape, "draxen.api.shape_pb2"); }
 
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.pose");
   materialModule();
   py::module_::import("halvorn.conversions");
-  shapeMessages();
+  py::module_::import("draxen.api.shape_pb2");
   // The classes of every VTK object handed out, so each reaches Python as its own class.
   bind::importVtkModules({"vtkCommonCore", "vtkCommonDataModel", "vtkCommonExecutionModel", "vtkCommonTransforms",
                           "vtkFiltersCore", "vtkFiltersGeneral", "vtkFiltersSources", "vtkIOGeometry", "vtkIOPLY",

@@ -16,7 +16,6 @@ double largeFloat();
 // Modules the elements call into (imported by bindModule, cached).
 py::module_& visualModule();
 py::module_& materialModule();
-py::module_& shapeMessages();
 
 HALVORN_EXPORT void bindModule(py::module_& m);
 
