@@ -9,6 +9,7 @@ from vtkmodules.vtkCommonCore import vtkPoints
 from vtkmodules.vtkFiltersCore import vtkPolyDataNormals, vtkSmoothPolyDataFilter
 from vtkmodules.vtkFiltersGeneral import vtkTransformPolyDataFilter
 from vtkmodules.vtkFiltersSources import vtkCubeSource, vtkSphereSource
+from vtkmodules.vtkImagingSources import vtkImageEllipsoidSource
 from vtkmodules.vtkRenderingCore import vtkActor, vtkRenderer
 
 from halvorn.material import Material
@@ -51,10 +52,12 @@ class TestBridge:
         with pytest.raises(TypeError):
             VisualElement(actor)
 
-    @pytest.mark.parametrize("source", [None, "cube", vtkPoints()])
-    def test_shape_source_must_be_an_algorithm(self, source):
+    @pytest.mark.parametrize("source", [None, "cube", vtkPoints(), vtkImageEllipsoidSource()])
+    def test_shape_source_must_produce_poly_data(self, source):
+        element = VisualElement(vtkActor())
         with pytest.raises(TypeError):
-            VisualElement(vtkActor())._setShapeSource(source=source)
+            element._setShapeSource(source=source)
+        assert element._getShapeSource() is None and element._getActor().GetMapper() is None
 
     def test_frame_has_no_surface_property(self):
         with pytest.raises(TypeError, match="vtkAxesActor"):

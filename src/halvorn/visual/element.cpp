@@ -4,6 +4,8 @@
 
 #include <vtkActor.h>
 #include <vtkAlgorithmOutput.h>
+#include <vtkDataObject.h>
+#include <vtkInformation.h>
 #include <vtkNew.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPolyDataNormals.h>
@@ -125,8 +127,12 @@ void VisualElement::placeAt(const core::RigidTransform& pose) {
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smooth) {
   vtkActor* actor = surfaceActor();
   if (!source) bind::raiseTypeError("A shape source must be a VTK poly-data algorithm, not None");
-  if (source->GetNumberOfOutputPorts() < 1)
-    bind::raiseTypeError(std::string("A ") + source->GetClassName() + " has no output to draw");
+  // The mapper draws poly data only; another output would fail at every render.
+  const char* output = source->GetNumberOfOutputPorts() > 0
+                           ? source->GetOutputPortInformation(0)->Get(vtkDataObject::DATA_TYPE_NAME())
+                           : nullptr;
+  if (!output || std::string(output) != "vtkPolyData")
+    bind::raiseTypeError(std::string("A ") + source->GetClassName() + " does not produce poly data");
 
   // Each stage holds the one before it through its input connection; the actor holds the mapper.
   vtkSmartPointer<vtkAlgorithm> stage = source;
