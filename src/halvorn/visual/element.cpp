@@ -61,7 +61,7 @@ void VisualElement::show(bool show) { actor()->SetVisibility(show); }
 
 int VisualElement::visible() const { return actor()->GetVisibility(); }
 
-void VisualElement::setPose(const pose::Pose& pose) { placeAt(pose.transform()); }
+void VisualElement::setTransform(const core::RigidTransform& pose) { placeAt(pose); }
 
 Bounds VisualElement::bounds() const {
   const double* b = actor()->GetBounds();
@@ -168,9 +168,29 @@ void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smoo
 
 OffsetElement::OffsetElement() : VisualElement(vtkSmartPointer<vtkActor>::New(), false) {}
 
-void OffsetElement::setPose(const pose::Pose& pose) {
+void OffsetElement::setTransform(const core::RigidTransform& pose) {
   const core::RigidTransform offset = offset_ ? offset_->transform() : core::RigidTransform();
-  placeAt(pose.transform().compose(offset, pose::smallAngleTol()));
+  placeAt(pose.compose(offset, pose::smallAngleTol()));
+}
+
+namespace {
+std::vector<PyObject*>& elementClasses() {
+  static auto* classes = new std::vector<PyObject*>();  // the bound classes live as long as the module
+  return *classes;
+}
+}  // namespace
+
+void registerElementClass(py::handle cls) { elementClasses().push_back(cls.ptr()); }
+
+void placeElement(py::handle element, const core::RigidTransform& pose) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(element.ptr()));
+  for (PyObject* cls : elementClasses()) {
+    if (cls == type) {
+      element.cast<VisualElement&>().setTransform(pose);
+      return;
+    }
+  }
+  bind::callMethod(element, "setPose", py::arg("pose") = pose::Pose::fromTransform(pose));
 }
 
 void bindElement(py::module_& m) {

@@ -45,7 +45,9 @@ class VisualElement {
   void show(bool show);
   int visible() const;
 
-  virtual void setPose(const pose::Pose& pose);
+  void setPose(const pose::Pose& pose) { setTransform(pose.transform()); }
+  // What setPose does, from the core's form of a pose (callers that compose poses in C++).
+  virtual void setTransform(const core::RigidTransform& pose);
   virtual Bounds bounds() const;
 
   vtkProp3D* actor() const;
@@ -75,7 +77,7 @@ class VisualElement {
 class OffsetElement : public VisualElement {
  public:
   OffsetElement();
-  void setPose(const pose::Pose& pose) override;
+  void setTransform(const core::RigidTransform& pose) override;
   const py::object& offset() const { return offset_.object(); }
   void setOffset(py::object offset) { offset_.reset(std::move(offset)); }
 
@@ -83,13 +85,11 @@ class OffsetElement : public VisualElement {
   bind::HeldValue<pose::Pose> offset_;
 };
 
-// self.setPose(pose=...) for an element bound as T: a Python subclass's override when there is
-// one, else T's C++ placing without a Python call.
-template <class T>
-void placeThroughObject(py::handle self, pose::Pose pose) {
-  if (bind::isExactly<T>(self)) self.cast<T&>().setPose(pose);
-  else bind::callMethod(self, "setPose", py::arg("pose") = std::move(pose));
-}
+// element.setPose(pose=...) for any visual element: the C++ placing without a Python call when
+// the element is exactly one of this module's classes, else through the object (an override).
+void placeElement(py::handle element, const core::RigidTransform& pose);
+// Records a class of this module as one whose setPose placeElement may call directly.
+void registerElementClass(py::handle cls);
 
 // Six numbers from whatever a _getBounds returned; AssertionError for another length.
 Bounds readBounds(py::handle values);

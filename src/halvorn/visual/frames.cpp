@@ -39,8 +39,7 @@ VisualTrackball::VisualTrackball() : VisualElement(vtkSmartPointer<vtkActor>::Ne
 
 void VisualTrackball::setRadius(double radius) { static_cast<vtkSphereSource*>(source())->SetRadius(radius); }
 
-void VisualTrackball::setPose(const pose::Pose& pose) {
-  const core::RigidTransform t = pose.transform();
+void VisualTrackball::setTransform(const core::RigidTransform& t) {
   const DegreesAxis rotation = toDegreesAxis(t.rotation_vector);
   vtkProp3D* prop = actor();
   prop->SetPosition(t.position.x(), t.position.y(), t.position.z());
@@ -102,7 +101,7 @@ void bindFrames(py::module_& m) {
       py::arg("radius") = 0.03,
       "A sphere of radius metres (35 x 35 facets), drawn with DEFAULT_RGB, DEFAULT_METALLIC and DEFAULT_ROUGHNESS.");
   trackball
-      .def("setPose", &VisualTrackball::setPose, py::arg("pose"),
+      .def("setPose", [](VisualTrackball& ball, const pose::Pose& pose) { ball.setPose(pose); }, py::arg("pose"),
            "Move the actor itself to pose (position and orientation; any earlier rotation is cleared).")
       .def("getPose", &VisualTrackball::pose, "A new Pose read from the actor's position and orientation.");
 

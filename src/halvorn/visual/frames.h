@@ -23,7 +23,7 @@ class VisualTrackball : public VisualElement {
  public:
   VisualTrackball();
   void setRadius(double radius);
-  void setPose(const pose::Pose& pose) override;
+  void setTransform(const core::RigidTransform& pose) override;
   pose::Pose pose() const;
 };
 

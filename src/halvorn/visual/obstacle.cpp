@@ -63,7 +63,7 @@ void VisualObstacle::setConfig(py::object self, py::object config) {
   }
   self.attr("_config") = config;
   obstacle.setOffset(offset);
-  placeThroughObject<VisualObstacle>(self, pose::Pose());
+  placeElement(self, core::RigidTransform());
 }
 
 void bindObstacle(py::module_& m) {

@@ -132,7 +132,7 @@ void VisualSurface::setConfig(py::object self, py::object config, py::object mes
   surface.setOffset(offset);
   if (material) surface.setMaterial(material);
   else bind::logDebug("Material '" + py::str(material_name).cast<std::string>() + "' not found");
-  placeThroughObject<VisualSurface>(self, pose::Pose());
+  placeElement(self, core::RigidTransform());
 }
 
 void bindSurface(py::module_& m) {

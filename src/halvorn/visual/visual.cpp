@@ -56,6 +56,9 @@ void bindModule(py::module_& m) {
   bindPointcloud(m);
   bindGroup(m);
   bindRender(m);
+  for (const char* name : {"VisualElement", "VisualCoordinate", "VisualTrackball", "VisualBoundingBox", "VisualSurface",
+                           "VisualObstacle", "VisualTrajectory", "VisualPointcloud"})
+    registerElementClass(m.attr(name));
 }
 
 }  // namespace halvorn::visual
