@@ -1,4 +1,7 @@
 """halvorn demo: builds poses, composes them, turns them into messages and back, and prints the result."""
+import os
+import sys
+
 import numpy as np
 from google.protobuf import text_format
 
@@ -35,4 +38,9 @@ def poses_and_messages():
 
 
 if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from visual_demo import visual_demo
+
     poses_and_messages()
+    print()
+    visual_demo()

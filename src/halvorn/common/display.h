@@ -1,0 +1,13 @@
+// Rendering needs an X server here: VTK's render windows are X windows only (no EGL, no OSMesa),
+// and a window without a usable display aborts the whole process instead of raising.
+#pragma once
+
+namespace halvorn::bind {
+
+// Whether an X server accepts a connection on $DISPLAY.
+bool hasDisplay();
+
+// RuntimeError unless hasDisplay(). Call before creating or rendering a VTK render window.
+void requireDisplay();
+
+}  // namespace halvorn::bind

@@ -1,0 +1,234 @@
+#include "visual/element.h"
+
+#include <pybind11/stl.h>
+
+#include <vtkActor.h>
+#include <vtkAlgorithmOutput.h>
+#include <vtkDataObject.h>
+#include <vtkInformation.h>
+#include <vtkNew.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkProperty.h>
+#include <vtkSmoothPolyDataFilter.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.h"
+#include "common/numpy.h"
+
+namespace halvorn::visual {
+namespace {
+
+double readNumber(py::handle message, const char* field) { return message.attr(field).cast<double>(); }
+
+std::array<double, 3> readColor(py::handle color) {
+  return {readNumber(color, "red"), readNumber(color, "green"), readNumber(color, "blue")};
+}
+
+// VTK's uninitialised box: what an actor without geometry reports.
+constexpr Bounds kNoGeometry = {1, -1, 1, -1, 1, -1};
+
+}  // namespace
+
+DegreesAxis toDegreesAxis(const core::Vector3& rotation_vector) {
+  const core::AngleAxis aa = core::anglesToAngleAndAxis(rotation_vector, pose::smallAngleTol());
+  return {aa.angle * (180.0 / M_PI), aa.axis};
+}
+
+Bounds readBounds(py::handle values) {
+  const Eigen::VectorXd v = bind::readVector(values, 6);
+  return {v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+void VisualElement::init(vtkSmartPointer<vtkProp3D> actor, bool pickable) {
+  if (!actor) bind::raiseTypeError("A visual element needs a VTK prop (vtkProp3D), not None");
+  actor_ = std::move(actor);
+  if (pickable) actor_->PickableOn();
+  else actor_->PickableOff();
+}
+
+vtkProp3D* VisualElement::actor() const {
+  // Only an object whose __init__ failed part-way has none; refuse rather than dereference it.
+  if (!actor_) bind::raiseRuntimeError("The visual element has no VTK prop: its __init__ did not complete");
+  return actor_;
+}
+
+void VisualElement::show(bool show) { actor()->SetVisibility(show); }
+
+int VisualElement::visible() const { return actor()->GetVisibility(); }
+
+void VisualElement::setTransform(const core::RigidTransform& pose) { placeAt(pose); }
+
+Bounds VisualElement::bounds() const {
+  const double* b = actor()->GetBounds();
+  if (!b) return kNoGeometry;
+  return {b[0], b[1], b[2], b[3], b[4], b[5]};
+}
+
+vtkActor* VisualElement::surfaceActor() const {
+  auto* actor = vtkActor::SafeDownCast(this->actor());
+  if (!actor)
+    bind::raiseTypeError(std::string("A ") + actor_->GetClassName() + " has no single surface property or mapper");
+  return actor;
+}
+
+void VisualElement::setMaterial(py::handle material) {
+  vtkActor* actor = surfaceActor();
+  // Read everything first: a message lacking a field changes nothing.
+  const auto base = readColor(material.attr("base_rgb"));
+  const double metallic = readNumber(material, "metallic_coefficient");
+  const double roughness = readNumber(material, "roughness_coefficient");
+  const double coat_strength = readNumber(material, "coat_strength");
+  const double coat_roughness = readNumber(material, "coat_roughness");
+  const auto coat = readColor(material.attr("coat_rgb"));
+  const double base_ior = readNumber(material, "base_ior");
+  const double coat_ior = readNumber(material, "coat_ior");
+  const double transparency = readNumber(material, "transparency");
+
+  vtkProperty* property = actor->GetProperty();
+  property->SetInterpolationToPBR();
+  property->SetColor(base[0], base[1], base[2]);
+  property->SetMetallic(metallic);
+  property->SetRoughness(roughness);
+  property->SetCoatStrength(coat_strength);
+  property->SetCoatRoughness(coat_roughness);
+  property->SetCoatColor(coat[0], coat[1], coat[2]);
+  property->SetBaseIOR(base_ior);
+  property->SetCoatIOR(coat_ior);
+  property->SetOpacity(1.0 - transparency);
+}
+
+void VisualElement::setBasicProperties(py::handle color_rgb, double opacity) {
+  std::array<double, 3> rgb;
+  for (int i = 0; i < 3; ++i) rgb[i] = py::reinterpret_borrow<py::object>(color_rgb)[py::int_(i)].cast<double>();
+  setFlatColor(rgb, opacity);
+}
+
+void VisualElement::setFlatColor(const std::array<double, 3>& rgb, double opacity) {
+  vtkProperty* property = surfaceActor()->GetProperty();
+  property->SetInterpolationToFlat();
+  property->SetColor(rgb[0], rgb[1], rgb[2]);
+  property->SetOpacity(opacity);
+}
+
+void VisualElement::placeAt(const core::RigidTransform& pose) {
+  const DegreesAxis rotation = toDegreesAxis(pose.rotation_vector);
+  // Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
+  vtkNew<vtkTransform> transform;
+  transform->Translate(pose.position.x(), pose.position.y(), pose.position.z());
+  transform->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
+  actor()->SetUserTransform(transform);
+}
+
+void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smooth) {
+  vtkActor* actor = surfaceActor();
+  if (!source) bind::raiseTypeError("A shape source must be a VTK poly-data algorithm, not None");
+  // The mapper draws poly data only; another output would fail at every render.
+  const char* output = source->GetNumberOfOutputPorts() > 0
+                           ? source->GetOutputPortInformation(0)->Get(vtkDataObject::DATA_TYPE_NAME())
+                           : nullptr;
+  if (!output || std::string(output) != "vtkPolyData")
+    bind::raiseTypeError(std::string("A ") + source->GetClassName() + " does not produce poly data");
+
+  // Each stage holds the one before it through its input connection; the actor holds the mapper.
+  vtkSmartPointer<vtkAlgorithm> stage = source;
+  if (scale > 0) {
+    vtkNew<vtkTransform> scaling;
+    scaling->Scale(scale, scale, scale);
+    auto scaled = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+    scaled->SetInputConnection(stage->GetOutputPort());
+    scaled->SetTransform(scaling);
+    scaled->Update();
+    stage = scaled;
+  }
+  if (smooth) {
+    auto smoothing = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();
+    smoothing->SetInputConnection(stage->GetOutputPort());
+    smoothing->SetNumberOfIterations(1);
+    smoothing->SetRelaxationFactor(0.001);
+    smoothing->FeatureEdgeSmoothingOff();
+    smoothing->BoundarySmoothingOff();
+    smoothing->Update();
+    auto normals = vtkSmartPointer<vtkPolyDataNormals>::New();
+    normals->SetInputConnection(smoothing->GetOutputPort());
+    normals->ComputePointNormalsOn();
+    normals->ComputeCellNormalsOn();
+    normals->Update();
+    stage = normals;
+  }
+  vtkNew<vtkPolyDataMapper> mapper;
+  mapper->SetInputConnection(stage->GetOutputPort());
+  actor->SetMapper(mapper);
+  source_ = source;
+}
+
+OffsetElement::OffsetElement() : VisualElement(vtkSmartPointer<vtkActor>::New(), false) {}
+
+void OffsetElement::setTransform(const core::RigidTransform& pose) {
+  const core::RigidTransform offset = offset_ ? offset_->transform() : core::RigidTransform();
+  placeAt(pose.compose(offset, pose::smallAngleTol()));
+}
+
+namespace {
+std::vector<PyObject*>& elementClasses() {
+  static auto* classes = new std::vector<PyObject*>();  // the bound classes live as long as the module
+  return *classes;
+}
+}  // namespace
+
+void registerElementClass(py::handle cls) { elementClasses().push_back(cls.ptr()); }
+
+void placeElement(py::handle element, const core::RigidTransform& pose) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(element.ptr()));
+  for (PyObject* cls : elementClasses()) {
+    if (cls == type) {
+      element.cast<VisualElement&>().setTransform(pose);
+      return;
+    }
+  }
+  bind::callMethod(element, "setPose", py::arg("pose") = pose::Pose::fromTransform(pose));
+}
+
+void bindElement(py::module_& m) {
+  py::class_<VisualElement> cls(
+      m, "VisualElement", py::dynamic_attr(),
+      "One drawn VTK prop: shown or hidden, placed at a pose, coloured, bounded. Add _getActor() to a renderer.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self, vtkSmartPointer<vtkProp3D> actor, bool pickable) {
+        self.cast<VisualElement&>().init(std::move(actor), pickable);
+      },
+      py::arg("actor"), py::arg("pickable") = false,
+      "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.");
+  cls.def("show", &VisualElement::show, py::arg("show") = true, "Show (true) or hide (false) the prop.")
+      .def("visible", &VisualElement::visible, "The prop's visibility: 1 when shown, 0 when hidden.")
+      .def("setPose", &VisualElement::setPose, py::arg("pose"), "Place the element at pose (a Pose, world frame).")
+      .def("_getActor", &VisualElement::actor, "The VTK prop, for a renderer to draw.")
+      .def_property_readonly("_actor", &VisualElement::actor, "The VTK prop.")
+      .def_property_readonly("_source", &VisualElement::source, "The last shape source, or None.")
+      .def("_getShapeSource", &VisualElement::source, "The last shape source given to _setShapeSource, or None.")
+      .def(
+          "_setMaterial", [](VisualElement& e, py::handle material) { e.setMaterial(material); }, py::arg("material"),
+          "Physically based look from a material_pb2.Material; opacity is 1 - transparency.")
+      .def(
+          "_setBasicProperties",
+          [](VisualElement& e, py::handle color_rgb, double opacity) { e.setBasicProperties(color_rgb, opacity); },
+          py::arg("color_rgb"), py::arg("opacity"), "Flat look: colour (red, green, blue in [0, 1]) and opacity.")
+      .def(
+          "_getBounds", [](const VisualElement& e) { return e.bounds(); },
+          "Six numbers [xmin, xmax, ymin, ymax, zmin, zmax] of the placed prop, world frame.")
+      .def(
+          "_setPose", [](VisualElement& e, const pose::Pose& pose) { e.placeAt(pose.transform()); }, py::arg("pose"),
+          "Replace the prop's user transform by the pose (a point x is drawn at R x + t).")
+      .def("_setShapeSource", &VisualElement::setShapeSource, py::arg("source"), py::arg("scale") = 0,
+           py::arg("smooth") = false,
+           "Feed the actor from source (a poly-data algorithm), scaled uniformly when scale > 0 and "
+           "smoothed with normals when smooth.");
+}
+
+}  // namespace halvorn::visual

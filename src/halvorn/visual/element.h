@@ -1,0 +1,106 @@
+// The base of everything the library draws: one VTK prop, placed at a pose, coloured, shown or
+// hidden and bounded, plus the poly-data pipeline that feeds it.
+//
+// Elements follow the library's binding pattern (docs/bindings.md): Python objects first, their
+// messages in the instance __dict__, the VTK objects (which never refer back to an element) in
+// C++ members. `setPose` and `_getBounds` are the operations subclasses replace: the C++ classes
+// through the virtuals below, Python subclasses through their methods, which the library's own
+// callers reach through the Python object.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vtkAlgorithm.h>
+#include <vtkProp3D.h>
+#include <vtkSmartPointer.h>
+
+#include <array>
+
+#include "common/pyobject.h"
+#include "common/vtk_caster.h"
+#include "core/pose.h"
+#include "pose/pose.h"
+
+class vtkActor;
+
+namespace halvorn::visual {
+
+namespace py = pybind11;
+
+// xmin, xmax, ymin, ymax, zmin, zmax (VTK's order), world frame.
+using Bounds = std::array<double, 6>;
+
+class VisualElement {
+ public:
+  // Without a prop until init(); the library's own kinds bring theirs.
+  VisualElement() = default;
+  VisualElement(vtkSmartPointer<vtkProp3D> actor, bool pickable) { init(std::move(actor), pickable); }
+  virtual ~VisualElement() = default;
+  VisualElement(const VisualElement&) = delete;
+  VisualElement& operator=(const VisualElement&) = delete;
+
+  // The prop, and whether it can be picked (fixed from then on).
+  void init(vtkSmartPointer<vtkProp3D> actor, bool pickable);
+
+  void show(bool show);
+  int visible() const;
+
+  void setPose(const pose::Pose& pose) { setTransform(pose.transform()); }
+  // What setPose does, from the core's form of a pose (callers that compose poses in C++).
+  virtual void setTransform(const core::RigidTransform& pose);
+  virtual Bounds bounds() const;
+
+  vtkProp3D* actor() const;
+  vtkAlgorithm* source() const { return source_; }
+
+  // The prop as a vtkActor; TypeError for props that have no single surface property (a frame's
+  // vtkAxesActor).
+  vtkActor* surfaceActor() const;
+
+  // Physically based look from a material_pb2.Material (all fields read before any is applied).
+  void setMaterial(py::handle material);
+  // Flat look: the first three entries of color_rgb, then opacity.
+  void setBasicProperties(py::handle color_rgb, double opacity);
+  void setFlatColor(const std::array<double, 3>& rgb, double opacity);
+  // Replaces the prop's user transform: drawn at R x + t.
+  void placeAt(const core::RigidTransform& pose);
+  // source -> [uniform scale when scale > 0] -> [smoothing and normals] -> new mapper.
+  void setShapeSource(vtkAlgorithm* source, double scale, bool smooth);
+
+ private:
+  vtkSmartPointer<vtkProp3D> actor_;
+  vtkSmartPointer<vtkAlgorithm> source_;
+};
+
+// Surfaces and obstacles: drawn at `pose @ offset`. The offset is the caller's Pose object, held
+// so that placing reads its numbers without a Python call.
+class OffsetElement : public VisualElement {
+ public:
+  OffsetElement();
+  void setTransform(const core::RigidTransform& pose) override;
+  const py::object& offset() const { return offset_.object(); }
+  void setOffset(py::object offset) { offset_.reset(std::move(offset)); }
+
+ private:
+  bind::HeldValue<pose::Pose> offset_;
+};
+
+// element.setPose(pose=...) for any visual element: the C++ placing without a Python call when
+// the element is exactly one of this module's classes, else through the object (an override).
+void placeElement(py::handle element, const core::RigidTransform& pose);
+// Records a class of this module as one whose setPose placeElement may call directly.
+void registerElementClass(py::handle cls);
+
+// Six numbers from whatever a _getBounds returned; AssertionError for another length.
+Bounds readBounds(py::handle values);
+
+// The pose's rotation for VTK: angle in degrees and unit axis ((0, 0, 1) for tiny angles).
+struct DegreesAxis {
+  double degrees;
+  core::Vector3 axis;
+};
+DegreesAxis toDegreesAxis(const core::Vector3& rotation_vector);
+
+void bindElement(py::module_& m);
+
+}  // namespace halvorn::visual

@@ -1,0 +1,45 @@
+// Small elements with a fixed look: coordinate frames, the teleoperation trackball and the
+// wireframe bounding box.
+#pragma once
+
+#include <vtkCubeSource.h>
+#include <vtkSmartPointer.h>
+
+#include "visual/element.h"
+
+namespace halvorn::visual {
+
+// The three axes of a frame. Its bounds are the inverted box, so it never widens a union.
+class VisualCoordinate : public VisualElement {
+ public:
+  VisualCoordinate();
+  void setLook(double scale, bool thick);
+  Bounds bounds() const override;
+};
+
+// A picked, physically based sphere whose pose lives in the actor's own position and orientation,
+// so a pose an interactor gives the actor is what pose() reads back.
+class VisualTrackball : public VisualElement {
+ public:
+  VisualTrackball();
+  void setRadius(double radius);
+  void setTransform(const core::RigidTransform& pose) override;
+  pose::Pose pose() const;
+};
+
+class VisualBoundingBox : public VisualElement {
+ public:
+  VisualBoundingBox();
+  vtkCubeSource* cube() const { return cube_; }
+  void setBounds(const Bounds& bounds);
+
+ private:
+  vtkSmartPointer<vtkCubeSource> cube_;
+};
+
+// [L, -L, L, -L, L, -L] with L = LARGE_FLOAT: an empty box that a union never grows from.
+Bounds invertedBounds();
+
+void bindFrames(py::module_& m);
+
+}  // namespace halvorn::visual

@@ -1,0 +1,3 @@
+#include "visual/visual.h"
+
+PYBIND11_MODULE(visual, m) { halvorn::visual::bindModule(m); }

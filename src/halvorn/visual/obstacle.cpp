@@ -1,0 +1,102 @@
+#include "visual/obstacle.h"
+
+#include <vtkCapsuleSource.h>
+#include <vtkCubeSource.h>
+#include <vtkCylinderSource.h>
+#include <vtkNew.h>
+#include <vtkSphereSource.h>
+
+#include "common/numpy.h"
+#include "conversions/conversions.h"
+#include "visual/visual.h"
+
+namespace halvorn::visual {
+
+VisualObstacle::VisualObstacle() { setFlatColor({1, 0, 0}, kObstacleOpacity); }
+
+void VisualObstacle::createBox(const core::Vector3& size) {
+  vtkNew<vtkCubeSource> box;
+  box->SetXLength(size.x());
+  box->SetYLength(size.y());
+  box->SetZLength(size.z());
+  setShapeSource(box, 0, false);
+}
+
+void VisualObstacle::createSphere(double radius) {
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetRadius(radius);
+  setShapeSource(sphere, 0, false);
+}
+
+void VisualObstacle::createCylinder(double radius, double height) {
+  vtkNew<vtkCylinderSource> cylinder;
+  cylinder->SetResolution(20);
+  cylinder->SetRadius(radius);
+  cylinder->SetHeight(height);
+  setShapeSource(cylinder, 0, false);
+}
+
+void VisualObstacle::createCapsule(double radius, double height) {
+  vtkNew<vtkCapsuleSource> capsule;
+  capsule->SetRadius(radius);
+  capsule->SetCylinderLength(height);
+  setShapeSource(capsule, 0, false);
+}
+
+void VisualObstacle::setConfig(py::object self, py::object config) {
+  auto& obstacle = self.cast<VisualObstacle&>();
+  // Read the whole message before the first change.
+  py::object offset = py::cast(conversions::pbToPose3(config.attr("pose")));
+  py::object primitive = config.attr("primitive");
+  auto has = [&](const char* member) { return primitive.attr("HasField")(member).cast<bool>(); };
+  auto number = [&](const char* member, const char* field) {
+    return primitive.attr(member).attr(field).cast<double>();
+  };
+  if (has("box")) {
+    obstacle.createBox(bind::readVector3(conversions::pbToVector3(primitive.attr("box").attr("size"))));
+  } else if (has("sphere")) {
+    obstacle.createSphere(number("sphere", "radius"));
+  } else if (has("cylinder")) {
+    obstacle.createCylinder(number("cylinder", "radius"), number("cylinder", "height"));
+  } else if (has("capsule")) {
+    obstacle.createCapsule(number("capsule", "radius"), number("capsule", "height"));
+  }
+  self.attr("_config") = config;
+  obstacle.setOffset(offset);
+  placeElement(self, core::RigidTransform());
+}
+
+void bindObstacle(py::module_& m) {
+  m.attr("_OBSTACLE_OPACITY") = kObstacleOpacity;
+  py::class_<VisualObstacle, VisualElement> cls(
+      m, "VisualObstacle", py::dynamic_attr(),
+      "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self) {
+        self.attr("_config") = conversions::messageClass("shape_pb2", "Obstacle")();
+        self.cast<VisualObstacle&>().setOffset(py::cast(pose::Pose()));
+      },
+      "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.");
+  cls.def_property(
+         "_offset", [](const VisualObstacle& o) { return o.offset(); },
+         [](VisualObstacle& o, py::object offset) { o.setOffset(std::move(offset)); },
+         "Pose of the primitive relative to the pose given to setPose; read on every setPose.")
+      .def(
+          "_getConfig", [](py::object self) { return self.attr("_config"); },
+          "The shape_pb2.Obstacle last given to _setConfig (the object itself).")
+      .def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
+           "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
+      .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")
+      .def(
+          "_createBox", [](VisualObstacle& o, py::handle size) { o.createBox(bind::readVector3(size)); },
+          py::arg("size"), "A box of edge lengths size (3 numbers, m) along x, y, z, centred on the frame origin.")
+      .def("_createSphere", &VisualObstacle::createSphere, py::arg("radius"), "A sphere of radius (m).")
+      .def("_createCylinder", &VisualObstacle::createCylinder, py::arg("radius"), py::arg("height"),
+           "A cylinder (20 facets) of radius and height (m) along the frame's y axis.")
+      .def("_createCapsule", &VisualObstacle::createCapsule, py::arg("radius"), py::arg("height"),
+           "A capsule: a cylinder of radius and length height (m) with a half-sphere cap at each end.");
+}
+
+}  // namespace halvorn::visual

@@ -1,0 +1,174 @@
+#include "visual/surface.h"
+
+#include <vtkAbstractPolyDataReader.h>
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
+#include <vtkPolyData.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/errors.h"
+#include "common/logging.h"
+#include "common/vtk_errors.h"
+#include "conversions/conversions.h"
+#include "core/ply_check.h"
+#include "visual/visual.h"
+
+namespace halvorn::visual {
+namespace {
+
+py::module_& osPath() {
+  static py::module_* path = new py::module_(py::module_::import("os.path"));  // leaked: outlives finalisation
+  return *path;
+}
+
+bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
+
+[[noreturn]] void raiseUnreadable(const std::string& filename, const std::string& reason = "") {
+  bind::raiseValueError("Mesh file '" + filename + "' could not be read" + (reason.empty() ? "" : ": " + reason));
+}
+
+// VTK's PLY reader crashes on malformed files: they are checked whole before it reads them.
+void checkPly(const std::string& filename) {
+  std::ifstream file(filename, std::ios::binary);
+  if (!file) raiseUnreadable(filename);
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (const std::string problem = core::plyProblem(content.str()); !problem.empty()) raiseUnreadable(filename, problem);
+}
+
+// Cells that name points the mesh does not have would be read out of bounds by every later stage.
+bool cellsReferToTheirPoints(vtkPolyData* mesh) {
+  const vtkIdType points = mesh->GetNumberOfPoints();
+  for (vtkCellArray* cells : {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()}) {
+    if (!cells) continue;
+    auto it = vtk::TakeSmartPointer(cells->NewIterator());
+    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell()) {
+      vtkIdType n = 0;
+      const vtkIdType* ids = nullptr;
+      it->GetCurrentCell(n, ids);
+      for (vtkIdType i = 0; i < n; ++i)
+        if (ids[i] < 0 || ids[i] >= points) return false;
+    }
+  }
+  return true;
+}
+
+// Reads the file now, so a file that is not a mesh fails here instead of drawing nothing (or
+// crashing at the first render).
+void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename) {
+  if (vtkPLYReader::SafeDownCast(reader)) checkPly(filename);
+  {
+    bind::VtkErrorWatch errors(reader);
+    reader->Update();
+    if (errors.errors() > 0) raiseUnreadable(filename);
+  }
+  vtkPolyData* mesh = reader->GetOutput();
+  if (!cellsReferToTheirPoints(mesh)) raiseUnreadable(filename, "faces refer to missing vertices");
+  if (mesh->GetNumberOfPoints() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no points");
+}
+
+template <class Reader>
+vtkSmartPointer<Reader> newReader(const std::string& filename) {
+  auto reader = vtkSmartPointer<Reader>::New();
+  reader->SetFileName(filename.c_str());
+  return reader;
+}
+
+}  // namespace
+
+vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {
+  return newReader<vtkOBJReader>(filename);
+}
+vtkSmartPointer<vtkPLYReader> VisualSurface::loadPly(const std::string& filename) {
+  return newReader<vtkPLYReader>(filename);
+}
+vtkSmartPointer<vtkSTLReader> VisualSurface::loadStl(const std::string& filename) {
+  return newReader<vtkSTLReader>(filename);
+}
+
+void VisualSurface::createMesh(const std::string& filename, double scale) {
+  const std::string extension =
+      py::str(osPath().attr("splitext")(filename)[py::int_(1)].attr("lower")()).cast<std::string>();
+  vtkSmartPointer<vtkAbstractPolyDataReader> reader;
+  if (extension == ".stl") reader = loadStl(filename);
+  else if (extension == ".obj") reader = loadObj(filename);
+  else if (extension == ".ply") reader = loadPly(filename);
+  else bind::raiseValueError("Unsupported file extension, '" + extension + "'.");
+  readOrRaise(reader, filename);
+  setShapeSource(reader, scale, false);
+}
+
+void VisualSurface::setConfig(py::object self, py::object config, py::object mesh_file_path, py::object materials) {
+  auto& surface = self.cast<VisualSurface&>();
+  if (!pathExists(mesh_file_path))
+    bind::raiseValueError("Path '" + py::str(mesh_file_path).cast<std::string>() + "' not found");
+
+  // Everything that can fail comes before the first change.
+  py::object offset = py::cast(conversions::pbToPose3(config.attr("pose")));
+  py::object mesh = config.attr("mesh");
+  py::str name = mesh.attr("filename");
+  const double scale = mesh.attr("scale").cast<double>();
+  py::object material_name = config.attr("material");
+  py::object material;
+  if (materials.attr("__contains__")(material_name).cast<bool>())
+    material = materials[material_name].attr("_getConfig")();
+
+  if (py::len(name) > 0) {
+    py::module_& visual = visualModule();
+    py::object prefix = visual.attr("RESOURCE_PREFIX");
+    py::object path;
+    if (name.attr("__contains__")(prefix).cast<bool>())
+      path = osPath().attr("join")(visual.attr("RESOURCE_PATH"), name.attr("replace")(prefix, ""));
+    else
+      path = osPath().attr("join")(mesh_file_path, name);
+    const std::string resolved = py::str(path).cast<std::string>();
+    if (!pathExists(path)) bind::raiseValueError("File '" + resolved + "' not found");
+    surface.createMesh(resolved, scale);
+  }
+
+  self.attr("_config") = config;
+  surface.setOffset(offset);
+  if (material) surface.setMaterial(material);
+  else bind::logDebug("Material '" + py::str(material_name).cast<std::string>() + "' not found");
+  placeElement(self, core::RigidTransform());
+}
+
+void bindSurface(py::module_& m) {
+  // Made once, like a default argument: an empty map that no call changes.
+  py::dict no_materials;
+  py::class_<VisualSurface, VisualElement> cls(m, "VisualSurface", py::dynamic_attr(),
+                                               "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self) {
+        self.attr("_config") = conversions::messageClass("shape_pb2", "Surface")();
+        self.cast<VisualSurface&>().setOffset(py::cast(pose::Pose()));
+      },
+      "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.");
+  cls.def_property(
+         "_offset", [](const VisualSurface& s) { return s.offset(); },
+         [](VisualSurface& s, py::object offset) { s.setOffset(std::move(offset)); },
+         "Pose of the mesh relative to the pose given to setPose.")
+      .def(
+          "_getConfig", [](py::object self) { return self.attr("_config"); },
+          "The shape_pb2.Surface last given to _setConfig (the object itself).")
+      .def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
+           py::arg("materials") = no_materials,
+           "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
+           "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "
+           "offset. ValueError for a missing folder or file, an unsupported extension or an unreadable mesh.")
+      .def(
+          "filename", [](py::object self) { return self.attr("_config").attr("mesh").attr("filename"); },
+          "The mesh file name as the message gives it, unresolved.")
+      .def("setPose", &VisualSurface::setPose, py::arg("pose"), "Place the mesh at pose @ _offset.")
+      .def_static("_loadObj", &VisualSurface::loadObj, py::arg("filename"), "A new vtkOBJReader of filename (not read yet).")
+      .def_static("_loadPly", &VisualSurface::loadPly, py::arg("filename"), "A new vtkPLYReader of filename (not read yet).")
+      .def_static("_loadStl", &VisualSurface::loadStl, py::arg("filename"), "A new vtkSTLReader of filename (not read yet).")
+      .def("_createMesh", &VisualSurface::createMesh, py::arg("filename"), py::arg("scale"),
+           "Read filename with the reader its extension names and draw it, scaled by scale when scale > 0.");
+}
+
+}  // namespace halvorn::visual

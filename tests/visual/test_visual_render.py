@@ -1,0 +1,109 @@
+"""Drawing: actors made here in a script's own renderer, off-screen pictures, and the display check."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from vtkmodules.util.numpy_support import vtk_to_numpy
+from vtkmodules.vtkIOImage import vtkPNGReader
+from vtkmodules.vtkRenderingCore import vtkRenderer, vtkRenderWindow, vtkWindowToImageFilter
+
+import halvorn.visual as visual
+from halvorn.pose import Pose
+
+needs_display = pytest.mark.skipif(not visual.hasDisplay(), reason="rendering needs an X display (run under xvfb-run)")
+BACKGROUND = (0, 0, 0)
+
+
+def pixels_of(window):
+    grab = vtkWindowToImageFilter()
+    grab.SetInput(window)
+    grab.Update()
+    image = grab.GetOutput()
+    width, height, _ = image.GetDimensions()
+    return vtk_to_numpy(image.GetPointData().GetScalars()).reshape(height, width, -1)
+
+
+def drawn_fraction(rgb, background):
+    return float(np.mean(np.any(np.abs(rgb[..., :3].astype(int) - np.array(background)) > 30, axis=-1)))
+
+
+def red_box():
+    box = visual.VisualObstacle()
+    box._createBox(size=[1, 1, 1])
+    box._setBasicProperties(color_rgb=[1, 0, 0], opacity=1)
+    return box
+
+
+@needs_display
+def test_a_python_renderer_draws_the_actor():
+    box = red_box()
+    renderer = vtkRenderer()
+    renderer.SetBackground(*BACKGROUND)
+    renderer.AddActor(box._getActor())
+    renderer.ResetCamera()
+    window = vtkRenderWindow()
+    window.SetOffScreenRendering(1)
+    window.SetSize(120, 90)
+    window.AddRenderer(renderer)
+    window.Render()
+    rgb = pixels_of(window)
+    assert drawn_fraction(rgb, BACKGROUND) > 0.2
+    red = rgb[..., 0].astype(int) - rgb[..., 1]
+    assert red.max() > 150  # the flat red of the box, not just any colour
+
+    box.show(False)
+    window.Render()
+    assert drawn_fraction(pixels_of(window), BACKGROUND) == 0
+    window.Finalize()
+
+
+@needs_display
+def test_render_to_png(tmp_path):
+    frame = visual.VisualCoordinate(scale=0.5)
+    box = red_box()
+    box.setPose(Pose([0.5, 0, 0]))
+    trajectory = visual.VisualTrajectory(use_tube=False)
+    trajectory.setPositions([[0, 0, 0], [0, 1, 1]])
+    group = visual.VisualGroup(elements=[box])
+    path = tmp_path / "cell.png"
+    visual.renderToPng([frame, group, trajectory._getActor()], str(path), width=200, height=150)
+    reader = vtkPNGReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    assert reader.GetOutput().GetDimensions()[:2] == (200, 150)
+    rgb = vtk_to_numpy(reader.GetOutput().GetPointData().GetScalars())
+    assert drawn_fraction(rgb, (240, 242, 247)) > 0.05
+    assert os.listdir(tmp_path) == ["cell.png"]
+
+
+@needs_display
+def test_render_to_png_errors(tmp_path):
+    with pytest.raises(OSError, match="Cannot write image"):
+        visual.renderToPng([red_box()], str(tmp_path / "missing" / "x.png"))
+    assert os.listdir(tmp_path) == []
+    with pytest.raises(TypeError, match="Cannot render a str"):
+        visual.renderToPng(["box"], str(tmp_path / "x.png"))
+
+
+@pytest.mark.parametrize("display, message", [
+    (None, "DISPLAY is not set"),
+    (":4917", "':4917' cannot be opened"),
+])
+def test_without_a_display_rendering_raises_instead_of_aborting(tmp_path, display, message):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+    if display is not None:
+        env["DISPLAY"] = display
+    code = (
+        "import halvorn.visual as v\n"
+        "assert not v.hasDisplay()\n"
+        "box = v.VisualObstacle(); box._createBox(size=[1, 1, 1])\n"
+        "try:\n"
+        f"    v.renderToPng([box], {str(tmp_path / 'x.png')!r})\n"
+        "except RuntimeError as e:\n"
+        "    print(e)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert message in result.stdout
+    assert "xvfb-run" in result.stdout

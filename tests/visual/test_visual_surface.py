@@ -1,0 +1,188 @@
+"""Mesh surfaces: finding, reading and placing OBJ, PLY and STL meshes."""
+import logging
+import os
+
+import numpy as np
+import pytest
+from draxen.api import shape_pb2
+from vtkmodules.vtkIOGeometry import vtkOBJReader, vtkSTLReader
+from vtkmodules.vtkIOPLY import vtkPLYReader
+
+import halvorn.visual
+from halvorn.material import Material
+from halvorn.pose import Pose
+from halvorn.visual import VisualSurface
+
+TETRA_BOUNDS = [0.0, 1.0, 0.0, 2.0, 0.0, 3.0]
+
+
+def configured(config, folder, materials=None):
+    surface = VisualSurface()
+    if materials is None:
+        surface._setConfig(config=config, mesh_file_path=str(folder))
+    else:
+        surface._setConfig(config=config, mesh_file_path=str(folder), materials=materials)
+    return surface
+
+
+class TestLoading:
+    @pytest.mark.parametrize("name, reader", [
+        ("tetra.obj", vtkOBJReader),
+        ("tetra.ply", vtkPLYReader),
+        ("TETRA.PLY", vtkPLYReader),
+        ("tetra.stl", vtkSTLReader),
+        ("tetra_binary.stl", vtkSTLReader),
+    ])
+    def test_reader_by_extension(self, mesh_dir, surface_config, name, reader):
+        surface = configured(surface_config(name), mesh_dir)
+        assert type(surface._getShapeSource()) is reader
+        assert surface._getShapeSource().GetFileName() == os.path.join(str(mesh_dir), name)
+        assert surface._getBounds() == pytest.approx(TETRA_BOUNDS)
+
+    @pytest.mark.parametrize("scale, factor", [(0.0, 1.0), (-2.0, 1.0), (0.001, 0.001), (2.0, 2.0)])
+    def test_scale(self, mesh_dir, surface_config, scale, factor):
+        surface = configured(surface_config("tetra.obj", scale=scale), mesh_dir)
+        assert surface._getBounds() == pytest.approx([b * factor for b in TETRA_BOUNDS])
+
+    def test_loaders_do_not_read(self, tmp_path):
+        reader = VisualSurface()._loadStl(filename=str(tmp_path / "missing.stl"))
+        assert isinstance(reader, vtkSTLReader) and reader.GetFileName().endswith("missing.stl")
+
+    def test_second_mesh_replaces_the_first_and_no_mesh_keeps_it(self, mesh_dir, surface_config):
+        surface = configured(surface_config("tetra.obj"), mesh_dir)
+        surface._setConfig(config=surface_config("tetra.stl", scale=2.0), mesh_file_path=str(mesh_dir))
+        assert type(surface._getShapeSource()) is vtkSTLReader
+        stl = surface._getShapeSource()
+        surface._setConfig(config=surface_config("", position=(1, 0, 0)), mesh_file_path=str(mesh_dir))
+        assert surface._getShapeSource() is stl
+        assert surface._getBounds() == pytest.approx([1, 3, 0, 4, 0, 6])
+
+
+class TestResolving:
+    def test_absolute_name_is_used_as_is(self, mesh_dir, surface_config, tmp_path):
+        elsewhere = tmp_path / "elsewhere"
+        elsewhere.mkdir()
+        surface = configured(surface_config(mesh_dir / "tetra.ply"), elsewhere)
+        assert surface._getShapeSource().GetFileName() == str(mesh_dir / "tetra.ply")
+
+    @pytest.mark.parametrize("name", ["halvorn://parts/tetra.obj", "parts/halvorn://tetra.obj",
+                                      "halvorn://parts/halvorn://tetra.obj"])
+    def test_resource_prefix_anywhere(self, monkeypatch, mesh_dir, surface_config, tmp_path, name):
+        resources = tmp_path / "resources"
+        (resources / "parts").mkdir(parents=True)
+        (resources / "parts" / "tetra.obj").write_text((mesh_dir / "tetra.obj").read_text())
+        monkeypatch.setattr(halvorn.visual, "RESOURCE_PATH", str(resources))
+        surface = configured(surface_config(name), mesh_dir)
+        assert surface._getShapeSource().GetFileName() == os.path.join(str(resources), "parts/tetra.obj")
+        assert surface.filename() == name
+
+    def test_module_constants(self):
+        from halvorn import constants
+        assert halvorn.visual.RESOURCE_PATH == constants.RESOURCE_PATH
+        assert halvorn.visual.RESOURCE_PREFIX == constants.RESOURCE_PREFIX == "halvorn://"
+
+
+class TestErrors:
+    def test_missing_folder(self, mesh_dir, surface_config, tmp_path):
+        folder = str(tmp_path / "nowhere")
+        # checked also when the name carries the resource prefix or is empty
+        for name in ["tetra.obj", "halvorn://tetra.obj", ""]:
+            with pytest.raises(ValueError) as error:
+                configured(surface_config(name), folder)
+            assert str(error.value) == f"Path '{folder}' not found"
+
+    @pytest.mark.parametrize("name, message", [
+        ("missing.obj", "File '{dir}/missing.obj' not found"),
+        ("missing.dae", "File '{dir}/missing.dae' not found"),  # existence is tested before the extension
+        ("tetra.dae", "Unsupported file extension, '.dae'."),
+        ("tetra", "Unsupported file extension, ''."),
+        ("corrupt.ply", "Mesh file '{dir}/corrupt.ply' could not be read: bad element line"),
+        ("truncated.ply", "Mesh file '{dir}/truncated.ply' could not be read: too few numbers in element 'vertex'"),
+        ("short_face.ply", "Mesh file '{dir}/short_face.ply' could not be read: too few numbers in element 'face'"),
+        ("no_xyz.ply", "Mesh file '{dir}/no_xyz.ply' could not be read: vertex element without 'x'"),
+        ("edges.ply", "Mesh file '{dir}/edges.ply' could not be read: element 'edge' is not supported"),
+        ("binary_truncated.ply",
+         "Mesh file '{dir}/binary_truncated.ply' could not be read: data of element 'vertex' ends early"),
+        ("bad_index.ply", "Mesh file '{dir}/bad_index.ply' could not be read: faces refer to missing vertices"),
+        ("corrupt.stl", "Mesh file '{dir}/corrupt.stl' could not be read"),
+        ("empty.stl", "Mesh file '{dir}/empty.stl' could not be read"),
+        ("corrupt.obj", "Mesh file '{dir}/corrupt.obj' holds no points"),
+        ("bad_index.obj", "Mesh file '{dir}/bad_index.obj' could not be read: faces refer to missing vertices"),
+        ("negative_index.obj",
+         "Mesh file '{dir}/negative_index.obj' could not be read: faces refer to missing vertices"),
+    ])
+    def test_bad_mesh(self, mesh_dir, surface_config, capfd, name, message):
+        good = surface_config("tetra.obj", position=(1, 0, 0), material="steel")
+        surface = configured(good, mesh_dir)
+        reader = surface._getShapeSource()
+        bad = surface_config(name, position=(5, 5, 5), material="steel")
+        with pytest.raises(ValueError) as error:
+            surface._setConfig(config=bad, mesh_file_path=str(mesh_dir),
+                               materials={"steel": Material(base_rgb=[0, 0, 1])})
+        assert str(error.value) == message.format(dir=mesh_dir)
+        # a failed call leaves the surface as it was
+        assert surface._getConfig() is good
+        assert surface._offset.position().tolist() == [1, 0, 0]
+        assert surface._getShapeSource() is reader
+        assert surface._getActor().GetProperty().GetColor() == (1, 1, 1)
+        assert surface._getBounds() == pytest.approx([1, 2, 0, 2, 0, 3])
+        assert "vtk" not in capfd.readouterr().err  # VTK's own messages stay off the terminal
+
+    def test_create_mesh_directly(self, mesh_dir):
+        surface = VisualSurface()
+        with pytest.raises(ValueError, match="could not be read"):
+            surface._createMesh(filename=str(mesh_dir / "missing.stl"), scale=0)
+        assert surface._getShapeSource() is None
+        surface._createMesh(filename=str(mesh_dir / "TETRA.PLY"), scale=0)
+        assert surface._getBounds() == pytest.approx(TETRA_BOUNDS)
+
+
+class TestConfiguration:
+    def test_new_surface(self):
+        surface = VisualSurface()
+        assert surface._getConfig() == shape_pb2.Surface()
+        assert surface._offset.toVector().tolist() == [0] * 6
+        assert surface._getShapeSource() is None
+        assert surface._getActor().GetPickable() == 0
+
+    def test_keeps_the_very_message(self, mesh_dir, surface_config):
+        config = surface_config("tetra.obj")
+        surface = configured(config, mesh_dir)
+        assert surface._getConfig() is config
+        assert surface.filename() == "tetra.obj"
+
+    def test_material_from_the_map(self, mesh_dir, surface_config):
+        steel = Material(name="steel", base_rgb=[0.2, 0.3, 0.4], metallic_coefficient=0.9, transparency=0.5)
+        surface = configured(surface_config("tetra.obj", material="steel"), mesh_dir, {"steel": steel})
+        prop = surface._getActor().GetProperty()
+        assert prop.GetInterpolationAsString() == "Physically based rendering"
+        assert prop.GetColor() == pytest.approx((0.2, 0.3, 0.4))
+        assert (prop.GetMetallic(), prop.GetOpacity()) == pytest.approx((0.9, 0.5))
+
+    @pytest.mark.parametrize("name, mesh", [("chrome", "tetra.obj"), ("", "tetra.obj"), ("chrome", "")])
+    def test_missing_material_is_a_debug_line(self, mesh_dir, surface_config, caplog, name, mesh):
+        caplog.set_level(logging.DEBUG)
+        surface = configured(surface_config(mesh, material=name, position=(0, 0, 1)), mesh_dir,
+                             {"steel": Material(name="steel")})
+        assert f"Material '{name}' not found" in caplog.messages
+        assert surface._getActor().GetProperty().GetInterpolationAsString() == "Gouraud"
+        assert surface._getActor().GetUserTransform().GetPosition() == pytest.approx((0, 0, 1))
+
+    def test_stands_at_its_offset_and_composes_on_the_left(self, mesh_dir, surface_config):
+        surface = configured(surface_config("tetra.obj", position=(1, 0, 0), orientation=(0, 0, np.pi / 2)), mesh_dir)
+        assert surface._getBounds() == pytest.approx([-1, 1, 0, 1, 0, 3])
+        link = Pose([0, 0, 10], [0, 0, np.pi / 2])
+        surface.setPose(pose=link)
+        expected = (link @ surface._offset).toVector()
+        drawn = surface._getActor().GetUserTransform()
+        assert drawn.GetPosition() == pytest.approx(expected[:3])
+        assert drawn.GetPosition() == pytest.approx((0, 1, 10))  # not offset @ link, which stands at (1, 0, 10)
+        assert surface._getBounds() == pytest.approx([-1, 0, -1, 1, 10, 13])
+
+    def test_offset_is_a_pose_attribute(self):
+        surface = VisualSurface()
+        surface._offset = Pose([0, 0, 2])
+        surface.setPose(Pose())
+        assert surface._getActor().GetUserTransform().GetPosition() == pytest.approx((0, 0, 2))
+        with pytest.raises(TypeError):
+            surface._offset = [0, 0, 2]
