@@ -718,7 +718,7 @@ def build_d405():
 # ------------------------------------------------------------------------------------------------------ desk
 
 DESK_MATERIALS = {
-    "wood": material("wood", (0.64, 0.45, 0.27), metallic=0.0, roughness=0.65, coat_strength=0.15),
+    "wood": material("wood", (0.78, 0.56, 0.33), metallic=0.0, roughness=0.65, coat_strength=0.15),
     "steel": material("steel", (0.30, 0.30, 0.32), metallic=0.5, roughness=0.4),
 }
 DESK_TOP_M = (1.2, 0.75, 0.03)   # length x, depth y, thickness
