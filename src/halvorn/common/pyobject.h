@@ -100,6 +100,10 @@ bool isExactly(py::handle obj) {
   return py::type::of(obj).is(py::type::of<T>());
 }
 
+// obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
+// handle when there is no such entry. `name` must be a string literal (its address keys a cache).
+py::handle dictItem(py::handle obj, const char* name);
+
 // A Python-owned value object (a Pose, say) that C++ reads in hot paths: the Python object is
 // kept, so identity is preserved and Python stays its owner, and the pointer to its C++ part is
 // cached. Only for values that cannot refer back to their holder (the garbage collector does not

@@ -43,6 +43,40 @@ core::RigidTransform Joint::transform() const {
   return base_pose_->transform().compose(rel_pose_->transform(), pose::smallAngleTol());
 }
 
+void Joint::setPositions(py::object self, py::object positions) {
+  py::object array = bind::numpy().attr("array")(positions);
+  py::object config = self.attr("_config");
+  const core::JointType type = Joint::jointType(config);
+  if (type != core::JointType::Fixed) {
+    // Checked before anything is stored: a wrong count keeps the previous positions and pose.
+    const double q = bind::readVector(array, 1)[0];
+    const Joint& joint = self.cast<const Joint&>();
+    const core::RigidTransform moved = core::moveJoint(type, axisOf(config), q, joint.relativePose()->transform());
+    moveRelativePose(joint.relativePose(), type, moved);
+  }
+  self.attr("_positions") = array;
+}
+
+core::Transform Joint::frame() const {
+  const double tol = pose::smallAngleTol();
+  return core::toTransform(base_pose_->transform(), tol) * core::toTransform(rel_pose_->transform(), tol);
+}
+
+core::Transform Joint::frameOf(py::handle joint) {
+  if (bind::isExactly<Joint>(joint)) return joint.cast<const Joint&>().frame();
+  return core::toTransform(bind::callMethod(joint, "pose").cast<const pose::Pose&>().transform(), pose::smallAngleTol());
+}
+
+core::RigidTransform Joint::poseOf(py::handle joint) {
+  if (bind::isExactly<Joint>(joint)) return joint.cast<const Joint&>().transform();
+  return bind::callMethod(joint, "pose").cast<const pose::Pose&>().transform();
+}
+
+void Joint::setPositionsOf(py::handle joint, py::object positions) {
+  if (bind::isExactly<Joint>(joint)) setPositions(py::reinterpret_borrow<py::object>(joint), std::move(positions));
+  else bind::callMethod(joint, "setPositions", py::arg("positions") = std::move(positions));
+}
+
 core::Joint Joint::snapshot(py::handle self) {
   const Joint& joint = self.cast<const Joint&>();
   py::object config = self.attr("_config");
@@ -106,21 +140,7 @@ void bindJoint(py::module_& m) {
   cls.def(
       "getPositions", [](py::object self) { return self.attr("_positions"); }, "The stored positions array itself.");
   cls.def(
-      "setPositions",
-      [](py::object self, py::object positions) {
-        py::object array = bind::numpy().attr("array")(positions);
-        py::object config = self.attr("_config");
-        const core::JointType type = Joint::jointType(config);
-        if (type != core::JointType::Fixed) {
-          // Checked before anything is stored: a wrong count keeps the previous positions and pose.
-          const double q = bind::readVector(array, 1)[0];
-          const Joint& joint = self.cast<const Joint&>();
-          const core::RigidTransform moved =
-              core::moveJoint(type, axisOf(config), q, joint.relativePose()->transform());
-          moveRelativePose(joint.relativePose(), type, moved);
-        }
-        self.attr("_positions") = array;
-      },
+      "setPositions", &Joint::setPositions,
       py::arg("positions"),
       "Store a new array of the positions; a rotary joint's relative rotation vector becomes q * axis, a linear "
       "joint's relative position q * axis (exactly one value, else AssertionError). A fixed joint stores any array.");

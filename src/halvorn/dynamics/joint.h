@@ -25,6 +25,18 @@ class Joint : public property::WithConfig {
 
   // base @ relative, from the poses' current numbers.
   core::RigidTransform transform() const;
+  // The same as a matrix transform, for composing down a chain.
+  core::Transform frame() const;
+  // frame() of a joint that is exactly a _Joint, else its own pose() (an override) as a matrix.
+  static core::Transform frameOf(py::handle joint);
+
+  // joint.pose() as the core's form: read in C++ for a joint that is exactly a _Joint, else the
+  // object's own pose() (an override).
+  static core::RigidTransform poseOf(py::handle joint);
+  // joint.setPositions(positions=...): in C++ for exactly a _Joint, else through the object.
+  static void setPositionsOf(py::handle joint, py::object positions);
+  // What _Joint.setPositions does.
+  static void setPositions(py::object self, py::object positions);
 
   // The joint as the core computes with it, its kind and axis read from `self`'s message.
   static core::Joint snapshot(py::handle self);
