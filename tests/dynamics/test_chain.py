@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
-from conftest import add_body, add_joint, homogeneous
+from chain_messages import add_body, add_joint, homogeneous
 from halvorn.dynamics import _Chain, _Link
 from halvorn.pose import Pose
 from halvorn.visual import VisualGroup
