@@ -132,7 +132,7 @@ bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
 }
 
 int dofsOf(py::handle joint) {
-  if (bind::isExactly<Joint>(joint)) return core::jointDofs(Joint::jointType(joint.attr("_config")));
+  if (bind::isExactly<Joint>(joint)) return core::jointDofs(bind::exactCppPart<Joint>(joint).type());
   return bind::callMethod(joint, "dofs").cast<int>();
 }
 
@@ -255,9 +255,14 @@ void bindChain(py::module_& m) {
         if (given != expected)
           bind::raiseValueError("Chain expected " + std::to_string(expected) + " positions, " + std::to_string(given) +
                                 " were provided");
+        // A plain vector of numbers goes to our own joints without Python arguments; anything else
+        // (nested values, joints of Python classes) as slices through each joint's setPositions.
+        const bool plain = array.ndim() == 1 && py::isinstance<py::array_t<double>>(array);
+        const double* values = plain ? static_cast<const double*>(array.data()) : nullptr;
         py::ssize_t start = 0;
         for (const auto& [joint, n] : joints) {
-          Joint::setPositionsOf(joint, array[py::slice(start, start + n, 1)]);
+          if (values && n == 1 && bind::isExactly<Joint>(joint)) Joint::setPositionOfExact(joint, values[start]);
+          else Joint::setPositionsOf(joint, array[py::slice(start, start + n, 1)]);
           start += n;
         }
       },
