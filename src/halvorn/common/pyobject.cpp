@@ -1,5 +1,7 @@
 #include "common/pyobject.h"
 
+#include <unordered_map>
+
 namespace halvorn::bind {
 namespace {
 
@@ -37,6 +39,15 @@ void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle se
     if (part.holder_constructed()) continue;
     py::handle(reinterpret_cast<PyObject*>(part.type->type)).attr("__init__")(self);
   }
+}
+
+py::handle dictItem(py::handle obj, const char* name) {
+  static auto* keys = new std::unordered_map<const char*, PyObject*>();  // interned names, never freed
+  auto it = keys->find(name);
+  if (it == keys->end()) it = keys->emplace(name, PyUnicode_InternFromString(name)).first;
+  PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+  if (!dict || !*dict) return py::handle();
+  return py::handle(PyDict_GetItem(*dict, it->second));
 }
 
 }  // namespace halvorn::bind

@@ -97,8 +97,22 @@ py::object callMethod(py::handle self, const char* name, A&&... args) {
 // calling T's C++ methods directly skips no override.
 template <class T>
 bool isExactly(py::handle obj) {
-  return py::type::of(obj).is(py::type::of<T>());
+  // Bound classes live as long as the interpreter: look T's up once.
+  static PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(py::type::of<T>().ptr());
+  return Py_TYPE(obj.ptr()) == type;
 }
+
+// The C++ part of an object that isExactly<T>: no caster, no type walk (hot paths).
+template <class T>
+T& exactCppPart(py::handle obj) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  if (!instance->simple_layout) return obj.cast<T&>();
+  return *static_cast<T*>(instance->simple_value_holder[0]);
+}
+
+// obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
+// handle when there is no such entry. `name` must be a string literal (its address keys a cache).
+py::handle dictItem(py::handle obj, const char* name);
 
 // A Python-owned value object (a Pose, say) that C++ reads in hot paths: the Python object is
 // kept, so identity is preserved and Python stays its owner, and the pointer to its C++ part is

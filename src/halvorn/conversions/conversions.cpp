@@ -67,6 +67,10 @@ py::object vectorxToPb(py::handle u) {
 
 py::array_t<double> pbToVector3(py::handle msg) { return threeFields(msg, "x", "y", "z"); }
 
+Eigen::Vector3d readVector3(py::handle msg) {
+  return Eigen::Vector3d(msg.attr("x").cast<double>(), msg.attr("y").cast<double>(), msg.attr("z").cast<double>());
+}
+
 py::object vector3ToPb(py::handle u) {
   auto e = threeEntries(u);
   return messageClass("math_pb2", "Vector3")(py::arg("x") = e[0], py::arg("y") = e[1], py::arg("z") = e[2]);

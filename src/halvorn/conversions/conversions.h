@@ -17,6 +17,8 @@ py::object messageClass(const char* module, const char* name);
 py::array_t<double> pbToVectorX(py::handle msg);
 py::object vectorxToPb(py::handle u);
 py::array_t<double> pbToVector3(py::handle msg);
+// The three numbers of a math_pb2.Vector3, for C++ callers.
+Eigen::Vector3d readVector3(py::handle msg);
 py::object vector3ToPb(py::handle u);
 pose::Pose pbToPose3(py::handle msg);
 py::object pose3ToPb(py::handle pose);

@@ -11,6 +11,9 @@ namespace py = pybind11;
 
 void bindInertia(py::module_& m);
 void bindJoint(py::module_& m);
+void bindBody(py::module_& m);
+void bindLink(py::module_& m);
+void bindChain(py::module_& m);
 
 HALVORN_EXPORT void bindModule(py::module_& m);
 

@@ -12,23 +12,6 @@ py::object newPose() { return py::cast(pose::Pose()); }
 
 py::object zeros(int n) { return bind::numpy().attr("zeros")(n); }
 
-Eigen::Vector3d axisOf(py::handle config) {
-  return Eigen::Map<const Eigen::Vector3d>(bind::data3(conversions::pbToVector3(config.attr("axis"))));
-}
-
-// The moved half of the relative pose, written through the pose's own setter (the position array
-// of a rotary joint's pose, and the rotation array of a linear joint's, stay the same objects).
-void moveRelativePose(const bind::HeldValue<pose::Pose>& rel, core::JointType type, const core::RigidTransform& moved) {
-  const bool rotary = type == core::JointType::Rotary;
-  const Eigen::Vector3d& half = rotary ? moved.rotation_vector : moved.position;
-  py::array_t<double> value = bind::newArray(half);
-  if (bind::isExactly<pose::Pose>(rel.object())) {
-    if (rotary) rel->setOrientation(value);
-    else rel->setPosition(value);
-  } else {
-    bind::callMethod(rel.object(), rotary ? "setOrientation" : "setPosition", value);
-  }
-}
 
 }  // namespace
 
@@ -43,12 +26,59 @@ core::RigidTransform Joint::transform() const {
   return base_pose_->transform().compose(rel_pose_->transform(), pose::smallAngleTol());
 }
 
+void Joint::moveTo(double q) const {
+  if (type_ == core::JointType::Fixed) return;
+  const bool rotary = type_ == core::JointType::Rotary;
+  // Only the moved half is replaced, through the pose's own setter: the other array of the
+  // relative pose stays the same object.
+  const Eigen::Vector3d moved = q * axis_;
+  if (bind::isExactly<pose::Pose>(rel_pose_.object())) {
+    if (rotary) rel_pose_->setOrientationVector(moved);
+    else rel_pose_->setPositionVector(moved);
+  } else {
+    bind::callMethod(rel_pose_.object(), rotary ? "setOrientation" : "setPosition", bind::newArray(moved));
+  }
+}
+
+void Joint::setPositions(py::object self, py::object positions) {
+  py::object array = bind::numpy().attr("array")(positions);
+  const Joint& joint = self.cast<const Joint&>();
+  // Checked before anything is stored: a wrong count keeps the previous positions and pose.
+  if (joint.type_ != core::JointType::Fixed) joint.moveTo(bind::readVector(array, 1)[0]);
+  self.attr("_positions") = array;
+}
+
+void Joint::setPositionOfExact(py::handle self, double q) {
+  const Joint& joint = bind::exactCppPart<Joint>(self);
+  joint.moveTo(q);
+  py::setattr(self, "_positions", bind::newArray(&q, 1));
+}
+
+core::Transform Joint::frame() const {
+  const double tol = pose::smallAngleTol();
+  return core::toTransform(base_pose_->transform(), tol) * core::toTransform(rel_pose_->transform(), tol);
+}
+
+core::Transform Joint::frameOf(py::handle joint) {
+  if (bind::isExactly<Joint>(joint)) return bind::exactCppPart<Joint>(joint).frame();
+  return core::toTransform(bind::callMethod(joint, "pose").cast<const pose::Pose&>().transform(), pose::smallAngleTol());
+}
+
+core::RigidTransform Joint::poseOf(py::handle joint) {
+  if (bind::isExactly<Joint>(joint)) return bind::exactCppPart<Joint>(joint).transform();
+  return bind::callMethod(joint, "pose").cast<const pose::Pose&>().transform();
+}
+
+void Joint::setPositionsOf(py::handle joint, py::object positions) {
+  if (bind::isExactly<Joint>(joint)) setPositions(py::reinterpret_borrow<py::object>(joint), std::move(positions));
+  else bind::callMethod(joint, "setPositions", py::arg("positions") = std::move(positions));
+}
+
 core::Joint Joint::snapshot(py::handle self) {
   const Joint& joint = self.cast<const Joint&>();
-  py::object config = self.attr("_config");
   core::Joint out;
-  out.type = jointType(config);
-  out.axis = axisOf(config);
+  out.type = joint.type_;
+  out.axis = joint.axis_;
   out.base = joint.base_pose_->transform();
   out.relative = joint.rel_pose_->transform();
   return out;
@@ -81,8 +111,11 @@ void bindJoint(py::module_& m) {
         // Everything is built before anything is stored, so a message that cannot be read leaves
         // the joint as it was.
         py::object base = py::cast(conversions::pbToPose3(config.attr("pose")));
-        py::object positions = zeros(core::jointDofs(Joint::jointType(config)));
+        const core::JointType type = Joint::jointType(config);
+        const Eigen::Vector3d axis = conversions::readVector3(config.attr("axis"));
+        py::object positions = zeros(core::jointDofs(type));
         Joint& joint = self.cast<Joint&>();
+        joint.configure(type, axis);
         self.attr("_config") = config;
         joint.setBasePose(base);
         joint.setRelativePose(newPose());
@@ -101,26 +134,12 @@ void bindJoint(py::module_& m) {
       "pose", [](const Joint& joint) { return pose::Pose::fromTransform(joint.transform()); },
       "A new Pose: the base pose composed with the relative pose, base first.");
   cls.def(
-      "dofs", [](py::object self) { return core::jointDofs(Joint::jointType(self.attr("_config"))); },
+      "dofs", [](const Joint& joint) { return core::jointDofs(joint.type()); },
       "The number of positions of the joint's kind: 1 for rotary and linear, else 0.");
   cls.def(
       "getPositions", [](py::object self) { return self.attr("_positions"); }, "The stored positions array itself.");
   cls.def(
-      "setPositions",
-      [](py::object self, py::object positions) {
-        py::object array = bind::numpy().attr("array")(positions);
-        py::object config = self.attr("_config");
-        const core::JointType type = Joint::jointType(config);
-        if (type != core::JointType::Fixed) {
-          // Checked before anything is stored: a wrong count keeps the previous positions and pose.
-          const double q = bind::readVector(array, 1)[0];
-          const Joint& joint = self.cast<const Joint&>();
-          const core::RigidTransform moved =
-              core::moveJoint(type, axisOf(config), q, joint.relativePose()->transform());
-          moveRelativePose(joint.relativePose(), type, moved);
-        }
-        self.attr("_positions") = array;
-      },
+      "setPositions", &Joint::setPositions,
       py::arg("positions"),
       "Store a new array of the positions; a rotary joint's relative rotation vector becomes q * axis, a linear "
       "joint's relative position q * axis (exactly one value, else AssertionError). A fixed joint stores any array.");

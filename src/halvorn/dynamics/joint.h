@@ -25,12 +25,40 @@ class Joint : public property::WithConfig {
 
   // base @ relative, from the poses' current numbers.
   core::RigidTransform transform() const;
+  // The same as a matrix transform, for composing down a chain.
+  core::Transform frame() const;
+  // frame() of a joint that is exactly a _Joint, else its own pose() (an override) as a matrix.
+  static core::Transform frameOf(py::handle joint);
 
-  // The joint as the core computes with it, its kind and axis read from `self`'s message.
+  // joint.pose() as the core's form: read in C++ for a joint that is exactly a _Joint, else the
+  // object's own pose() (an override).
+  static core::RigidTransform poseOf(py::handle joint);
+  // joint.setPositions(positions=...): in C++ for exactly a _Joint, else through the object.
+  static void setPositionsOf(py::handle joint, py::object positions);
+  // What _Joint.setPositions does.
+  static void setPositions(py::object self, py::object positions);
+
+  // Kind and axis of the message last applied (read when it is applied: editing the stored message
+  // in place takes effect at the next _setConfig, as for every configured object).
+  core::JointType type() const { return type_; }
+  const Eigen::Vector3d& axis() const { return axis_; }
+  void configure(core::JointType type, const Eigen::Vector3d& axis) {
+    type_ = type;
+    axis_ = axis;
+  }
+  // Moves the relative pose to position q (nothing for a fixed joint).
+  void moveTo(double q) const;
+  // setPositions([q]) of a joint that is exactly a _Joint with one degree of freedom, without
+  // building Python arguments.
+  static void setPositionOfExact(py::handle self, double q);
+
+  // The joint as the core computes with it.
   static core::Joint snapshot(py::handle self);
   static core::JointType jointType(py::handle config);
 
  private:
+  core::JointType type_ = core::JointType::Fixed;
+  Eigen::Vector3d axis_ = Eigen::Vector3d::Zero();
   bind::HeldValue<pose::Pose> base_pose_;
   bind::HeldValue<pose::Pose> rel_pose_;
 };

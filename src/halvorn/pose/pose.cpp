@@ -39,6 +39,9 @@ void Pose::setOrientation(py::handle xyz) {
   orientation_ = newArray(v);
 }
 
+void Pose::setPositionVector(const Eigen::Vector3d& xyz) { position_ = newArray(xyz); }
+void Pose::setOrientationVector(const Eigen::Vector3d& xyz) { orientation_ = newArray(xyz); }
+
 void Pose::setRotation(py::handle mat) {
   py::object array = bind::numpy().attr("array")(mat, py::arg("dtype") = bind::numpy().attr("float64"));
   const Eigen::Matrix3d r = bind::readMatrix(array, 3, 3);

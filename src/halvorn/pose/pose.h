@@ -22,6 +22,9 @@ class Pose {
   void setPosition(py::handle xyz);
   void setOrientation(py::handle xyz);
   void setRotation(py::handle mat);
+  // The setters' C++ forms: each stores a new array, as the setters do.
+  void setPositionVector(const Eigen::Vector3d& xyz);
+  void setOrientationVector(const Eigen::Vector3d& xyz);
   py::array_t<double> rotation() const;
   py::array_t<double> toVector() const;
   void fromVector(py::handle u);

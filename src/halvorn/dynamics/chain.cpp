@@ -1,0 +1,346 @@
+#include <Eigen/Core>
+
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/logging.h"
+#include "common/numpy.h"
+#include "common/pyobject.h"
+#include "conversions/conversions.h"
+#include "dynamics/joint.h"
+#include "dynamics/link.h"
+#include "pose/pose.h"
+
+namespace halvorn::dynamics {
+namespace {
+
+py::module_& dynamicsModule() {
+  static auto* module = new py::module_(py::module_::import("halvorn.dynamics"));  // outlives finalisation
+  return *module;
+}
+
+bool exists(py::handle path) { return py::module_::import("os.path").attr("exists")(path).cast<bool>(); }
+
+std::string objectExtension() {
+  return py::module_::import("halvorn.constants").attr("HV_OBJECT_FILE_EXT").cast<std::string>();
+}
+
+bool hasObjectExtension(py::handle file) {
+  const std::string name = py::str(file.attr("lower")());
+  const std::string ext = objectExtension();
+  return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+std::string text(py::handle value) { return py::str(value); }
+
+// What a build makes, before it replaces the chain's state.
+struct Built {
+  py::dict links, joints, materials;
+  py::object base_link = py::none();
+};
+
+// The build of a chain message: materials, one body and link per body entry, one joint per joint
+// entry hanging its child link under its parent, and the one link without a parent. Builds new
+// objects only, so a failure leaves the chain as it was.
+Built build(py::handle config, py::handle mesh_file_path) {
+  Built out;
+  py::object material_class = py::module_::import("halvorn.material").attr("Material");
+  for (py::handle message : config.attr("materials")) {
+    bind::logDebug("Adding material '" + text(message.attr("name")) + "'");
+    py::object material = material_class();
+    material.attr("_setConfig")(py::arg("config") = message);
+    out.materials[message.attr("name")] = material;
+  }
+  py::module_& dynamics = dynamicsModule();
+  for (py::handle message : config.attr("bodies")) {
+    bind::logDebug("Adding link '" + text(message.attr("name")) + "'");
+    py::object body = dynamics.attr("_Body")();
+    body.attr("_setConfig")(py::arg("config") = message, py::arg("mesh_file_path") = mesh_file_path,
+                            py::arg("materials") = out.materials);
+    out.links[message.attr("name")] = dynamics.attr("_Link")(py::arg("body") = body);
+  }
+  for (py::handle message : config.attr("joints")) {
+    bind::logDebug("Adding joint '" + text(message.attr("name")) + "'");
+    py::object joint = dynamics.attr("_Joint")();
+    joint.attr("_setConfig")(py::arg("config") = message);
+    out.joints[message.attr("name")] = joint;
+  }
+  py::dict has_parent;
+  for (auto item : out.joints) {
+    py::handle joint = item.second;
+    py::object joint_config = joint.attr("_getConfig")();
+    py::object parent_name = joint_config.attr("parent"), child_name = joint_config.attr("child");
+    bind::logDebug("Linking parent '" + text(parent_name) + "' to child '" + text(child_name) + "'");
+    if (!out.links.contains(parent_name)) bind::raiseKeyError(parent_name);
+    if (!out.links.contains(child_name)) bind::raiseKeyError(child_name);
+    // The joints must make a tree: one parent per link, and no link above itself.
+    if (parent_name.equal(child_name))
+      bind::raiseRuntimeError("Link '" + text(child_name) + "' cannot be its own parent");
+    if (has_parent.contains(child_name))
+      bind::raiseRuntimeError("Link '" + text(child_name) + "' has more than one parent");
+    has_parent[child_name] = py::none();
+    py::object parent = out.links[parent_name], child = out.links[child_name];
+    child.attr("setJoint")(py::arg("joint") = joint);
+    try {
+      child.attr("setParent")(py::arg("link") = parent);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_RuntimeError)) throw;
+      bind::raiseFrom(e, PyExc_RuntimeError, "Joints form a cycle through link '" + text(child_name) + "'");
+    }
+  }
+  for (auto item : out.links) {
+    if (!item.second.attr("parent")().is_none()) continue;
+    if (!out.base_link.is_none()) bind::raiseRuntimeError("Multiple base links not supported");
+    bind::logDebug("Setting local base '" + text(item.first) + "'");
+    out.base_link = py::reinterpret_borrow<py::object>(item.second);
+  }
+  return out;
+}
+
+bool selected(py::handle key, py::handle link_names) {
+  return !PyObject_IsTrue(link_names.ptr()) || link_names.contains(key);
+}
+
+enum class Kind { Coordinates, Surfaces, Obstacles };
+
+// The elements of one kind of a selected link.
+py::list elementsOf(py::handle link, Kind kind) {
+  if (kind == Kind::Coordinates) {
+    py::list one;
+    one.append(link.attr("getVisualCoordinate")());
+    return one;
+  }
+  py::object body = link.attr("getBody")();
+  return body.attr(kind == Kind::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")();
+}
+
+void showKind(py::handle self, Kind kind, bool show, py::handle link_names) {
+  for (auto item : py::dict(self.attr("_links")))
+    if (selected(item.first, link_names))
+      for (py::handle element : elementsOf(item.second, kind)) element.attr("show")(py::arg("show") = show);
+}
+
+bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
+  bool visible = true;
+  for (auto item : py::dict(self.attr("_links")))
+    if (selected(item.first, link_names))
+      for (py::handle element : elementsOf(item.second, kind))
+        visible = visible && PyObject_IsTrue(element.attr("visible")().ptr());
+  return visible;
+}
+
+int dofsOf(py::handle joint) {
+  if (bind::isExactly<Joint>(joint)) return core::jointDofs(bind::exactCppPart<Joint>(joint).type());
+  return bind::callMethod(joint, "dofs").cast<int>();
+}
+
+// The chain's joints and their position counts, in joint order.
+std::vector<std::pair<py::object, int>> jointsWithDofs(py::handle self) {
+  std::vector<std::pair<py::object, int>> out;
+  for (auto item : py::dict(self.attr("_joints")))
+    out.emplace_back(py::reinterpret_borrow<py::object>(item.second), dofsOf(item.second));
+  return out;
+}
+
+py::object lookup(py::handle self, const char* table, py::handle name) {
+  py::dict entries = self.attr(table);
+  if (!entries.contains(name)) bind::raiseKeyError(name);
+  return entries[name];
+}
+
+}  // namespace
+
+void bindChain(py::module_& m) {
+  py::class_<Chain, property::WithConfig> cls(
+      m, "_Chain", py::dynamic_attr(),
+      "A kinematic chain built from a dynamics_pb2.Chain: materials, one link per body, joints in joint order, one "
+      "base link, and a VisualGroup of every visual element.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self, py::object mesh_file_path) {
+        bind::require(exists(mesh_file_path));
+        self.attr("_mesh_file_path") = mesh_file_path;
+        self.attr("_config") = conversions::messageClass("dynamics_pb2", "Chain")();
+        self.attr("_base_link") = py::none();
+        self.attr("_visual_group") = py::none();
+        self.attr("_links") = py::dict();
+        self.attr("_joints") = py::dict();
+        self.attr("_materials") = py::dict();
+      },
+      py::arg("mesh_file_path") = "./", "An empty chain whose meshes are resolved against mesh_file_path.");
+
+  cls.def("_getConfig", [](py::object self) { return self.attr("_config"); }, "The message last applied, itself.");
+  cls.def(
+      "_setConfig",
+      [](py::object self, py::object config) {
+        Built built = build(config, self.attr("_mesh_file_path"));
+        // Built whole before anything is replaced: a message the build rejects leaves the chain as it was.
+        self.attr("_config") = config;
+        self.attr("_links") = built.links;
+        self.attr("_joints") = built.joints;
+        self.attr("_materials") = built.materials;
+        self.attr("_base_link") = built.base_link;
+        self.attr("showCoordinates")(py::arg("show") = false);
+        self.attr("showSurfaces")(py::arg("show") = true);
+        self.attr("showObstacles")(py::arg("show") = false);
+        py::list elements;
+        for (auto item : built.links)
+          for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
+        self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
+      },
+      py::arg("config"),
+      "Keep the dynamics_pb2.Chain itself and rebuild everything from it (links, joints at zero, materials, default "
+      "visibility: frames hidden, surfaces shown, obstacles hidden). KeyError for a joint naming no body, "
+      "RuntimeError for a second base link or joints that do not form a tree; the chain is then unchanged.");
+  cls.def(
+      "_buildChain", [](py::object self) { self.attr("_setConfig")(py::arg("config") = self.attr("_config")); },
+      "Rebuild everything from the configuration message.");
+
+  // Made once, like a default argument, and never changed.
+  py::list all_links;
+  cls.def(
+      "showCoordinates",
+      [](py::object self, bool show, py::object link_names) { showKind(self, Kind::Coordinates, show, link_names); },
+      py::arg("show"), py::arg("link_names") = all_links,
+      "Show or hide the frames of the links named (of every link when the list is empty).");
+  cls.def(
+      "getCoordinatesVisible",
+      [](py::object self, py::object link_names) { return kindVisible(self, Kind::Coordinates, link_names); },
+      py::arg("link_names") = all_links, "Whether every selected frame is visible (true when none is selected).");
+  cls.def(
+      "showSurfaces",
+      [](py::object self, bool show, py::object link_names) { showKind(self, Kind::Surfaces, show, link_names); },
+      py::arg("show"), py::arg("link_names") = all_links, "Show or hide the surfaces of the links named (or all).");
+  cls.def(
+      "getSurfacesVisible",
+      [](py::object self, py::object link_names) { return kindVisible(self, Kind::Surfaces, link_names); },
+      py::arg("link_names") = all_links, "Whether every selected surface is visible (true when there is none).");
+  cls.def(
+      "showObstacles",
+      [](py::object self, bool show, py::object link_names) { showKind(self, Kind::Obstacles, show, link_names); },
+      py::arg("show"), py::arg("link_names") = all_links, "Show or hide the obstacles of the links named (or all).");
+  cls.def(
+      "getObstaclesVisible",
+      [](py::object self, py::object link_names) { return kindVisible(self, Kind::Obstacles, link_names); },
+      py::arg("link_names") = all_links, "Whether every selected obstacle is visible (true when there is none).");
+
+  cls.def(
+      "dofs",
+      [](py::object self) {
+        int total = 0;
+        for (const auto& [joint, n] : jointsWithDofs(self)) total += n;
+        return total;
+      },
+      "The number of joint positions: one per rotary or linear joint.");
+  cls.def(
+      "getPositions",
+      [](py::object self) {
+        py::list parts;
+        parts.append(bind::numpy().attr("zeros")(0));
+        for (const auto& item : jointsWithDofs(self)) parts.append(bind::callMethod(item.first, "getPositions"));
+        return bind::numpy().attr("concatenate")(parts);
+      },
+      "A new float64 array: the joints' positions in joint order.");
+  cls.def(
+      "setPositions",
+      [](py::object self, py::object positions) {
+        const auto joints = jointsWithDofs(self);
+        int expected = 0;
+        for (const auto& item : joints) expected += item.second;
+        py::array array = bind::numpy().attr("array")(positions);
+        const py::ssize_t given = py::len(array);
+        if (given != expected)
+          bind::raiseValueError("Chain expected " + std::to_string(expected) + " positions, " + std::to_string(given) +
+                                " were provided");
+        // A plain vector of numbers goes to our own joints without Python arguments; anything else
+        // (nested values, joints of Python classes) as slices through each joint's setPositions.
+        const bool plain = array.ndim() == 1 && py::isinstance<py::array_t<double>>(array);
+        const double* values = plain ? static_cast<const double*>(array.data()) : nullptr;
+        py::ssize_t start = 0;
+        for (const auto& [joint, n] : joints) {
+          if (values && n == 1 && bind::isExactly<Joint>(joint)) Joint::setPositionOfExact(joint, values[start]);
+          else Joint::setPositionsOf(joint, array[py::slice(start, start + n, 1)]);
+          start += n;
+        }
+      },
+      py::arg("positions"),
+      "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
+      "\"Chain expected {} positions, {} were provided\" for another count, with no joint changed.");
+  cls.def(
+      "_findLink", [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
+      "The link of that name; KeyError(name) when there is none.");
+  cls.def(
+      "_getLink", [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
+      "The link of that name; KeyError(name) when there is none.");
+  cls.def(
+      "_getJoint", [](py::object self, py::object name) { return lookup(self, "_joints", name); }, py::arg("name"),
+      "The joint of that name; KeyError(name) when there is none.");
+  cls.def("_getBaseLink", [](py::object self) { return self.attr("_base_link"); }, "The base link, or None.");
+  cls.def(
+      "_getRootLink",
+      [](py::object self) -> py::object {
+        py::object link = self.attr("_base_link");
+        if (link.is_none()) return link;
+        long steps = 0;
+        for (py::object up = link.attr("parent")(); !up.is_none(); up = link.attr("parent")()) {
+          link = up;
+          if (++steps > (1L << 24)) bind::raiseRuntimeError("Link tree holds a cycle");
+        }
+        return link;
+      },
+      "The top of the tree the base link hangs in (None without a base link).");
+  cls.def("_getVisualGroup", [](py::object self) { return self.attr("_visual_group"); }, "The VisualGroup, or None.");
+  cls.def_static(
+      "_updateVisualElementsRecursive",
+      [](py::object link, const pose::Pose& base_pose) { updateVisualElements(link, base_pose.transform()); },
+      py::arg("link"), py::arg("base_pose"),
+      "Place every visual element of link and the links below it; base_pose is the world pose of link's parent.");
+  cls.def_static(
+      "_printLinkInfoRecursive",
+      [](py::object top) {
+        std::vector<py::object> pending{top};
+        long steps = 0;
+        while (!pending.empty()) {
+          py::object link = std::move(pending.back());
+          pending.pop_back();
+          if (++steps > (1L << 24)) bind::raiseRuntimeError("Link tree holds a cycle");
+          py::object parent = link.attr("parent")();
+          const std::string parent_name = parent.is_none() ? "None" : text(parent.attr("name")());
+          bind::logInfo("Link: '" + text(link.attr("name")()) + "', parent: '" + parent_name + "'");
+          py::list children = link.attr("children")();
+          for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
+            pending.push_back(children[static_cast<size_t>(i)]);
+        }
+      },
+      py::arg("link"), "Log (info) one line per link of the tree below link, with its parent's name.");
+
+  cls.def(
+      "save",
+      [](py::object self, const std::string& file) {
+        bind::require(hasObjectExtension(py::str(file)));
+        const std::string json =
+            py::module_::import("google.protobuf.json_format").attr("MessageToJson")(self.attr("_config")).cast<std::string>();
+        bind::writeTextAtomically(file, json);
+      },
+      py::arg("file"),
+      "Write the configuration message as a chain description file (protobuf JSON). The file is replaced whole or "
+      "not at all.");
+  cls.def(
+      "load",
+      [](py::object self, py::object file) {
+        bind::require(exists(file));
+        bind::require(hasObjectExtension(file));
+        const std::string json = bind::readText(py::str(file));
+        py::object config = conversions::messageClass("dynamics_pb2", "Chain")();
+        py::module_::import("google.protobuf.json_format").attr("Parse")(py::str(json), config);
+        self.attr("_setConfig")(py::arg("config") = config);
+      },
+      py::arg("file"),
+      "Build the chain from a chain description file. json_format.ParseError for text that is not a chain message; "
+      "the chain is then unchanged.");
+}
+
+}  // namespace halvorn::dynamics

@@ -1,0 +1,191 @@
+#include "dynamics/link.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/pyobject.h"
+#include "dynamics/joint.h"
+#include "pose/pose.h"
+#include "visual/element.h"
+
+namespace halvorn::dynamics {
+namespace {
+
+// Longer walks than this mean a tree that was edited by hand into a loop.
+constexpr long kMaxWalk = 1L << 24;
+
+[[noreturn]] void raiseLoop() { bind::raiseRuntimeError("Link tree holds a cycle"); }
+
+py::handle parentOf(py::handle link) {
+  py::handle parent = bind::dictItem(link, "_parent");
+  return parent && !parent.is_none() ? parent : py::handle();
+}
+
+bool isExactLink(py::handle link) { return bind::isExactly<Link>(link); }
+
+core::Transform relativeFrameOf(py::handle link) {
+  if (isExactLink(link)) {
+    py::handle joint = bind::dictItem(link, "_joint");
+    if (joint) return Joint::frameOf(joint);
+  }
+  return core::toTransform(bind::callMethod(link, "getRelativePose").cast<const pose::Pose&>().transform(),
+                           pose::smallAngleTol());
+}
+
+std::string nameOf(py::handle link) { return py::str(bind::callMethod(link, "name")); }
+
+// Refuses to hang `child` under `parent` when parent is child itself or hangs below it.
+void checkNoCycle(py::handle parent, py::handle child) {
+  long steps = 0;
+  for (py::handle up = parent; up; up = parentOf(up)) {
+    if (up.is(child))
+      bind::raiseRuntimeError("Link '" + nameOf(child) + "' cannot hang under itself or a link below it");
+    if (++steps > kMaxWalk) raiseLoop();
+  }
+}
+
+void link(py::handle parent, py::handle child) {
+  checkNoCycle(parent, child);
+  py::setattr(child, "_parent", parent);
+  py::dict children = parent.attr("_children");
+  children[child] = py::none();
+}
+
+// The frame visual, then the body's surfaces and obstacles.
+py::list elementsOf(py::handle link) {
+  py::list elements;
+  elements.append(link.attr("_visual_coordinate"));
+  py::object body = link.attr("_body");
+  if (!body.is_none()) {
+    for (py::handle e : body.attr("getVisualElements")()) elements.append(e);
+  }
+  return elements;
+}
+
+void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
+  if (isExactLink(link)) {
+    visual::placeElement(link.attr("_visual_coordinate"), pose);
+    py::object body = link.attr("_body");
+    if (body.is_none()) return;
+    if (bind::isExactly<Body>(body)) {
+      for (py::handle e : body.attr("_visual_surfaces")) visual::placeElement(e, pose);
+      for (py::handle e : body.attr("_visual_obstacles")) visual::placeElement(e, pose);
+      return;
+    }
+  }
+  for (py::handle e : bind::callMethod(link, "getVisualElements")) visual::placeElement(e, pose);
+}
+
+py::list childrenOf(py::handle link) {
+  if (isExactLink(link)) return py::list(link.attr("_children"));
+  return bind::callMethod(link, "children");
+}
+
+}  // namespace
+
+core::RigidTransform relativePoseOf(py::handle link) { return core::fromTransform(relativeFrameOf(link)); }
+
+core::RigidTransform worldPoseOf(py::handle link) {
+  core::Transform pose = core::Transform::Identity();
+  long steps = 0;
+  for (py::handle current = link; current; current = parentOf(current)) {
+    pose = relativeFrameOf(current) * pose;
+    if (++steps > kMaxWalk) raiseLoop();
+  }
+  return core::fromTransform(pose);
+}
+
+void updateVisualElements(py::handle top, const core::RigidTransform& base_pose) {
+  const double tol = pose::smallAngleTol();
+  std::vector<std::pair<py::object, core::Transform>> pending;
+  pending.emplace_back(py::reinterpret_borrow<py::object>(top), core::toTransform(base_pose, tol));
+  long steps = 0;
+  while (!pending.empty()) {
+    auto [link, base] = std::move(pending.back());
+    pending.pop_back();
+    if (++steps > kMaxWalk) raiseLoop();
+    if (isExactLink(link)) {
+      const core::Transform world = base * relativeFrameOf(link);
+      placeElementsOf(link, core::fromTransform(world));
+      py::list children = childrenOf(link);
+      // Pushed last to first, so they are placed in children() order.
+      for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
+        pending.emplace_back(children[static_cast<size_t>(i)], world);
+    } else {
+      bind::callMethod(link, "_setVisualPoses", py::arg("base_pose") = pose::Pose::fromTransform(core::fromTransform(base)));
+      const core::Transform world = base * relativeFrameOf(link);
+      py::list children = childrenOf(link);
+      for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
+        pending.emplace_back(children[static_cast<size_t>(i)], world);
+    }
+  }
+}
+
+void bindLink(py::module_& m) {
+  py::class_<Link> cls(m, "_Link", py::dynamic_attr(),
+                       "One node of the tree of frames: a joint placing it under its parent, at most one body, and "
+                       "a coordinate-frame visual. Links compare by identity.");
+  cls.def(py::init<>());
+  bind::defineInit(
+      cls,
+      [](py::object self, py::object body, py::object name) {
+        self.attr("_name") = body.is_none() ? name : bind::callMethod(body, "name");
+        self.attr("_parent") = py::none();
+        self.attr("_children") = py::dict();
+        self.attr("_body") = body;
+        self.attr("_joint") = py::module_::import("halvorn.dynamics").attr("_Joint")();
+        self.attr("_visual_coordinate") = py::module_::import("halvorn.visual").attr("VisualCoordinate")();
+      },
+      py::arg("body") = py::none(), py::arg("name") = "Unknown link",
+      "A top link with a fixed joint and a frame visual, named after body when one is given, else name.");
+
+  cls.def("name", [](py::object self) { return self.attr("_name"); }, "The link's name.");
+  cls.def(
+      "getWorldPose", [](py::object self) { return pose::Pose::fromTransform(worldPoseOf(self)); },
+      "A new Pose: the joint poses composed from the top link down to this one.");
+  cls.def(
+      "getRelativePose",
+      [](py::object self) { return bind::callMethod(self.attr("_joint"), "pose"); },
+      "The pose of this link's joint (base pose composed with relative pose).");
+  cls.def("getJoint", [](py::object self) { return self.attr("_joint"); }, "The joint itself.");
+  cls.def(
+      "setJoint", [](py::object self, py::object joint) { self.attr("_joint") = joint; }, py::arg("joint"),
+      "Replace the joint.");
+  cls.def("getBody", [](py::object self) { return self.attr("_body"); }, "The body itself, or None.");
+  cls.def(
+      "setBody", [](py::object self, py::object body) { self.attr("_body") = body; }, py::arg("body"),
+      "Replace the body; the name stays.");
+  cls.def(
+      "addChild", [](py::object self, py::object child) { link(self, child); }, py::arg("link"),
+      "Hang link under this one. RuntimeError when this link is link itself or hangs below it.");
+  cls.def(
+      "removeChild",
+      [](py::object self, py::object child) {
+        py::dict children = self.attr("_children");
+        if (!children.contains(child)) return;
+        child.attr("_parent") = py::none();
+        PyDict_DelItem(children.ptr(), child.ptr());
+      },
+      py::arg("link"), "Unhook link when it is a child of this one; otherwise nothing happens.");
+  cls.def(
+      "setParent", [](py::object self, py::object parent) { link(parent, self); }, py::arg("link"),
+      "Hang this link under link. RuntimeError when link is this one or hangs below it.");
+  cls.def("parent", [](py::object self) { return self.attr("_parent"); }, "The parent link, or None.");
+  cls.def(
+      "children", [](py::object self) { return py::list(self.attr("_children")); },
+      "A new list of the children.");
+  cls.def(
+      "getVisualCoordinate", [](py::object self) { return self.attr("_visual_coordinate"); },
+      "The frame visual itself.");
+  cls.def("getVisualElements", &elementsOf, "A new list: the frame visual, then the body's visual elements.");
+  cls.def(
+      "_setVisualPoses",
+      [](py::object self, const pose::Pose& base_pose) {
+        const core::RigidTransform world = base_pose.transform().compose(relativePoseOf(self), pose::smallAngleTol());
+        for (py::handle e : bind::callMethod(self, "getVisualElements")) visual::placeElement(e, world);
+      },
+      py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
+}
+
+}  // namespace halvorn::dynamics

@@ -1,0 +1,38 @@
+// Bodies, links and chains: what a chain's links look like, the tree of link frames, and the chain
+// built from a chain message.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "core/pose.h"
+#include "property/property.h"
+
+namespace halvorn::dynamics {
+
+namespace py = pybind11;
+
+// State in the instance __dict__: `_config`, `_visual_surfaces`, `_visual_obstacles`.
+struct Body : property::WithConfig {};
+
+// State in the instance __dict__: `_name`, `_parent`, `_children` (a dict used as an ordered set:
+// links compare by identity), `_body`, `_joint`, `_visual_coordinate`.
+struct Link {};
+
+// State in the instance __dict__: `_mesh_file_path`, `_config`, `_base_link`, `_visual_group`,
+// `_links`, `_joints`, `_materials`.
+struct Chain : property::WithConfig {};
+
+// The pose of a link's joint, J(link), in C++ for exactly a _Link (and _Joint), else through
+// link.getRelativePose().
+core::RigidTransform relativePoseOf(py::handle link);
+// J(top) @ ... @ J(link), walking the parents up.
+core::RigidTransform worldPoseOf(py::handle link);
+// Every visual element of the tree below `link` (links of other chains hung under it too), in one
+// depth-first pass; base_pose is the world pose of link's parent.
+void updateVisualElements(py::handle link, const core::RigidTransform& base_pose);
+
+void bindBody(py::module_& m);
+void bindLink(py::module_& m);
+void bindChain(py::module_& m);
+
+}  // namespace halvorn::dynamics

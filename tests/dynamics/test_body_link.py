@@ -1,0 +1,136 @@
+import numpy as np
+import pytest
+from draxen.api import dynamics_pb2
+
+from chain_messages import add_body
+from halvorn.dynamics import _Body, _Joint, _Link
+from halvorn.material import Material
+from halvorn.pose import Pose
+from halvorn.visual import VisualCoordinate, VisualObstacle, VisualSurface
+
+
+def configured_body(mesh_folder, **kwargs):
+    message = dynamics_pb2.Chain()
+    body_message = add_body(message, "arm", surfaces=2, obstacles=1, material="paint")
+    body = _Body()
+    body._setConfig(config=body_message, mesh_file_path=mesh_folder, **kwargs)
+    return body, body_message
+
+
+def test_new_body():
+    body = _Body()
+    assert body.name() == "" and body.getVisualElements() == []
+    assert body._getConfig() == dynamics_pb2.Body()
+
+
+def test_body_elements_and_materials(mesh_folder):
+    chain_paint = Material(name="paint", base_rgb=[1, 0, 0])
+    body, message = configured_body(mesh_folder, materials={"paint": chain_paint})
+    assert body._getConfig() is message and body.name() == "arm"
+    elements = body.getVisualElements()
+    assert [type(e) for e in elements] == [VisualSurface, VisualSurface, VisualObstacle]
+    assert elements is not body.getVisualElements() and elements == body.getVisualElements()
+    assert body.getVisualSurfaces() is body.getVisualSurfaces()
+
+    # a body material of the same name wins for this body; the caller's map is untouched
+    own = message.materials.add(name="paint")
+    own.base_rgb.green = 1.0
+    materials = {"paint": chain_paint}
+    body._setConfig(config=message, mesh_file_path=mesh_folder, materials=materials)
+    colour = body.getVisualSurfaces()[0]._getActor().GetProperty().GetColor()
+    assert colour == pytest.approx((0, 1, 0))
+    assert materials == {"paint": chain_paint}
+
+
+def test_body_failure_leaves_it_unchanged(mesh_folder, tmp_path):
+    body, message = configured_body(mesh_folder)
+    surfaces = body.getVisualSurfaces()
+    with pytest.raises(AssertionError):
+        body._setConfig(config=dynamics_pb2.Body(name="x"), mesh_file_path=str(tmp_path / "missing"))
+    broken = dynamics_pb2.Body(name="broken")
+    broken.surfaces.add().mesh.filename = "absent.obj"
+    with pytest.raises(ValueError):
+        body._setConfig(config=broken, mesh_file_path=mesh_folder)
+    assert body._getConfig() is message and body.getVisualSurfaces() is surfaces
+
+
+def test_new_link():
+    link = _Link()
+    assert link.name() == "Unknown link" and link.parent() is None and link.children() == []
+    assert link.getBody() is None and isinstance(link.getJoint(), _Joint) and link.getJoint().dofs() == 0
+    np.testing.assert_array_equal(link.getWorldPose().toVector(), np.zeros(6))
+    elements = link.getVisualElements()
+    assert len(elements) == 1 and isinstance(elements[0], VisualCoordinate)
+    assert elements[0] is link.getVisualCoordinate()
+
+
+def test_link_named_after_body(mesh_folder):
+    body, _ = configured_body(mesh_folder)
+    link = _Link(body=body, name="ignored")
+    assert link.name() == "arm"
+    link.setBody(_Body())
+    assert link.name() == "arm"
+
+
+def rotary(base):
+    joint = _Joint()
+    config = dynamics_pb2.Joint(dof=dynamics_pb2.ROTARY_1DOF)
+    config.axis.z = 1
+    joint._setConfig(config=config)
+    joint.setBasePose(base)
+    return joint
+
+
+def test_world_pose_composes_from_the_top():
+    a, b = _Link(name="a"), _Link(name="b")
+    a.setJoint(rotary(Pose([1, 0, 0])))
+    b.getJoint().setBasePose(Pose([0, 2, 0]))
+    b.setParent(a)
+    assert b.parent() is a and a.children() == [b]
+    np.testing.assert_allclose(b.getWorldPose().position(), [1, 2, 0])
+    a.getJoint().setPositions([np.pi / 2])
+    np.testing.assert_allclose(b.getWorldPose().position(), [-1, 0, 0], atol=1e-15)
+    np.testing.assert_allclose(b.getWorldPose().orientation(), [0, 0, np.pi / 2])
+    # a pose mutated in place is seen at once: nothing is cached
+    b.getJoint()._base_pose.position()[1] = 3
+    np.testing.assert_allclose(b.getWorldPose().position(), [-2, 0, 0], atol=1e-15)
+
+
+def test_children_bookkeeping():
+    a, b, x = _Link(name="a"), _Link(name="b"), _Link(name="x")
+    x.setParent(a)
+    b.removeChild(x)  # not a child of b: nothing changes
+    assert x.parent() is a and a.children() == [x] and b.children() == []
+    x.setParent(b)  # without removeChild first: both keep it
+    assert x.parent() is b and a.children() == [x] and b.children() == [x]
+    a.removeChild(x)
+    assert x.parent() is None and a.children() == []
+    listed = b.children()
+    listed.clear()
+    assert b.children() == [x]
+    b.addChild(x)
+    assert b.children() == [x]
+
+
+def test_links_refuse_loops():
+    a, b, c = _Link(name="a"), _Link(name="b"), _Link(name="c")
+    b.setParent(a)
+    c.setParent(b)
+    with pytest.raises(RuntimeError, match="'a'"):
+        a.setParent(c)
+    with pytest.raises(RuntimeError):
+        a.addChild(a)
+    assert a.parent() is None and a.children() == [b]
+
+
+def test_set_visual_poses(mesh_folder):
+    body, message = configured_body(mesh_folder)
+    message.surfaces[0].pose.position.z = 0.5
+    body._setConfig(config=message, mesh_file_path=mesh_folder)
+    link = _Link(body=body)
+    link.getJoint().setBasePose(Pose([0, 1, 0], [0, 0, np.pi / 2]))
+    link._setVisualPoses(base_pose=Pose([1, 0, 0]))
+    frame = link.getVisualCoordinate()._getActor().GetUserMatrix()
+    np.testing.assert_allclose([frame.GetElement(i, 3) for i in range(3)], [1, 1, 0], atol=1e-12)
+    surface = body.getVisualSurfaces()[0]._getActor().GetUserMatrix()
+    np.testing.assert_allclose([surface.GetElement(i, 3) for i in range(3)], [1, 1, 0.5], atol=1e-12)

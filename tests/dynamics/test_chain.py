@@ -1,0 +1,177 @@
+import logging
+
+import numpy as np
+import pytest
+from draxen.api import dynamics_pb2
+
+from chain_messages import add_body, add_joint, homogeneous
+from halvorn.dynamics import _Chain, _Link
+from halvorn.pose import Pose
+from halvorn.visual import VisualGroup
+
+
+@pytest.fixture
+def chain(mesh_folder, three_links):
+    chain = _Chain(mesh_file_path=mesh_folder)
+    chain._setConfig(config=three_links)
+    return chain
+
+
+def test_build_logs_and_structure(mesh_folder, three_links, caplog):
+    chain = _Chain(mesh_file_path=mesh_folder)
+    with caplog.at_level(logging.DEBUG):
+        chain._setConfig(config=three_links)
+    assert [r.getMessage() for r in caplog.records] == [
+        "Adding material 'steel'", "Adding link 'b1'", "Adding link 'b2'", "Adding link 'b3'",
+        "Adding joint 'j1'", "Adding joint 'j2'",
+        "Linking parent 'b1' to child 'b2'", "Linking parent 'b2' to child 'b3'", "Setting local base 'b1'"]
+    assert chain._getConfig() is three_links
+    b1, b2, b3 = (chain._findLink(n) for n in ("b1", "b2", "b3"))
+    assert chain._getBaseLink() is b1 and b1.parent() is None and b2.parent() is b1 and b3.parent() is b2
+    assert b2.getJoint() is chain._getJoint("j1") and b3.getJoint() is chain._getJoint("j2")
+    assert chain.dofs() == 2 and list(chain.getPositions()) == [0, 0]
+    group = chain._getVisualGroup()
+    assert isinstance(group, VisualGroup)
+    assert group._elements == b1.getVisualElements() + b2.getVisualElements() + b3.getVisualElements()
+
+
+def test_positions_move_the_tip_as_the_joint_formulas_say(chain):
+    rng = np.random.default_rng(4)
+    for _ in range(10):
+        q = rng.uniform(-2, 2, 2)
+        chain.setPositions(positions=q)
+        np.testing.assert_array_equal(chain.getPositions(), q)
+        j1 = homogeneous([0.1, 0, 0.3], [0.2, -0.1, 0.4]) @ homogeneous([0, 0, 0], [0, 0, q[0]])
+        j2 = homogeneous([0, 0.2, 0], [0, 0, 0]) @ homogeneous([q[1], 0, 0], [0, 0, 0])
+        expected = j1 @ j2
+        tip = chain._findLink("b3").getWorldPose()
+        np.testing.assert_allclose(tip.position(), expected[:3, 3], atol=1e-12)
+        np.testing.assert_allclose(tip.rotation(), expected[:3, :3], atol=1e-12)
+
+
+@pytest.mark.parametrize("positions, expected, given", [([], 2, 0), ([1.0], 2, 1), ([1, 2, 3], 2, 3)])
+def test_wrong_position_count(chain, positions, expected, given):
+    chain.setPositions([0.5, 0.25])
+    with pytest.raises(ValueError, match=f"^Chain expected {expected} positions, {given} were provided$"):
+        chain.setPositions(positions)
+    assert list(chain.getPositions()) == [0.5, 0.25]
+
+
+def test_fixed_and_moving_joints_share_the_vector(mesh_folder):
+    message = dynamics_pb2.Chain()
+    for name in "abcde":
+        add_body(message, name)
+    add_joint(message, "fixed1", "a", "b", dof=dynamics_pb2.FIXED_0DOF)
+    add_joint(message, "turn", "b", "c")
+    add_joint(message, "fixed2", "c", "d", dof=dynamics_pb2.FIXED_0DOF)
+    add_joint(message, "slide", "d", "e", dof=dynamics_pb2.LINEAR_1DOF, axis=(0, 1, 0))
+    chain = _Chain(mesh_file_path=mesh_folder)
+    chain._setConfig(config=message)
+    chain.setPositions([0.3, 0.7])
+    assert list(chain._getJoint("turn").getPositions()) == [0.3]
+    assert list(chain._getJoint("slide").getPositions()) == [0.7]
+    assert chain._getJoint("fixed1").getPositions().size == 0
+
+
+def test_chain_without_joints(mesh_folder):
+    message = dynamics_pb2.Chain()
+    add_body(message, "only")
+    chain = _Chain(mesh_file_path=mesh_folder)
+    chain._setConfig(config=message)
+    assert chain.dofs() == 0 and chain.getPositions().size == 0
+    chain.setPositions([])
+    with pytest.raises(ValueError, match="^Chain expected 0 positions, 1 were provided$"):
+        chain.setPositions([1.0])
+    assert chain._getBaseLink() is chain._findLink("only")
+
+
+def test_default_visibility_and_switches_by_name(chain):
+    assert chain.getCoordinatesVisible() is False
+    assert chain.getSurfacesVisible() is True
+    assert chain.getObstaclesVisible() is False
+    chain.showCoordinates(show=True, link_names=["b2", "no such link"])
+    assert chain.getCoordinatesVisible(link_names=["b2"]) is True
+    assert chain._findLink("b1").getVisualCoordinate().visible() == 0
+    chain.showObstacles(True)
+    assert chain.getObstaclesVisible() is True
+    chain.showSurfaces(show=False, link_names=["b3"])
+    assert chain.getSurfacesVisible() is False and chain.getSurfacesVisible(link_names=["b1"]) is True
+
+
+def test_lookups(chain):
+    for lookup in (chain._findLink, chain._getLink, chain._getJoint):
+        with pytest.raises(KeyError) as error:
+            lookup("")
+        assert error.value.args == ("",)
+    assert chain._getLink("b2") is chain._findLink("b2")
+    origin = _Link(name="origin")
+    chain._getBaseLink().setParent(origin)
+    assert chain._getRootLink() is origin
+    assert _Chain()._getRootLink() is None and _Chain()._getVisualGroup() is None
+
+
+def test_update_visual_elements_places_the_whole_tree(chain):
+    origin = _Link(name="Workspace origin link")
+    chain._getBaseLink().setParent(origin)
+    chain._getBaseLink().getJoint().setBasePose(Pose([1, 0, 0]))
+    chain.setPositions([0.4, 0.1])
+    _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose())
+    for name in ("b1", "b2", "b3"):
+        link = chain._findLink(name)
+        matrix = link.getVisualCoordinate()._getActor().GetUserMatrix()
+        placed = np.array([[matrix.GetElement(r, c) for c in range(4)] for r in range(4)])
+        world = link.getWorldPose()
+        np.testing.assert_allclose(placed[:3, 3], world.position(), atol=1e-12)
+        np.testing.assert_allclose(placed[:3, :3], world.rotation(), atol=1e-12)
+
+
+def test_print_link_info(chain, caplog):
+    with caplog.at_level(logging.INFO):
+        _Chain._printLinkInfoRecursive(link=chain._getBaseLink())
+    assert [r.getMessage() for r in caplog.records] == [
+        "Link: 'b1', parent: 'None'", "Link: 'b2', parent: 'b1'", "Link: 'b3', parent: 'b2'"]
+
+
+def two_bases():
+    message = dynamics_pb2.Chain()
+    add_body(message, "a")
+    add_body(message, "b")
+    return message
+
+
+def linked(*joints, bodies="abc"):
+    message = dynamics_pb2.Chain()
+    for name in bodies:
+        add_body(message, name)
+    for i, (parent, child) in enumerate(joints):
+        add_joint(message, f"j{i}", parent, child)
+    return message
+
+
+@pytest.mark.parametrize("message, error, text", [
+    (two_bases(), RuntimeError, "^Multiple base links not supported$"),
+    (linked(("a", "nobody")), KeyError, "nobody"),
+    (linked(("nobody", "a")), KeyError, "nobody"),
+    (linked(("a", "a")), RuntimeError, "^Link 'a' cannot be its own parent$"),
+    (linked(("a", "b"), ("c", "b")), RuntimeError, "^Link 'b' has more than one parent$"),
+    (linked(("a", "b"), ("b", "c"), ("c", "b"), bodies="abcd"), RuntimeError, "has more than one parent"),
+    (linked(("b", "c"), ("c", "b"), bodies="abc"), RuntimeError, "^Joints form a cycle through link '[bc]'$"),
+])
+def test_rejected_messages_leave_the_chain_unchanged(chain, three_links, message, error, text):
+    links, group = dict(chain._links), chain._getVisualGroup()
+    with pytest.raises(error, match=text):
+        chain._setConfig(config=message)
+    assert chain._getConfig() is three_links and chain._links == links and chain._getVisualGroup() is group
+    assert chain._getBaseLink() is links["b1"]
+
+
+def test_rebuild_makes_new_objects(chain, three_links):
+    old = chain._findLink("b2")
+    chain.setPositions([1.0, 1.0])
+    chain._setConfig(config=three_links)
+    assert chain._findLink("b2") is not old and list(chain.getPositions()) == [0, 0]
+
+
+def test_missing_mesh_folder(tmp_path):
+    with pytest.raises(AssertionError):
+        _Chain(mesh_file_path=str(tmp_path / "absent"))
