@@ -9,7 +9,6 @@ that the committed files are current. Run from the repository root after buildin
     .venv/bin/python resources/generate.py --out DIR  # writes the same tree under DIR
 """
 import argparse
-import json
 import os
 import shutil
 import sys
@@ -23,6 +22,8 @@ try:
 except ImportError:  # run from a checkout whose package is not on the path
     sys.path.insert(0, os.path.join(HERE, os.pardir, "python"))
     from halvorn import constants
+from draxen.api import dynamics_pb2
+from google.protobuf import json_format
 
 # The top-level folders this script owns; each is rebuilt from scratch so renamed meshes leave no stale file.
 OWNED_FOLDERS = ("ur_description", "franka_description", "robotiq_description", "realsense_description",
@@ -97,7 +98,8 @@ def clean(x, decimals=POSE_DECIMALS):
 
 
 def vector3(v):
-    return OrderedDict((k, clean(c)) for k, c in zip("xyz", v))
+    """The JSON form of a Vector3; zero components are left out, as the mapping writes them."""
+    return OrderedDict((k, clean(c)) for k, c in zip("xyz", v) if clean(c) != 0.0)
 
 
 def pose3(t):
@@ -407,19 +409,19 @@ class Chain:
         return stats
 
 
-def _prune(value):
-    """Drops what the JSON mapping leaves out: zeros, empty text, empty lists and empty messages."""
+def _without_empty_messages(value):
+    """A message given as {} counts as set and is written so; leave such members out instead."""
     if isinstance(value, dict):
-        items = ((k, _prune(v)) for k, v in value.items())
-        return OrderedDict((k, v) for k, v in items if v not in (0.0, "", [], {}, None) or isinstance(v, bool))
+        items = ((k, _without_empty_messages(v)) for k, v in value.items())
+        return {k: v for k, v in items if v != {}}
     if isinstance(value, list):
-        return [_prune(v) for v in value]
+        return [_without_empty_messages(v) for v in value]
     return value
 
 
 def chain_text(message):
-    """The text of a chain description file: the chain message in its protobuf JSON form."""
-    return json.dumps(_prune(message), indent=2)
+    """The text of a chain description file: the chain message in the JSON form that chains save."""
+    return json_format.MessageToJson(json_format.ParseDict(_without_empty_messages(message), dynamics_pb2.Chain()))
 
 
 # -------------------------------------------------------------------------------------------------- UR arms

@@ -12,7 +12,7 @@ from vtkmodules.util.numpy_support import vtk_to_numpy
 from vtkmodules.vtkIOPLY import vtkPLYReader
 
 from halvorn import constants
-from halvorn.dynamics import _Joint
+from halvorn.dynamics import _Chain, _Joint
 from halvorn.pose import Pose
 
 ROTARY, LINEAR = dynamics_pb2.ROTARY_1DOF, dynamics_pb2.LINEAR_1DOF
@@ -40,6 +40,12 @@ MODELS = {
 def read_chain(name):
     with open(os.path.join(constants.RESOURCE_PATH, MODELS[name][0])) as f:
         return json_format.Parse(f.read(), dynamics_pb2.Chain())
+
+
+def load_chain(name):
+    chain = _Chain(mesh_file_path=constants.RESOURCE_PATH)
+    chain.load(file=os.path.join(constants.RESOURCE_PATH, MODELS[name][0]))
+    return chain
 
 
 def mesh_points(surface):
@@ -118,6 +124,9 @@ def test_every_model_is_one_tree_with_the_links_the_library_names(name):
     for j in chain.joints:
         if j.dof in (ROTARY, LINEAR):
             assert np.linalg.norm([j.axis.x, j.axis.y, j.axis.z]) == pytest.approx(1.0)
+    loaded = load_chain(name)
+    assert loaded.dofs() == rotary + linear and loaded._getBaseLink().name() == links[0]
+    assert [loaded._findLink(link).name() for link in links] == links
 
 
 @pytest.mark.parametrize("name", MODELS)
@@ -170,14 +179,15 @@ def dh_tip(name, q):
 @pytest.mark.parametrize("name, tip", [("ur3e", "ee_link"), ("ur5e", "ee_link"), ("ur10e", "ee_link"),
                                        ("panda", "panda_link8")])
 def test_arm_kinematics_match_the_published_tables(name, tip):
-    chain = read_chain(name)
+    chain, loaded = read_chain(name), load_chain(name)
     rng = np.random.default_rng(6)
     dofs = MODELS[name][1][0]
     for q in [np.zeros(dofs)] + list(rng.uniform(-np.pi, np.pi, (25, dofs))):
-        pose = world_poses(chain, q)[tip]
         expected = dh_tip(name, q)
-        np.testing.assert_allclose(pose.position(), expected[:3, 3], atol=1e-9)
-        np.testing.assert_allclose(pose.rotation(), expected[:3, :3], atol=1e-9)
+        loaded.setPositions(positions=q)
+        for pose in (world_poses(chain, q)[tip], loaded._findLink(tip).getWorldPose()):
+            np.testing.assert_allclose(pose.position(), expected[:3, 3], atol=1e-9)
+            np.testing.assert_allclose(pose.rotation(), expected[:3, :3], atol=1e-9)
 
 
 def robotiq_angles(opening):
@@ -189,7 +199,11 @@ def robotiq_angles(opening):
 def test_robotiq_pads_open_to_the_commanded_width_and_stay_parallel(opening):
     chain = read_chain("robotiq")
     positions = robotiq_angles(opening)
-    assert chain.joints[0].dof == ROTARY and (0.85 - positions[0]) / 7.75 == pytest.approx(opening)
+    loaded = load_chain("robotiq")
+    loaded.setPositions(positions=positions)
+    # The gripper reads its opening back from the first joint of the chain.
+    assert (0.85 - loaded.getPositions()[0]) / 7.75 == pytest.approx(opening)
+    assert loaded._getJoint(chain.joints[0].name).getPositions()[0] == positions[0]
     poses = world_poses(chain, positions)
     left = surface_points(chain, poses, "left_inner_finger", "rubber")
     right = surface_points(chain, poses, "right_inner_finger", "rubber")
