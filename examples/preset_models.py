@@ -12,7 +12,7 @@ import numpy as np
 from halvorn.constants import RESOURCE_PATH
 from halvorn.dynamics import _Chain
 from halvorn.pose import Pose
-from halvorn.visual import renderToPng
+from halvorn.visual import hasDisplay, renderToPng
 
 
 def robotiq_positions(opening_m):
@@ -40,6 +40,9 @@ PRESET_MODELS = [
 def render_preset_models(out_dir=None):
     """Loads each preset model, sets its joints, renders it into out_dir/<name>.png (a new temporary
     folder by default) and prints and returns the paths."""
+    if not hasDisplay():
+        print("preset models: no X display, nothing rendered (run under xvfb-run)")
+        return []
     out_dir = out_dir or tempfile.mkdtemp(prefix="halvorn-presets-")
     os.makedirs(out_dir, exist_ok=True)
     paths = []

@@ -3,6 +3,9 @@ kinematics that match the makers' published tables."""
 import filecmp
 import importlib.util
 import os
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -14,6 +17,7 @@ from vtkmodules.vtkIOPLY import vtkPLYReader
 from halvorn import constants
 from halvorn.dynamics import _Chain, _Joint
 from halvorn.pose import Pose
+from halvorn.visual import hasDisplay
 
 ROTARY, LINEAR = dynamics_pb2.ROTARY_1DOF, dynamics_pb2.LINEAR_1DOF
 UR_LINKS = ["base_link", "shoulder_link", "upper_arm_link", "forearm_link", "wrist_1_link", "wrist_2_link",
@@ -283,3 +287,14 @@ def test_fiducial_is_a_flat_square_marker_facing_up():
     assert plate_size[0] == pytest.approx(plate_size[1]) and plate_size[2] < 0.005
     np.testing.assert_allclose((ink.max(axis=0) - ink.min(axis=0))[:2], [0.1, 0.1], atol=1e-6)
     assert ink[:, 2].min() >= plate[:, 2].max() - 1e-9
+
+
+@pytest.mark.skipif(not hasDisplay(), reason="rendering needs an X display (run under xvfb-run)")
+def test_the_example_renders_one_picture_per_model(tmp_path):
+    example = Path(__file__).resolve().parents[2] / "examples" / "preset_models.py"
+    result = subprocess.run([sys.executable, str(example), str(tmp_path)], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    printed = result.stdout.split()
+    assert len(printed) == len(MODELS)
+    for path in printed:
+        assert Path(path).parent == tmp_path and Path(path).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
