@@ -12,7 +12,6 @@ import argparse
 import os
 import shutil
 import sys
-from collections import OrderedDict
 
 import numpy as np
 
@@ -99,11 +98,11 @@ def clean(x, decimals=POSE_DECIMALS):
 
 def vector3(v):
     """The JSON form of a Vector3; zero components are left out, as the mapping writes them."""
-    return OrderedDict((k, clean(c)) for k, c in zip("xyz", v) if clean(c) != 0.0)
+    return dict((k, clean(c)) for k, c in zip("xyz", v) if clean(c) != 0.0)
 
 
 def pose3(t):
-    return OrderedDict([("position", vector3(t[:3, 3])), ("orientation", vector3(rotation_vector(t[:3, :3])))])
+    return dict([("position", vector3(t[:3, 3])), ("orientation", vector3(rotation_vector(t[:3, :3])))])
 
 
 # -------------------------------------------------------------------------------------------------- meshes
@@ -331,12 +330,12 @@ def write_ply(path, mesh):
 # --------------------------------------------------------------------------------------------------- chains
 
 def material(name, rgb, metallic=0.1, roughness=0.5, coat_strength=0.0, coat_roughness=0.1):
-    return OrderedDict([
+    return dict([
         ("name", name),
-        ("baseRgb", OrderedDict(zip(("red", "green", "blue"), map(float, rgb)))),
+        ("baseRgb", dict(zip(("red", "green", "blue"), map(float, rgb)))),
         ("metallicCoefficient", float(metallic)), ("roughnessCoefficient", float(roughness)),
         ("coatStrength", float(coat_strength)), ("coatRoughness", float(coat_roughness)),
-        ("coatRgb", OrderedDict([("red", 1.0), ("green", 1.0), ("blue", 1.0)])),
+        ("coatRgb", dict([("red", 1.0), ("green", 1.0), ("blue", 1.0)])),
         ("baseIor", 1.5), ("coatIor", 2.0)])
 
 
@@ -348,14 +347,14 @@ class Chain:
         self.rel_zdf = rel_zdf
         self.mesh_folder = mesh_folder
         self.materials = materials
-        self.links = OrderedDict()   # name -> world pose at zero positions
-        self.parts = OrderedDict()   # name -> {material: [meshes in the link frame]}
-        self.obstacles = OrderedDict()
+        self.links = dict()   # name -> world pose at zero positions
+        self.parts = dict()   # name -> {material: [meshes in the link frame]}
+        self.obstacles = dict()
         self.joints = []
 
     def base(self, name):
         self.links[name] = np.eye(4)
-        self.parts[name] = OrderedDict()
+        self.parts[name] = dict()
         self.obstacles[name] = []
         return name
 
@@ -363,9 +362,9 @@ class Chain:
         """Hangs a new link under parent; pose places the joint frame in the parent's frame and the joint
         moves about (rotary) or along (linear) axis of that frame."""
         self.links[name] = self.links[parent] @ pose
-        self.parts[name] = OrderedDict()
+        self.parts[name] = dict()
         self.obstacles[name] = []
-        entry = OrderedDict([("name", joint), ("parent", parent), ("child", name), ("pose", pose3(pose))])
+        entry = dict([("name", joint), ("parent", parent), ("child", name), ("pose", pose3(pose))])
         if dof != "FIXED_0DOF":
             entry["dof"] = dof
             entry["axis"] = vector3(axis)
@@ -379,17 +378,17 @@ class Chain:
 
     def add_box_obstacle(self, link, size, center):
         to_link = np.linalg.inv(self.links[link])
-        self.obstacles[link].append(OrderedDict([
+        self.obstacles[link].append(dict([
             ("pose", pose3(to_link @ trans(*center))),
-            ("primitive", OrderedDict([("box", OrderedDict([("size", vector3(size))]))]))]))
+            ("primitive", dict([("box", dict([("size", vector3(size))]))]))]))
 
     def message(self, mesh_names):
         bodies = []
         for name in self.links:
-            surfaces = [OrderedDict([("mesh", OrderedDict([("filename", constants.RESOURCE_PREFIX + mesh_names[name, m])])),
+            surfaces = [dict([("mesh", dict([("filename", constants.RESOURCE_PREFIX + mesh_names[name, m])])),
                                      ("material", m)]) for m in self.parts[name]]
-            bodies.append(OrderedDict([("name", name), ("surfaces", surfaces), ("obstacles", self.obstacles[name])]))
-        return OrderedDict([("materials", [self.materials[k] for k in sorted(self.materials)]),
+            bodies.append(dict([("name", name), ("surfaces", surfaces), ("obstacles", self.obstacles[name])]))
+        return dict([("materials", [self.materials[k] for k in sorted(self.materials)]),
                             ("bodies", bodies), ("joints", self.joints)])
 
     def write(self, out_dir):
@@ -666,7 +665,8 @@ def build_robotiq():
         chain.add(finger, "black",
                   plate_xz(stadium(tip, far, 0.006), -0.022, 0.022, 0.002).transformed(turn),
                   box((0.0095, 0.022, 0.046), center=(face + 0.003 + 0.00475, 0, far[1] + 0.019)).transformed(turn))
-        chain.add(finger, "rubber", box((0.003, 0.02, 0.034), center=(face + 0.0015, 0, far[1] + 0.022)).transformed(turn))
+        pad = box((0.003, 0.02, 0.034), center=(face + 0.0015, 0, far[1] + 0.022))
+        chain.add(finger, "rubber", pad.transformed(turn))
     chain.add(base, "grey", drum(0.0375, 0.0, 0.01, 0.002))
     chain.add(base, "black", box((0.092, 0.064, 0.052), center=(0, 0, 0.036), radius=0.014, fillet=0.005),
               box((0.074, 0.026, 0.018), center=(0, 0, 0.07), radius=0.006, fillet=0.003))
@@ -697,7 +697,8 @@ def build_camera(model, size, corner, lenses, optical_y):
     # The front view outline lies in the y-z plane; extrude it along x.
     to_front = frame(np.array([[0, 0, 1], [1, 0, 0], [0, 1, 0]], dtype=float), (0, 0, height / 2))
     chain.add("camera_link", "aluminium",
-              rounded_prism(rounded_rect(width, height, corner), -depth / 2, front - glass, 0.0015).transformed(to_front))
+              rounded_prism(rounded_rect(width, height, corner), -depth / 2, front - glass, 0.0015)
+              .transformed(to_front))
     chain.add("camera_link", "glass",
               prism(rounded_rect(width - 0.004, height - 0.004, corner - 0.002), front - glass - 0.001,
                     front - 0.0002).transformed(to_front))

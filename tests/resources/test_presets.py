@@ -54,7 +54,8 @@ def load_chain(name):
 
 def mesh_points(surface):
     reader = vtkPLYReader()
-    reader.SetFileName(os.path.join(constants.RESOURCE_PATH, surface.mesh.filename.replace(constants.RESOURCE_PREFIX, "")))
+    name = surface.mesh.filename.replace(constants.RESOURCE_PREFIX, "")
+    reader.SetFileName(os.path.join(constants.RESOURCE_PATH, name))
     reader.Update()
     return vtk_to_numpy(reader.GetOutput().GetPoints().GetData()).astype(float)
 
