@@ -39,8 +39,11 @@ def poses_and_messages():
 
 if __name__ == "__main__":
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from preset_models import render_preset_models
     from visual_demo import visual_demo
 
     poses_and_messages()
     print()
     visual_demo()
+    print()
+    render_preset_models()
