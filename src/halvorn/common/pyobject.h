@@ -110,6 +110,12 @@ T& exactCppPart(py::handle obj) {
   return *static_cast<T*>(instance->simple_value_holder[0]);
 }
 
+// _getConfig for classes that keep the very message they were configured with (in `_config`).
+template <class Cls>
+void defineStoredConfigGetter(Cls& cls, const char* doc) {
+  cls.def("_getConfig", [](py::object self) { return self.attr("_config"); }, doc);
+}
+
 // obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
 // handle when there is no such entry. `name` must be a string literal (its address keys a cache).
 py::handle dictItem(py::handle obj, const char* name);

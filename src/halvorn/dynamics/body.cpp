@@ -60,7 +60,7 @@ void bindBody(py::module_& m) {
       py::arg("config"), py::arg("mesh_file_path"), py::arg("materials") = no_materials,
       "Keep the dynamics_pb2.Body itself and make its surfaces (meshes resolved against mesh_file_path; materials "
       "from the given map, overridden by the body's own) and obstacles. A failure leaves the body unchanged.");
-  cls.def("_getConfig", [](py::object self) { return self.attr("_config"); }, "The configuration message itself.");
+  bind::defineStoredConfigGetter(cls, "The configuration message itself.");
   cls.def("name", [](py::object self) { return self.attr("_config").attr("name"); }, "The body's name.");
   cls.def(
       "getVisualSurfaces", [](py::object self) { return self.attr("_visual_surfaces"); },

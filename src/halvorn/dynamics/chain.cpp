@@ -172,7 +172,7 @@ void bindChain(py::module_& m) {
       },
       py::arg("mesh_file_path") = "./", "An empty chain whose meshes are resolved against mesh_file_path.");
 
-  cls.def("_getConfig", [](py::object self) { return self.attr("_config"); }, "The message last applied, itself.");
+  bind::defineStoredConfigGetter(cls, "The message last applied, itself.");
   cls.def(
       "_setConfig",
       [](py::object self, py::object config) {
@@ -201,31 +201,23 @@ void bindChain(py::module_& m) {
 
   // Made once, like a default argument, and never changed.
   py::list all_links;
-  cls.def(
-      "showCoordinates",
-      [](py::object self, bool show, py::object link_names) { showKind(self, Kind::Coordinates, show, link_names); },
-      py::arg("show"), py::arg("link_names") = all_links,
-      "Show or hide the frames of the links named (of every link when the list is empty).");
-  cls.def(
-      "getCoordinatesVisible",
-      [](py::object self, py::object link_names) { return kindVisible(self, Kind::Coordinates, link_names); },
-      py::arg("link_names") = all_links, "Whether every selected frame is visible (true when none is selected).");
-  cls.def(
-      "showSurfaces",
-      [](py::object self, bool show, py::object link_names) { showKind(self, Kind::Surfaces, show, link_names); },
-      py::arg("show"), py::arg("link_names") = all_links, "Show or hide the surfaces of the links named (or all).");
-  cls.def(
-      "getSurfacesVisible",
-      [](py::object self, py::object link_names) { return kindVisible(self, Kind::Surfaces, link_names); },
-      py::arg("link_names") = all_links, "Whether every selected surface is visible (true when there is none).");
-  cls.def(
-      "showObstacles",
-      [](py::object self, bool show, py::object link_names) { showKind(self, Kind::Obstacles, show, link_names); },
-      py::arg("show"), py::arg("link_names") = all_links, "Show or hide the obstacles of the links named (or all).");
-  cls.def(
-      "getObstaclesVisible",
-      [](py::object self, py::object link_names) { return kindVisible(self, Kind::Obstacles, link_names); },
-      py::arg("link_names") = all_links, "Whether every selected obstacle is visible (true when there is none).");
+  struct Switch {
+    const char *show, *visible, *what;
+    Kind kind;
+  };
+  for (const Switch& sw : {Switch{"showCoordinates", "getCoordinatesVisible", "frames", Kind::Coordinates},
+                           Switch{"showSurfaces", "getSurfacesVisible", "surfaces", Kind::Surfaces},
+                           Switch{"showObstacles", "getObstaclesVisible", "obstacles", Kind::Obstacles}}) {
+    const Kind kind = sw.kind;
+    cls.def(
+        sw.show, [kind](py::object self, bool show, py::object link_names) { showKind(self, kind, show, link_names); },
+        py::arg("show"), py::arg("link_names") = all_links,
+        (std::string("Show or hide the ") + sw.what + " of the links named (of every link when the list is empty).").c_str());
+    cls.def(
+        sw.visible, [kind](py::object self, py::object link_names) { return kindVisible(self, kind, link_names); },
+        py::arg("link_names") = all_links,
+        (std::string("Whether all ") + sw.what + " of the links named (or of all) are visible; true when there is none.").c_str());
+  }
 
   cls.def(
       "dofs",

@@ -102,9 +102,7 @@ void bindJoint(py::module_& m) {
       },
       "A fixed joint at the identity, with no positions.");
 
-  cls.def(
-      "_getConfig", [](py::object self) { return self.attr("_config"); },
-      "The configuration message itself, as last given (never written by the joint).");
+  bind::defineStoredConfigGetter(cls, "The configuration message itself, as last given (never written by the joint).");
   cls.def(
       "_setConfig",
       [](py::object self, py::object config) {

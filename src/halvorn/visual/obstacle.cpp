@@ -79,13 +79,11 @@ void bindObstacle(py::module_& m) {
         self.cast<VisualObstacle&>().setOffset(py::cast(pose::Pose()));
       },
       "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.");
+  bind::defineStoredConfigGetter(cls, "The shape_pb2.Obstacle last given to _setConfig (the object itself).");
   cls.def_property(
          "_offset", [](const VisualObstacle& o) { return o.offset(); },
          [](VisualObstacle& o, py::object offset) { o.setOffset(std::move(offset)); },
          "Pose of the primitive relative to the pose given to setPose; read on every setPose.")
-      .def(
-          "_getConfig", [](py::object self) { return self.attr("_config"); },
-          "The shape_pb2.Obstacle last given to _setConfig (the object itself).")
       .def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
            "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
       .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")

@@ -148,13 +148,11 @@ void bindSurface(py::module_& m) {
         self.cast<VisualSurface&>().setOffset(py::cast(pose::Pose()));
       },
       "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.");
+  bind::defineStoredConfigGetter(cls, "The shape_pb2.Surface last given to _setConfig (the object itself).");
   cls.def_property(
          "_offset", [](const VisualSurface& s) { return s.offset(); },
          [](VisualSurface& s, py::object offset) { s.setOffset(std::move(offset)); },
          "Pose of the mesh relative to the pose given to setPose.")
-      .def(
-          "_getConfig", [](py::object self) { return self.attr("_config"); },
-          "The shape_pb2.Surface last given to _setConfig (the object itself).")
       .def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
            py::arg("materials") = no_materials,
            "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
