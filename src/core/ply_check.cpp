@@ -126,6 +126,8 @@ std::string checkElements(std::vector<Element>& elements, long long* vertices) {
     else return "element '" + e.name + "' is not supported";
   }
   if (!vertex) return "no vertex element";
+  // The reader crashes on faces that come before the vertices.
+  if (&elements.front() != vertex) return "face element before the vertex element";
   *vertices = vertex->count;
   for (const char* axis : {"x", "y", "z"})
     if (!findProperty(*vertex, axis)) return std::string("vertex element without '") + axis + "'";

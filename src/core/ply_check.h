@@ -1,10 +1,10 @@
 // A structural check of PLY files before VTK 9.1's PLY reader sees them.
 //
 // That reader trusts its input: it reads past its buffers on an ASCII line with too few numbers,
-// on binary data that ends early, on a face element without vertex indices and on a vertex
-// element without x, y and z, and it does not skip elements other than "vertex" and "face", so
-// their data is read as the next element's. Each of these crashes the process or silently reads
-// wrong geometry; this check refuses them first.
+// on binary data that ends early, on a face element without vertex indices, on a vertex element
+// without x, y and z and on a face element that comes before the vertex element, and it does not
+// skip elements other than "vertex" and "face", so their data is read as the next element's. Each
+// of these crashes the process or silently reads wrong geometry; this check refuses them first.
 #pragma once
 
 #include <string>

@@ -70,6 +70,8 @@ BROKEN = {
     "edges.ply": _PLY_HEAD + "element edge 1\nproperty int a\nproperty int b\n" + _PLY_FACE + "end_header\n"
                  + _VERTICES + "0 1\n3 0 1 2\n",
     "bad_index.ply": _PLY_HEAD + _PLY_FACE + "end_header\n" + _VERTICES + "3 0 1 99\n",
+    "face_first.ply": "ply\nformat ascii 1.0\n" + _PLY_FACE + _PLY_HEAD[len("ply\nformat ascii 1.0\n"):]
+                      + "end_header\n3 0 1 2\n" + _VERTICES,
     "binary_truncated.ply": ("ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
                              "property float y\nproperty float z\nend_header\n").encode() + b"\0" * 20,
     "corrupt.stl": "solid broken\n  facet normal 0 0 0\n    outer loop\n      vertex 1 2\n",

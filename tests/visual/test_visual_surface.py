@@ -104,6 +104,8 @@ class TestErrors:
         ("binary_truncated.ply",
          "Mesh file '{dir}/binary_truncated.ply' could not be read: data of element 'vertex' ends early"),
         ("bad_index.ply", "Mesh file '{dir}/bad_index.ply' could not be read: faces refer to missing vertices"),
+        ("face_first.ply",
+         "Mesh file '{dir}/face_first.ply' could not be read: face element before the vertex element"),
         ("corrupt.stl", "Mesh file '{dir}/corrupt.stl' could not be read"),
         ("empty.stl", "Mesh file '{dir}/empty.stl' could not be read"),
         ("corrupt.obj", "Mesh file '{dir}/corrupt.obj' holds no points"),

@@ -106,5 +106,17 @@ TEST(PlyCheck, HeadersTheReaderCannotTakeAreRefused) {
   for (const char* text : kBad) EXPECT_NE(plyProblem(text), "") << text;
 }
 
+TEST(PlyCheck, VerticesComeBeforeFaces) {
+  const std::string face = "element face 1\nproperty list uchar int vertex_indices\n";
+  const std::string vertex = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+  EXPECT_EQ(plyProblem("ply\nformat ascii 1.0\n" + vertex + face + "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"), "");
+  EXPECT_EQ(plyProblem("ply\nformat ascii 1.0\n" + face + vertex + "end_header\n3 0 1 2\n0 0 0\n1 0 0\n0 1 0\n"),
+            "face element before the vertex element");
+  // also when the face element holds no face
+  EXPECT_EQ(plyProblem("ply\nformat ascii 1.0\nelement face 0\nproperty list uchar int vertex_indices\n" + vertex +
+                       "end_header\n0 0 0\n1 0 0\n0 1 0\n"),
+            "face element before the vertex element");
+}
+
 }  // namespace
 }  // namespace halvorn::core
