@@ -62,6 +62,7 @@ def mesh_dir(tmp_path):
 _PLY_HEAD = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
 _PLY_FACE = "element face 1\nproperty list uchar int vertex_indices\n"
 _VERTICES = "0 0 0\n1 0 0\n0 1 0\n"
+_OBJ_TRIANGLE = "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
 BROKEN = {
     "corrupt.ply": "ply\nformat ascii 1.0\nelement vertex banana\n",
     "truncated.ply": _PLY_HEAD + "end_header\n0 0\n1 0 0\n0 1 0\n",
@@ -79,6 +80,14 @@ BROKEN = {
     "corrupt.obj": "this is not a mesh\n",
     "bad_index.obj": "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n",
     "negative_index.obj": "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n",
+    "bad_coord_index.obj": _OBJ_TRIANGLE + "f 1/5 2/6 3/7\n",
+    "far_coord_index.obj": _OBJ_TRIANGLE + "vt 0 0\nf 1/500000 2/1 3/1\n",
+    "coord_overrun.obj": _OBJ_TRIANGLE + "vt 0 0\nvt 1 0\nf 1/1 2/2 3/3\n",
+    "negative_coord_index.obj": _OBJ_TRIANGLE + "vt 0 0\nf 1/-5 2/1 3/1\n",
+    "far_normal_index.obj": _OBJ_TRIANGLE + "f 1//500000 2//1 3//1\n",
+    "negative_normal_index.obj": _OBJ_TRIANGLE + "vn 0 0 1\nf 1//-7 2//1 3//1\n",
+    "long_material.obj": _OBJ_TRIANGLE + "usemtl " + "m" * 200 + "\nvt 0 0\nf 1/1 2/1 3/1\n",
+    "short_vertex.obj": "v 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
 }
 
 

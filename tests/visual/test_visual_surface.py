@@ -14,6 +14,8 @@ from halvorn.pose import Pose
 from halvorn.visual import VisualSurface
 
 TETRA_BOUNDS = [0.0, 1.0, 0.0, 2.0, 0.0, 3.0]
+TETRA_OBJ_VERTICES = "v 0 0 0\nv 1 0 0\nv 0 2 0\nv 0 0 3\n"
+MISSING_COORDS = "faces refer to missing texture coordinates"
 
 
 def configured(config, folder, materials=None):
@@ -43,6 +45,18 @@ class TestLoading:
     def test_scale(self, mesh_dir, surface_config, scale, factor):
         surface = configured(surface_config("tetra.obj", scale=scale), mesh_dir)
         assert surface._getBounds() == pytest.approx([b * factor for b in TETRA_BOUNDS])
+
+    @pytest.mark.parametrize("text", [
+        TETRA_OBJ_VERTICES + "f -4 -2 -3\nf -4 -3 -1\nf -4 -1 -2\nf -3 -2 -1\n",  # counted back from the last vertex read
+        TETRA_OBJ_VERTICES + "vt 0 0\nvt 1 1\nvn 0 0 1\nf 1/1/1 3/2/1 2/1/1\nf 1/2 2/2 4/1\nf 1//1 4//1 3//1\n"
+                  "f 2/-1/-1 3/-2/-1 4/-1/-1\n",
+        "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n" + TETRA_OBJ_VERTICES,  # faces may name vertices further down
+        TETRA_OBJ_VERTICES + "f 1 3 2\nf 1 2 \\\n 4\nf 1 4 3\nf 2 3 4\n",  # a backslash continues a face on the next line
+    ])
+    def test_obj_index_forms(self, tmp_path, surface_config, text):
+        (tmp_path / "tetra.obj").write_text(text)
+        surface = configured(surface_config("tetra.obj"), tmp_path)
+        assert surface._getBounds() == pytest.approx(TETRA_BOUNDS)
 
     def test_loaders_do_not_read(self, tmp_path):
         reader = VisualSurface()._loadStl(filename=str(tmp_path / "missing.stl"))
@@ -112,6 +126,19 @@ class TestErrors:
         ("bad_index.obj", "Mesh file '{dir}/bad_index.obj' could not be read: faces refer to missing vertices"),
         ("negative_index.obj",
          "Mesh file '{dir}/negative_index.obj' could not be read: faces refer to missing vertices"),
+        ("bad_coord_index.obj", "Mesh file '{dir}/bad_coord_index.obj' could not be read: " + MISSING_COORDS),
+        ("far_coord_index.obj", "Mesh file '{dir}/far_coord_index.obj' could not be read: " + MISSING_COORDS),
+        ("coord_overrun.obj", "Mesh file '{dir}/coord_overrun.obj' could not be read: " + MISSING_COORDS),
+        ("negative_coord_index.obj",
+         "Mesh file '{dir}/negative_coord_index.obj' could not be read: " + MISSING_COORDS),
+        ("far_normal_index.obj",
+         "Mesh file '{dir}/far_normal_index.obj' could not be read: faces refer to missing normals"),
+        ("negative_normal_index.obj",
+         "Mesh file '{dir}/negative_normal_index.obj' could not be read: faces refer to missing normals"),
+        ("long_material.obj",
+         "Mesh file '{dir}/long_material.obj' could not be read: material name longer than 99 characters"),
+        ("short_vertex.obj",
+         "Mesh file '{dir}/short_vertex.obj' could not be read: vertex line with fewer than three numbers"),
     ])
     def test_bad_mesh(self, mesh_dir, surface_config, capfd, name, message):
         good = surface_config("tetra.obj", position=(1, 0, 0), material="steel")

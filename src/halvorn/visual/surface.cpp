@@ -7,11 +7,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/vtk_errors.h"
 #include "conversions/conversions.h"
+#include "core/obj_check.h"
 #include "core/ply_check.h"
 #include "visual/visual.h"
 
@@ -29,13 +31,13 @@ bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<boo
   bind::raiseValueError("Mesh file '" + filename + "' could not be read" + (reason.empty() ? "" : ": " + reason));
 }
 
-// VTK's PLY reader crashes on malformed files: they are checked whole before it reads them.
-void checkPly(const std::string& filename) {
+// VTK's PLY and OBJ readers crash on malformed files: those are checked whole before they read them.
+void checkContent(const std::string& filename, std::string (*problemOf)(std::string_view)) {
   std::ifstream file(filename, std::ios::binary);
   if (!file) raiseUnreadable(filename);
   std::ostringstream content;
   content << file.rdbuf();
-  if (const std::string problem = core::plyProblem(content.str()); !problem.empty()) raiseUnreadable(filename, problem);
+  if (const std::string problem = problemOf(content.str()); !problem.empty()) raiseUnreadable(filename, problem);
 }
 
 // Cells that name points the mesh does not have would be read out of bounds by every later stage.
@@ -58,7 +60,8 @@ bool cellsReferToTheirPoints(vtkPolyData* mesh) {
 // Reads the file now, so a file that is not a mesh fails here instead of drawing nothing (or
 // crashing at the first render).
 void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename) {
-  if (vtkPLYReader::SafeDownCast(reader)) checkPly(filename);
+  if (vtkPLYReader::SafeDownCast(reader)) checkContent(filename, core::plyProblem);
+  else if (vtkOBJReader::SafeDownCast(reader)) checkContent(filename, core::objProblem);
   {
     bind::VtkErrorWatch errors(reader);
     reader->Update();
