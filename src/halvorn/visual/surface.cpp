@@ -70,6 +70,8 @@ void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename)
   vtkPolyData* mesh = reader->GetOutput();
   if (!cellsReferToTheirPoints(mesh)) raiseUnreadable(filename, "faces refer to missing vertices");
   if (mesh->GetNumberOfPoints() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no points");
+  // Points alone draw nothing: what a truncated binary STL leaves, for one.
+  if (mesh->GetNumberOfCells() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no faces");
 }
 
 template <class Reader>
