@@ -3,7 +3,7 @@ import pytest
 import transforms3d.axangles as axangles
 from draxen.api import dynamics_pb2, math_pb2
 
-from halvorn.dynamics import _Joint
+from halvorn.dynamics import _Joint, _Link
 from halvorn.pose import Pose
 
 ROTARY, LINEAR, FIXED = dynamics_pb2.ROTARY_1DOF, dynamics_pb2.LINEAR_1DOF, dynamics_pb2.FIXED_0DOF
@@ -172,3 +172,17 @@ def test_the_count_check_runs_without_assertions(run_optimized):
         "except AssertionError:\n"
         "    print('raised', list(joint.getPositions()))\n")
     assert result.stdout.strip() == "raised [0.0]", result.stderr
+
+
+def world_pose_through(joint):
+    link = _Link(name="l")
+    link.setJoint(joint=joint)
+    return link.getWorldPose()
+
+
+@pytest.mark.parametrize("call", [lambda j: j.pose(), lambda j: j.dofs(), lambda j: j._base_pose,
+                                  lambda j: j.setBasePose(pose=Pose()), lambda j: j.setPositions(positions=[]),
+                                  world_pose_through])
+def test_a_joint_whose_init_never_ran_raises(call):
+    with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
+        call(_Joint.__new__(_Joint))

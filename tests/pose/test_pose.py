@@ -179,3 +179,10 @@ def test_euler_examples_and_errors():
         euler2orientation([1, 2])
     with pytest.raises(KeyError):
         euler2orientation([1, 2, 3], "xxy")
+
+
+@pytest.mark.parametrize("call", [lambda p: p.position(), lambda p: p.toVector(), lambda p: p @ Pose(),
+                                  lambda p: p.setPosition([0, 0, 0])])
+def test_a_pose_whose_init_never_ran_raises(call):
+    with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
+        call(Pose.__new__(Pose))

@@ -4,7 +4,7 @@ import weakref
 
 import numpy as np
 import pytest
-from draxen.api import material_pb2
+from draxen.api import material_pb2, shape_pb2
 from vtkmodules.vtkCommonCore import vtkPoints
 from vtkmodules.vtkFiltersCore import vtkPolyDataNormals, vtkSmoothPolyDataFilter
 from vtkmodules.vtkFiltersGeneral import vtkTransformPolyDataFilter
@@ -14,8 +14,8 @@ from vtkmodules.vtkRenderingCore import vtkActor, vtkRenderer
 
 from halvorn.material import Material
 from halvorn.pose import Pose
-from halvorn.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle, VisualPointcloud,
-                            VisualSurface, VisualTrackball, VisualTrajectory)
+from halvorn.visual import (VisualBoundingBox, VisualCoordinate, VisualElement, VisualGroup, VisualObstacle,
+                            VisualPointcloud, VisualSurface, VisualTrackball, VisualTrajectory)
 
 
 def drawn_at(element, point):
@@ -85,6 +85,51 @@ class TestPythonObjects:
         offset = Pose([1, 0, 0])
         surface._offset = offset
         assert surface._offset is offset
+
+
+class TestUnbuiltObjects:
+    """Objects whose __init__ never ran (made by __new__) have no C++ part: using it raises."""
+
+    class Mine(VisualObstacle):
+        pass
+
+    CALLS = [
+        (VisualElement, "show", {"show": True}),
+        (VisualElement, "visible", {}),
+        (VisualElement, "setPose", {"pose": Pose()}),
+        (VisualElement, "_getActor", {}),
+        (VisualElement, "_getBounds", {}),
+        (VisualElement, "_setPose", {"pose": Pose()}),
+        (VisualElement, "_setBasicProperties", {"color_rgb": [1, 0, 0], "opacity": 1}),
+        (VisualElement, "_setMaterial", {"material": material_pb2.Material()}),
+        (VisualElement, "_setShapeSource", {"source": vtkCubeSource()}),
+        (VisualElement, "_getShapeSource", {}),
+        (VisualCoordinate, "_getBounds", {}),
+        (VisualTrackball, "setPose", {"pose": Pose()}),
+        (VisualTrackball, "getPose", {}),
+        (VisualBoundingBox, "setBounds", {"bounds": [0, 1, 0, 1, 0, 1]}),
+        (VisualSurface, "_getBounds", {}),
+        (VisualSurface, "setPose", {"pose": Pose()}),
+        (VisualSurface, "_createMesh", {"filename": "tetra.obj", "scale": 0}),
+        (VisualObstacle, "setPose", {"pose": Pose()}),
+        (VisualObstacle, "_setConfig", {"config": shape_pb2.Obstacle()}),
+        (VisualObstacle, "_createBox", {"size": [1, 1, 1]}),
+        (VisualObstacle, "_createSphere", {"radius": 1}),
+        (VisualTrajectory, "setPositions", {"positions": [[0, 0, 0]]}),
+        (VisualPointcloud, "setPoints", {"pointcloud": [[0, 0, 0]]}),
+        (Mine, "setPose", {"pose": Pose()}),
+    ]
+
+    @pytest.mark.parametrize("cls, method, kwargs", CALLS, ids=[f"{c.__name__}.{m}" for c, m, _ in CALLS])
+    def test_methods_raise_instead_of_crashing(self, cls, method, kwargs):
+        element = cls.__new__(cls)
+        with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
+            getattr(element, method)(**kwargs)
+
+    def test_properties_raise_too(self):
+        for name in ["_actor", "_source", "_offset"]:
+            with pytest.raises(RuntimeError, match="never initialised"):
+                getattr(VisualSurface.__new__(VisualSurface), name)
 
 
 class TestVisibilityAndPicking:

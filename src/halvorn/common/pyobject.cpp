@@ -1,5 +1,7 @@
 #include "common/pyobject.h"
 
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace halvorn::bind {
@@ -23,7 +25,23 @@ extern "C" int traverseInstance(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// pybind11 calls a class's operator_new only to make up the C++ part of an instance that has
+// none, just before handing it to a method.
+void* refuseUnbuiltPart(std::size_t) {
+  throw std::runtime_error("The object was never initialised: its __init__ did not run");
+}
+
 }  // namespace
+
+void refuseUnbuiltInstances(py::handle cls) {
+  auto* type = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+  if (type) type->operator_new = refuseUnbuiltPart;
+}
+
+void raiseNothingHeld(py::handle type) {
+  throw std::runtime_error("No " + std::string(py::str(type.attr("__name__"))) +
+                           " is held: its owner's __init__ did not complete");
+}
 
 void enableCycleCollection(py::handle cls) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());

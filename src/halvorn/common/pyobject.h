@@ -32,6 +32,12 @@ void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle se
 // class and of its Python subclasses. defineInit and defineRecord call it.
 void enableCycleCollection(py::handle cls);
 
+// Makes every use of the C++ part of an instance of `cls` (or of a Python subclass) whose
+// __init__ never ran (an object made by cls.__new__, or by copy.copy) raise RuntimeError. Without
+// it pybind11 hands methods a fresh block of uninitialised memory as that part. defineInit and
+// defineRecord call it.
+void refuseUnbuiltInstances(py::handle cls);
+
 namespace detail {
 
 template <class F>
@@ -57,6 +63,7 @@ struct InitDefiner<std::tuple<Self, A...>> {
   template <class Body, class... Extra>
   static void define(py::handle cls, Body body, const Extra&... extra) {
     enableCycleCollection(cls);
+    refuseUnbuiltInstances(cls);
     py::object cpp_init = cls.attr("__init__");
     py::object owner = py::reinterpret_borrow<py::object>(cls);
     cls.attr("__init__") = py::cpp_function(
@@ -106,7 +113,8 @@ bool isExactly(py::handle obj) {
 template <class T>
 T& exactCppPart(py::handle obj) {
   auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
-  if (!instance->simple_layout) return obj.cast<T&>();
+  // The caster also raises for an object whose __init__ never ran (no C++ part yet).
+  if (!instance->simple_layout || !instance->simple_value_holder[0]) return obj.cast<T&>();
   return *static_cast<T*>(instance->simple_value_holder[0]);
 }
 
@@ -119,6 +127,8 @@ void defineStoredConfigGetter(Cls& cls, const char* doc) {
 // obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
 // handle when there is no such entry. `name` must be a string literal (its address keys a cache).
 py::handle dictItem(py::handle obj, const char* name);
+
+[[noreturn]] void raiseNothingHeld(py::handle type);
 
 // A Python-owned value object (a Pose, say) that C++ reads in hot paths: the Python object is
 // kept, so identity is preserved and Python stays its owner, and the pointer to its C++ part is
@@ -140,11 +150,17 @@ class HeldValue {
     cpp_ = cpp;
   }
   const py::object& object() const { return object_; }
-  T& operator*() const { return *cpp_; }
-  T* operator->() const { return cpp_; }
+  // RuntimeError while nothing is held (an owner whose __init__ stopped before setting it).
+  T& operator*() const { return *get(); }
+  T* operator->() const { return get(); }
   explicit operator bool() const { return cpp_ != nullptr; }
 
  private:
+  T* get() const {
+    if (!cpp_) raiseNothingHeld(py::type::of<T>());
+    return cpp_;
+  }
+
   py::object object_;
   T* cpp_ = nullptr;
 };

@@ -27,6 +27,7 @@ bool fieldsEqual(py::handle a, py::handle b) {
 
 void defineRecord(py::handle cls, RecordSchema schema_in) {
   enableCycleCollection(cls);
+  refuseUnbuiltInstances(cls);
   auto schema = std::make_shared<const RecordSchema>(std::move(schema_in));
   py::object base_init = cls.attr("__init__");
 

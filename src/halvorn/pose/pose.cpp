@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/numpy.h"
+#include "common/pyobject.h"
 
 namespace halvorn::pose {
 namespace {
@@ -158,6 +159,7 @@ void bindModule(py::module_& m) {
           "_pos_xyz", [](const Pose& p) { return p.position(); }, [](Pose& p, py::handle v) { p.setPosition(v); })
       .def_property(
           "_rot_xyz", [](const Pose& p) { return p.orientation(); }, [](Pose& p, py::handle v) { p.setOrientation(v); });
+  bind::refuseUnbuiltInstances(m.attr("Pose"));
 }
 
 }  // namespace halvorn::pose
