@@ -114,6 +114,7 @@ void bindJoint(py::module_& m) {
         self.attr("_positions") = zeros(0);
       },
       "A fixed joint at the identity, with no positions.");
+  bind::visitHeldObjects(cls, bind::heldObjectsVisitor<Joint, &Joint::visitHeld>());
 
   bind::defineStoredConfigGetter(cls, "The configuration message itself, as last given (never written by the joint).");
   cls.def(
