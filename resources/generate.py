@@ -86,6 +86,10 @@ def rotation_vector(rotation):
         b = (r + np.eye(3)) / 2.0
         k = int(np.argmax(np.diag(b)))
         axis = b[:, k] / np.sqrt(b[k, k])
+        # That column fixes the axis up to its sign; the skew part, however small, still holds it.
+        skew = np.array([r[2, 1] - r[1, 2], r[0, 2] - r[2, 0], r[1, 0] - r[0, 1]])
+        if np.dot(axis, skew) < 0:
+            axis = -axis
         return axis / np.linalg.norm(axis) * angle
     axis = np.array([r[2, 1] - r[1, 2], r[0, 2] - r[2, 0], r[1, 0] - r[0, 1]]) / (2.0 * np.sin(angle))
     return axis / np.linalg.norm(axis) * angle

@@ -4,6 +4,12 @@
 
 #include "core/trig.h"
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define HALVORN_FAST_MATH_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define HALVORN_FAST_MATH_CLONES
+#endif
+
 namespace halvorn::core {
 
 KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector<int>& parents,
@@ -38,7 +44,7 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
   }
 }
 
-KinematicTree::Turn KinematicTree::turnOf(const CompiledJoint& joint, const Eigen::Ref<const Eigen::VectorXd>& q) const {
+__attribute__((always_inline)) inline KinematicTree::Turn KinematicTree::turnOf(const CompiledJoint& joint, const Eigen::Ref<const Eigen::VectorXd>& q) const {
   Turn turn{0.0, 1.0, true};
   if (joint.type != JointType::Rotary) return turn;
   const double angle = q[joint.position_index] * joint.axis_norm;
@@ -53,7 +59,7 @@ KinematicTree::Turn KinematicTree::turnOf(const CompiledJoint& joint, const Eige
   return turn;
 }
 
-void KinematicTree::composeJoint(const CompiledJoint& joint, const Eigen::Ref<const Eigen::VectorXd>& q,
+__attribute__((always_inline)) inline void KinematicTree::composeJoint(const CompiledJoint& joint, const Eigen::Ref<const Eigen::VectorXd>& q,
                                  const Turn& turn, Matrix3& r, Vector3& t) const {
   if (joint.type == JointType::Fixed) {
     t += r * joint.offset;
@@ -83,6 +89,7 @@ void KinematicTree::composeJoint(const CompiledJoint& joint, const Eigen::Ref<co
   r = m * motion;
 }
 
+HALVORN_FAST_MATH_CLONES
 void KinematicTree::frames(const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root,
                            std::vector<Transform>& out) const {
   if (q.size() != dofs_) throw std::invalid_argument("Expected one position per moving joint");
@@ -99,6 +106,9 @@ void KinematicTree::frames(const Eigen::Ref<const Eigen::VectorXd>& q, const Tra
   }
 }
 
+// Built twice, for machines with AVX2 and FMA and for the rest; the loader picks one. The fused
+// multiply-adds shorten the chain of dependent products down the tree.
+HALVORN_FAST_MATH_CLONES
 Transform KinematicTree::frame(size_t link, const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root) const {
   if (q.size() != dofs_) throw std::invalid_argument("Expected one position per moving joint");
   if (link >= links_.size()) throw std::out_of_range("No such link");

@@ -134,3 +134,58 @@ def test_set_visual_poses(mesh_folder):
     np.testing.assert_allclose([frame.GetElement(i, 3) for i in range(3)], [1, 1, 0], atol=1e-12)
     surface = body.getVisualSurfaces()[0]._getActor().GetUserMatrix()
     np.testing.assert_allclose([surface.GetElement(i, 3) for i in range(3)], [1, 1, 0.5], atol=1e-12)
+
+
+@pytest.mark.parametrize("bad", [None, 5, "a"])
+def test_set_parent_needs_a_link_and_changes_nothing(bad):
+    a, x = _Link(name="a"), _Link(name="x")
+    x.setParent(link=a)
+    with pytest.raises(TypeError):
+        x.setParent(link=bad)
+    with pytest.raises(TypeError):
+        a.addChild(link=bad)
+    assert x.parent() is a and a.children() == [x]
+
+
+def test_children_are_kept_by_identity():
+    class Named(_Link):
+        def __eq__(self, other):
+            return self.name() == other.name()
+
+        __hash__ = object.__hash__
+
+    p, a, b = _Link(name="p"), Named(name="same"), Named(name="same")
+    a.setParent(link=p)
+    b.setParent(link=p)
+    assert p.children() == [a, b] and p.children()[1] is b
+    p.removeChild(link=b)
+    assert p.children()[0] is a and len(p.children()) == 1 and a.parent() is p and b.parent() is None
+
+
+def test_overrides_are_honoured_and_checked():
+    class Shifted(_Link):
+        def getRelativePose(self):
+            return Pose([0, 0, 1])
+
+    top, child = _Link(name="top"), Shifted(name="child")
+    child.setParent(link=top)
+    np.testing.assert_allclose(child.getWorldPose().position(), [0, 0, 1])
+
+    class Broken(_Link):
+        def getRelativePose(self):
+            return [0, 0, 1]
+
+    with pytest.raises(TypeError, match="getRelativePose"):
+        Broken().getWorldPose()
+
+
+def test_hand_made_loops_raise_instead_of_hanging():
+    a, b = _Link(name="a"), _Link(name="b")
+    b.setParent(link=a)
+    a._parent = b  # edited by hand, around the checks
+    with pytest.raises(RuntimeError, match="cycle"):
+        a.getWorldPose()
+    a._parent = None
+    b._children[id(a)] = a
+    from halvorn.dynamics import _Chain
+    _Chain._updateVisualElementsRecursive(link=a, base_pose=Pose())  # placed once each, then done

@@ -175,3 +175,44 @@ def test_rebuild_makes_new_objects(chain, three_links):
 def test_missing_mesh_folder(tmp_path):
     with pytest.raises(AssertionError):
         _Chain(mesh_file_path=str(tmp_path / "absent"))
+
+
+def test_visibility_switches_pass_errors_through(chain):
+    class Refusing:
+        def __bool__(self):
+            raise ZeroDivisionError
+
+    with pytest.raises(ZeroDivisionError):
+        chain.showCoordinates(show=True, link_names=Refusing())
+    with pytest.raises(ValueError):
+        chain.getCoordinatesVisible(link_names=np.array(["b1", "b2"]))
+
+
+def test_a_dropped_chain_is_freed(mesh_folder, three_links):
+    import gc
+    import weakref
+    chain = _Chain(mesh_file_path=mesh_folder)
+    chain._setConfig(config=three_links)
+    refs = [weakref.ref(chain), weakref.ref(chain._findLink("b3")), weakref.ref(chain._getJoint("j1")),
+            weakref.ref(chain._findLink("b1").getBody()), weakref.ref(chain._getVisualGroup())]
+    del chain
+    gc.collect()
+    assert [r() for r in refs] == [None] * len(refs)
+
+
+def test_build_chain_and_set_config_can_call_each_other(mesh_folder, three_links):
+    class Chain(_Chain):
+        def _setConfig(self, config):
+            self._config = config
+            self._buildChain()
+
+    chain = Chain(mesh_file_path=mesh_folder)
+    chain._setConfig(config=three_links)
+    assert list(chain._links) == ["b1", "b2", "b3"]
+
+
+def test_load_of_a_folder(mesh_folder, tmp_path):
+    folder = tmp_path / "looks_like.zdf"
+    folder.mkdir()
+    with pytest.raises(IsADirectoryError):
+        _Chain(mesh_file_path=mesh_folder).load(file=str(folder))

@@ -174,6 +174,41 @@ def test_the_count_check_runs_without_assertions(run_optimized):
     assert result.stdout.strip() == "raised [0.0]", result.stderr
 
 
+@pytest.mark.parametrize("method", ["setBasePose", "setRelativePose"])
+def test_a_cycle_through_a_pose_subclass_is_collected(method):
+    import gc
+    import weakref
+
+    class Tagged(Pose):
+        pass
+
+    joint, pose = configured(ROTARY), Tagged()
+    pose.owner = joint
+    getattr(joint, method)(pose)
+    ref = weakref.ref(joint)
+    del joint, pose
+    gc.collect()
+    assert ref() is None
+
+
+def test_kind_and_axis_are_those_of_the_message_as_applied():
+    joint = configured(ROTARY)
+    joint._getConfig().axis.z = 2.0  # edited in place: takes effect at the next _setConfig
+    joint.setPositions([0.5])
+    np.testing.assert_allclose(joint._rel_pose.orientation(), [0, 0, 0.5])
+    joint._setConfig(config=joint._getConfig())
+    joint.setPositions([0.5])
+    np.testing.assert_allclose(joint._rel_pose.orientation(), [0, 0, 1.0])
+
+
+@pytest.mark.parametrize("positions, error", [(["a"], ValueError), ([object()], TypeError)])
+def test_non_numeric_positions(positions, error):
+    joint = configured(ROTARY)
+    with pytest.raises(error):
+        joint.setPositions(positions)
+    assert joint.getPositions().tolist() == [0.0]
+
+
 def world_pose_through(joint):
     link = _Link(name="l")
     link.setJoint(joint=joint)

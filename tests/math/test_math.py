@@ -64,3 +64,14 @@ def test_jacobian_edge_cases():
     np.testing.assert_allclose(_numericalJacobian(lambda x: x @ x, [1, 2]), [2, 4], atol=1e-9)
     with pytest.raises(ZeroDivisionError):
         _numericalJacobian(lambda x: 1 / 0, [1.0])
+
+
+@pytest.mark.parametrize("value, bound, lower, upper", [
+    (np.array([0.0, np.nan]), -1.0, False, False),
+    (np.array([[1.0, 2.0], [3.0, 4.0]]), np.array([[1.0, 2.0], [3.0, 4.0]]), True, True),
+    (np.array([1.0, 2.0]), np.array([[0.0, 0.0], [5.0, 5.0]]), False, False),  # broadcast, through numpy
+    (np.array([1.0, 2.0]), 2, False, True),
+])
+def test_array_bounds_agree_with_numpy(value, bound, lower, upper):
+    assert _isWithinLower(value, bound) is lower is bool(np.all(value >= bound))
+    assert _isWithinUpper(value, bound) is upper is bool(np.all(value <= bound))

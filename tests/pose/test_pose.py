@@ -181,6 +181,28 @@ def test_euler_examples_and_errors():
         euler2orientation([1, 2, 3], "xxy")
 
 
+@pytest.mark.parametrize("value, error", [
+    ("abc", ValueError), (["x", "y", "z"], ValueError), ({0: 1, 1: 2, 2: 3}, TypeError),
+    ([1, 10 ** 400, 3], OverflowError),
+])
+def test_non_numeric_input_raises_numpy_errors(value, error):
+    p = Pose([1, 2, 3])
+    with pytest.raises(error):
+        p.setPosition(value)
+    np.testing.assert_array_equal(p.position(), [1, 2, 3])
+
+
+@pytest.mark.parametrize("reinterpret", [
+    lambda a: setattr(a, "dtype", np.dtype(">f8")),
+    lambda a: setattr(a, "strides", (0,)),
+])
+def test_arrays_reinterpreted_in_place_are_refused(reinterpret):
+    p = Pose([1, 2, 3])
+    reinterpret(p.position())
+    with pytest.raises(AssertionError):
+        p.toVector()
+
+
 @pytest.mark.parametrize("call", [lambda p: p.position(), lambda p: p.toVector(), lambda p: p @ Pose(),
                                   lambda p: p.setPosition([0, 0, 0])])
 def test_a_pose_whose_init_never_ran_raises(call):

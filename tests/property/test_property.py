@@ -351,3 +351,25 @@ def test_checks_run_in_order_type_bounds_mutability():
     with pytest.raises(TypeError, match="not mutable"):
         p(0.5)
     assert owner.calls == []
+
+
+def test_calling_a_subclass_uses_its_value():
+    class Doubled(Property):
+        @property
+        def value(self):
+            return 2 * self._data
+
+        @value.setter
+        def value(self, new):
+            self._data = new + 1
+
+    prop = Doubled("Speed", int, 3)
+    assert prop() == 6
+    prop(4)
+    assert prop._data == 5
+
+
+def test_a_record_with_a_nan_field_equals_itself():
+    prop = Property("Gain", float, float("nan"))
+    assert prop == prop
+    assert prop != Property("Gain", float, float("nan"))

@@ -64,6 +64,9 @@ void writeTextAtomically(const std::string& path, const std::string& text) {
 }
 
 std::string readText(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) raiseOsError(errno, path);
+  if (S_ISDIR(info.st_mode)) raiseOsError(EISDIR, path);
   std::ifstream in(path, std::ios::binary);
   if (!in) raiseOsError(errno ? errno : ENOENT, path);
   std::ostringstream text;

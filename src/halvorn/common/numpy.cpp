@@ -6,6 +6,17 @@
 
 namespace halvorn::bind {
 
+namespace {
+
+// values as a C-ordered float64 array, through numpy itself so that its own error (ValueError,
+// TypeError) reaches the caller; pybind11's ensure() would drop it.
+py::array_t<double> asFloatArray(py::handle values) {
+  py::object array = numpy().attr("ascontiguousarray")(values, py::arg("dtype") = numpy().attr("float64"));
+  return py::reinterpret_borrow<py::array_t<double>>(array);
+}
+
+}  // namespace
+
 py::module_& numpy() {
   static py::module_* np = new py::module_(py::module_::import("numpy"));  // leaked on purpose: outlives finalisation
   return *np;
@@ -18,8 +29,7 @@ Eigen::VectorXd readVector(py::handle values, Eigen::Index n) {
     auto array = py::reinterpret_borrow<py::array>(values);
     if (array.ndim() == 0) throw py::type_error("len() of unsized object");
     require(array.shape(0) == n && array.size() == n);
-    auto as_double = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
-    if (!as_double) throw py::error_already_set();
+    py::array_t<double> as_double = asFloatArray(array);
     std::memcpy(out.data(), as_double.data(), sizeof(double) * static_cast<size_t>(n));
     return out;
   }
@@ -30,17 +40,18 @@ Eigen::VectorXd readVector(py::handle values, Eigen::Index n) {
     bool plain = true;
     for (Eigen::Index i = 0; i < n && plain; ++i) {
       PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
-      if (PyFloat_Check(item)) out[i] = PyFloat_AS_DOUBLE(item);
-      else if (PyLong_Check(item)) out[i] = PyLong_AsDouble(item);
-      else plain = false;
+      if (PyFloat_Check(item)) {
+        out[i] = PyFloat_AS_DOUBLE(item);
+      } else if (PyLong_Check(item)) {
+        out[i] = PyLong_AsDouble(item);
+        if (out[i] == -1.0 && PyErr_Occurred()) throw py::error_already_set();  // too large for a float
+      } else {
+        plain = false;
+      }
     }
-    if (plain) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return out;
-    }
+    if (plain) return out;
   }
-  auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-  if (!array) throw py::error_already_set();
+  py::array_t<double> array = asFloatArray(values);
   require(array.size() == n);
   std::memcpy(out.data(), array.data(), sizeof(double) * static_cast<size_t>(n));
   return out;
@@ -49,8 +60,7 @@ Eigen::VectorXd readVector(py::handle values, Eigen::Index n) {
 Eigen::Vector3d readVector3(py::handle values) { return readVector(values, 3); }
 
 Eigen::VectorXd readVectorX(py::handle values) {
-  auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-  if (!array) throw py::error_already_set();
+  py::array_t<double> array = asFloatArray(values);
   require(array.ndim() <= 1);
   Eigen::VectorXd out(array.size());
   if (array.size() > 0) std::memcpy(out.data(), array.data(), sizeof(double) * static_cast<size_t>(array.size()));
@@ -58,8 +68,7 @@ Eigen::VectorXd readVectorX(py::handle values) {
 }
 
 Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index cols) {
-  auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-  if (!array) throw py::error_already_set();
+  py::array_t<double> array = asFloatArray(values);
   require(array.ndim() == 2 && array.shape(0) == rows && array.shape(1) == cols);
   Eigen::MatrixXd out(rows, cols);
   for (Eigen::Index r = 0; r < rows; ++r)
@@ -85,7 +94,11 @@ const double* data3(const py::array_t<double>& array) {
   // Raw fields: this runs several times per pose operation.
   const auto* proxy = py::detail::array_proxy(array.ptr());
   const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-  require(descr->type_num == py::detail::npy_api::NPY_DOUBLE_ && array.size() == 3);
+  // A caller may reinterpret a handed-out array in place (dtype, strides); then the numbers shown
+  // are no longer the ones stored, so refuse rather than read something else.
+  constexpr int kNeeded = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+  require(descr->type_num == py::detail::npy_api::NPY_DOUBLE_ && descr->byteorder != '>' &&
+          (proxy->flags & kNeeded) == kNeeded && array.size() == 3);
   return reinterpret_cast<const double*>(proxy->data);
 }
 

@@ -11,8 +11,19 @@ namespace {
 // the traverse of a Python subclass (subtype_traverse) visits that managed dict too before calling
 // the base's: visited twice, the dict ends the collector's count below zero and every cycle through
 // the object is kept forever (an owner whose properties hold its bound methods is such a cycle).
+std::unordered_map<PyTypeObject*, HeldObjectsVisitor>& heldObjectVisitors() {
+  static auto* visitors = new std::unordered_map<PyTypeObject*, HeldObjectsVisitor>();  // classes live forever
+  return *visitors;
+}
+
 extern "C" int traverseInstance(PyObject* self, visitproc visit, void* arg) {
   PyTypeObject* type = Py_TYPE(self);
+  for (PyTypeObject* base = type; base; base = base->tp_base) {
+    auto it = heldObjectVisitors().find(base);
+    if (it == heldObjectVisitors().end()) continue;
+    if (const int result = it->second(self, visit, arg)) return result;
+    break;
+  }
   bool dict_visited = false;
 #if PY_VERSION_HEX >= 0x030B0000
   dict_visited = type->tp_traverse != traverseInstance && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
@@ -41,6 +52,11 @@ void refuseUnbuiltInstances(py::handle cls) {
 void raiseNothingHeld(py::handle type) {
   throw std::runtime_error("No " + std::string(py::str(type.attr("__name__"))) +
                            " is held: its owner's __init__ did not complete");
+}
+
+void visitHeldObjects(py::handle cls, HeldObjectsVisitor visitor) {
+  enableCycleCollection(cls);
+  heldObjectVisitors()[reinterpret_cast<PyTypeObject*>(cls.ptr())] = visitor;
 }
 
 void enableCycleCollection(py::handle cls) {

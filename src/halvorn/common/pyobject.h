@@ -38,6 +38,23 @@ void enableCycleCollection(py::handle cls);
 // defineRecord call it.
 void refuseUnbuiltInstances(py::handle cls);
 
+// Shows the collector the Python objects that instances of cls (and of its subclasses) hold in C++
+// members (HeldValue): a Python subclass of a value class has a __dict__ and may refer back.
+using HeldObjectsVisitor = int (*)(PyObject* self, visitproc visit, void* arg);
+void visitHeldObjects(py::handle cls, HeldObjectsVisitor visitor);
+
+// The visitor for class T: visit(T&, visit, arg) is called for every instance whose C++ part is
+// built. Usage: bind::visitHeldObjects(cls, bind::heldObjectsVisitor<Joint, &Joint::visitHeld>());
+template <class T, int (T::*Visit)(visitproc, void*) const>
+HeldObjectsVisitor heldObjectsVisitor() {
+  return [](PyObject* self, visitproc visit, void* arg) -> int {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    auto value_and_holder = instance->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+    if (!value_and_holder || !value_and_holder.holder_constructed()) return 0;
+    return (static_cast<const T*>(value_and_holder.value_ptr())->*Visit)(visit, arg);
+  };
+}
+
 namespace detail {
 
 template <class F>
@@ -150,6 +167,11 @@ class HeldValue {
     cpp_ = cpp;
   }
   const py::object& object() const { return object_; }
+  // For a class's visitor of held objects (visitHeldObjects).
+  int visit(visitproc visit, void* arg) const {
+    Py_VISIT(object_.ptr());
+    return 0;
+  }
   // RuntimeError while nothing is held (an owner whose __init__ stopped before setting it).
   T& operator*() const { return *get(); }
   T* operator->() const { return get(); }

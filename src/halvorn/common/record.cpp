@@ -6,6 +6,7 @@
 namespace halvorn::bind {
 
 bool fieldsEqual(py::handle a, py::handle b) {
+  if (a.is(b)) return true;  // as tuple comparison does, so a NaN field equals itself
   const bool a_array = py::isinstance<py::array>(a), b_array = py::isinstance<py::array>(b);
   if (a_array || b_array) {
     if (!(a_array || PyList_Check(a.ptr()) || PyTuple_Check(a.ptr()))) return false;

@@ -99,9 +99,13 @@ Built build(py::handle config, py::handle mesh_file_path) {
   return out;
 }
 
-bool selected(py::handle key, py::handle link_names) {
-  return !PyObject_IsTrue(link_names.ptr()) || link_names.contains(key);
+bool truth(py::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
 }
+
+bool selected(py::handle key, py::handle link_names) { return !truth(link_names) || truth(link_names.attr("__contains__")(key)); }
 
 enum class Kind { Coordinates, Surfaces, Obstacles };
 
@@ -127,7 +131,7 @@ bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
   for (auto item : py::dict(self.attr("_links")))
     if (selected(item.first, link_names))
       for (py::handle element : elementsOf(item.second, kind))
-        visible = visible && PyObject_IsTrue(element.attr("visible")().ptr());
+        visible = truth(element.attr("visible")()) && visible;
   return visible;
 }
 
@@ -148,6 +152,25 @@ py::object lookup(py::handle self, const char* table, py::handle name) {
   py::dict entries = self.attr(table);
   if (!entries.contains(name)) bind::raiseKeyError(name);
   return entries[name];
+}
+
+// Builds the chain from config aside, then replaces the chain's state with it: a message the
+// build rejects leaves the chain as it was. Shared by _setConfig and _buildChain, so a subclass
+// that overrides one of them and calls the other does not recurse.
+void applyConfig(py::object self, py::object config) {
+  Built built = build(config, self.attr("_mesh_file_path"));
+  self.attr("_config") = config;
+  self.attr("_links") = built.links;
+  self.attr("_joints") = built.joints;
+  self.attr("_materials") = built.materials;
+  self.attr("_base_link") = built.base_link;
+  self.attr("showCoordinates")(py::arg("show") = false);
+  self.attr("showSurfaces")(py::arg("show") = true);
+  self.attr("showObstacles")(py::arg("show") = false);
+  py::list elements;
+  for (auto item : built.links)
+    for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
+  self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
 }
 
 }  // namespace
@@ -173,30 +196,13 @@ void bindChain(py::module_& m) {
       py::arg("mesh_file_path") = "./", "An empty chain whose meshes are resolved against mesh_file_path.");
 
   bind::defineStoredConfigGetter(cls, "The message last applied, itself.");
-  cls.def(
-      "_setConfig",
-      [](py::object self, py::object config) {
-        Built built = build(config, self.attr("_mesh_file_path"));
-        // Built whole before anything is replaced: a message the build rejects leaves the chain as it was.
-        self.attr("_config") = config;
-        self.attr("_links") = built.links;
-        self.attr("_joints") = built.joints;
-        self.attr("_materials") = built.materials;
-        self.attr("_base_link") = built.base_link;
-        self.attr("showCoordinates")(py::arg("show") = false);
-        self.attr("showSurfaces")(py::arg("show") = true);
-        self.attr("showObstacles")(py::arg("show") = false);
-        py::list elements;
-        for (auto item : built.links)
-          for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
-        self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
-      },
+  cls.def("_setConfig", &applyConfig,
       py::arg("config"),
       "Keep the dynamics_pb2.Chain itself and rebuild everything from it (links, joints at zero, materials, default "
       "visibility: frames hidden, surfaces shown, obstacles hidden). KeyError for a joint naming no body, "
       "RuntimeError for a second base link or joints that do not form a tree; the chain is then unchanged.");
   cls.def(
-      "_buildChain", [](py::object self) { self.attr("_setConfig")(py::arg("config") = self.attr("_config")); },
+      "_buildChain", [](py::object self) { applyConfig(self, self.attr("_config")); },
       "Rebuild everything from the configuration message.");
 
   // Made once, like a default argument, and never changed.
@@ -276,10 +282,10 @@ void bindChain(py::module_& m) {
       [](py::object self) -> py::object {
         py::object link = self.attr("_base_link");
         if (link.is_none()) return link;
-        long steps = 0;
+        LoopGuard guard;
         for (py::object up = link.attr("parent")(); !up.is_none(); up = link.attr("parent")()) {
+          guard.visit(up);
           link = up;
-          if (++steps > (1L << 24)) bind::raiseRuntimeError("Link tree holds a cycle");
         }
         return link;
       },
@@ -294,11 +300,11 @@ void bindChain(py::module_& m) {
       "_printLinkInfoRecursive",
       [](py::object top) {
         std::vector<py::object> pending{top};
-        long steps = 0;
+        LoopGuard guard;
         while (!pending.empty()) {
           py::object link = std::move(pending.back());
           pending.pop_back();
-          if (++steps > (1L << 24)) bind::raiseRuntimeError("Link tree holds a cycle");
+          if (!guard.firstVisit(link)) continue;
           py::object parent = link.attr("parent")();
           const std::string parent_name = parent.is_none() ? "None" : text(parent.attr("name")());
           bind::logInfo("Link: '" + text(link.attr("name")()) + "', parent: '" + parent_name + "'");

@@ -1,5 +1,6 @@
 #include "dynamics/joint.h"
 
+#include "common/errors.h"
 #include "common/numpy.h"
 #include "conversions/conversions.h"
 #include "draxen/api/dynamics.pb.h"
@@ -59,14 +60,26 @@ core::Transform Joint::frame() const {
   return core::toTransform(base_pose_->transform(), tol) * core::toTransform(rel_pose_->transform(), tol);
 }
 
+namespace {
+
+// joint.pose() of a joint of another class, checked to be a Pose.
+core::RigidTransform overriddenPose(py::handle joint) {
+  py::object pose = bind::callMethod(joint, "pose");
+  if (!py::isinstance<pose::Pose>(pose))
+    bind::raiseTypeError("pose() must return a Pose, not " + std::string(py::str(py::type::of(pose).attr("__name__"))));
+  return pose.cast<const pose::Pose&>().transform();
+}
+
+}  // namespace
+
 core::Transform Joint::frameOf(py::handle joint) {
   if (bind::isExactly<Joint>(joint)) return bind::exactCppPart<Joint>(joint).frame();
-  return core::toTransform(bind::callMethod(joint, "pose").cast<const pose::Pose&>().transform(), pose::smallAngleTol());
+  return core::toTransform(overriddenPose(joint), pose::smallAngleTol());
 }
 
 core::RigidTransform Joint::poseOf(py::handle joint) {
   if (bind::isExactly<Joint>(joint)) return bind::exactCppPart<Joint>(joint).transform();
-  return bind::callMethod(joint, "pose").cast<const pose::Pose&>().transform();
+  return overriddenPose(joint);
 }
 
 void Joint::setPositionsOf(py::handle joint, py::object positions) {
@@ -101,6 +114,7 @@ void bindJoint(py::module_& m) {
         self.attr("_positions") = zeros(0);
       },
       "A fixed joint at the identity, with no positions.");
+  bind::visitHeldObjects(cls, bind::heldObjectsVisitor<Joint, &Joint::visitHeld>());
 
   bind::defineStoredConfigGetter(cls, "The configuration message itself, as last given (never written by the joint).");
   cls.def(

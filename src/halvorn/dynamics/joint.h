@@ -52,6 +52,12 @@ class Joint : public property::WithConfig {
   // building Python arguments.
   static void setPositionOfExact(py::handle self, double q);
 
+  // The two poses, for the garbage collector (a Pose subclass may refer back to the joint).
+  int visitHeld(visitproc visit, void* arg) const {
+    if (const int result = base_pose_.visit(visit, arg)) return result;
+    return rel_pose_.visit(visit, arg);
+  }
+
   // The joint as the core computes with it.
   static core::Joint snapshot(py::handle self);
   static core::JointType jointType(py::handle config);

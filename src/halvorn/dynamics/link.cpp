@@ -1,5 +1,6 @@
 #include "dynamics/link.h"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,11 +12,6 @@
 
 namespace halvorn::dynamics {
 namespace {
-
-// Longer walks than this mean a tree that was edited by hand into a loop.
-constexpr long kMaxWalk = 1L << 24;
-
-[[noreturn]] void raiseLoop() { bind::raiseRuntimeError("Link tree holds a cycle"); }
 
 py::handle parentOf(py::handle link) {
   py::handle parent = bind::dictItem(link, "_parent");
@@ -29,27 +25,47 @@ core::Transform relativeFrameOf(py::handle link) {
     py::handle joint = bind::dictItem(link, "_joint");
     if (joint) return Joint::frameOf(joint);
   }
-  return core::toTransform(bind::callMethod(link, "getRelativePose").cast<const pose::Pose&>().transform(),
-                           pose::smallAngleTol());
+  py::object pose = bind::callMethod(link, "getRelativePose");
+  if (!py::isinstance<pose::Pose>(pose))
+    bind::raiseTypeError("getRelativePose() must return a Pose, not " +
+                         std::string(py::str(py::type::of(pose).attr("__name__"))));
+  return core::toTransform(pose.cast<const pose::Pose&>().transform(), pose::smallAngleTol());
 }
 
 std::string nameOf(py::handle link) { return py::str(bind::callMethod(link, "name")); }
 
 // Refuses to hang `child` under `parent` when parent is child itself or hangs below it.
 void checkNoCycle(py::handle parent, py::handle child) {
-  long steps = 0;
+  LoopGuard guard;
   for (py::handle up = parent; up; up = parentOf(up)) {
     if (up.is(child))
       bind::raiseRuntimeError("Link '" + nameOf(child) + "' cannot hang under itself or a link below it");
-    if (++steps > kMaxWalk) raiseLoop();
+    guard.visit(up);
   }
 }
 
-void link(py::handle parent, py::handle child) {
+// Children are kept by identity (keyed by id()), whatever equality a subclass defines.
+py::dict childrenTable(py::handle link) {
+  py::object table = link.attr("_children");
+  if (!PyDict_Check(table.ptr())) bind::raiseTypeError("_children must be a dict");
+  return table;
+}
+
+void requireLink(py::handle obj, const char* operation) {
+  if (!py::isinstance(obj, py::type::of<Link>()))
+    bind::raiseTypeError(std::string(operation) + "() expects a _Link, not " +
+                         std::string(py::str(py::type::of(obj).attr("__name__"))));
+}
+
+void link(py::handle parent, py::handle child, const char* operation) {
+  requireLink(parent, operation);
+  requireLink(child, operation);
   checkNoCycle(parent, child);
+  // Everything that can fail is done before the child changes.
+  py::dict children = childrenTable(parent);
+  py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
   py::setattr(child, "_parent", parent);
-  py::dict children = parent.attr("_children");
-  children[child] = py::none();
+  children[key] = child;
 }
 
 // The frame visual, then the body's surfaces and obstacles.
@@ -78,20 +94,25 @@ void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
 }
 
 py::list childrenOf(py::handle link) {
-  if (isExactLink(link)) return py::list(link.attr("_children"));
+  if (isExactLink(link)) return py::list(childrenTable(link).attr("values")());
   return bind::callMethod(link, "children");
 }
 
 }  // namespace
 
+void LoopGuard::visit(py::handle link) {
+  if (++steps_ <= kUnrecordedSteps) return;
+  if (!seen_.insert(link.ptr()).second) bind::raiseRuntimeError("Link tree holds a cycle");
+}
+
 core::RigidTransform relativePoseOf(py::handle link) { return core::fromTransform(relativeFrameOf(link)); }
 
 core::RigidTransform worldPoseOf(py::handle link) {
   core::Transform pose = core::Transform::Identity();
-  long steps = 0;
+  LoopGuard guard;
   for (py::handle current = link; current; current = parentOf(current)) {
+    guard.visit(current);
     pose = relativeFrameOf(current) * pose;
-    if (++steps > kMaxWalk) raiseLoop();
   }
   return core::fromTransform(pose);
 }
@@ -100,11 +121,12 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
   const double tol = pose::smallAngleTol();
   std::vector<std::pair<py::object, core::Transform>> pending;
   pending.emplace_back(py::reinterpret_borrow<py::object>(top), core::toTransform(base_pose, tol));
-  long steps = 0;
+  LoopGuard guard;
   while (!pending.empty()) {
     auto [link, base] = std::move(pending.back());
     pending.pop_back();
-    if (++steps > kMaxWalk) raiseLoop();
+    // A link hung under two parents, or a loop made by hand, is placed once.
+    if (!guard.firstVisit(link)) continue;
     if (isExactLink(link)) {
       const core::Transform world = base * relativeFrameOf(link);
       placeElementsOf(link, core::fromTransform(world));
@@ -157,23 +179,24 @@ void bindLink(py::module_& m) {
       "setBody", [](py::object self, py::object body) { self.attr("_body") = body; }, py::arg("body"),
       "Replace the body; the name stays.");
   cls.def(
-      "addChild", [](py::object self, py::object child) { link(self, child); }, py::arg("link"),
+      "addChild", [](py::object self, py::object child) { link(self, child, "addChild"); }, py::arg("link"),
       "Hang link under this one. RuntimeError when this link is link itself or hangs below it.");
   cls.def(
       "removeChild",
       [](py::object self, py::object child) {
-        py::dict children = self.attr("_children");
-        if (!children.contains(child)) return;
+        py::dict children = childrenTable(self);
+        py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
+        if (!children.contains(key)) return;
         child.attr("_parent") = py::none();
-        PyDict_DelItem(children.ptr(), child.ptr());
+        PyDict_DelItem(children.ptr(), key.ptr());
       },
       py::arg("link"), "Unhook link when it is a child of this one; otherwise nothing happens.");
   cls.def(
-      "setParent", [](py::object self, py::object parent) { link(parent, self); }, py::arg("link"),
+      "setParent", [](py::object self, py::object parent) { link(parent, self, "setParent"); }, py::arg("link"),
       "Hang this link under link. RuntimeError when link is this one or hangs below it.");
   cls.def("parent", [](py::object self) { return self.attr("_parent"); }, "The parent link, or None.");
   cls.def(
-      "children", [](py::object self) { return py::list(self.attr("_children")); },
+      "children", [](py::object self) { return py::list(childrenTable(self).attr("values")()); },
       "A new list of the children.");
   cls.def(
       "getVisualCoordinate", [](py::object self) { return self.attr("_visual_coordinate"); },

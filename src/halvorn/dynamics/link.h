@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <unordered_set>
+
 #include "core/pose.h"
 #include "property/property.h"
 
@@ -14,13 +16,29 @@ namespace py = pybind11;
 // State in the instance __dict__: `_config`, `_visual_surfaces`, `_visual_obstacles`.
 struct Body : property::WithConfig {};
 
-// State in the instance __dict__: `_name`, `_parent`, `_children` (a dict used as an ordered set:
-// links compare by identity), `_body`, `_joint`, `_visual_coordinate`.
+// State in the instance __dict__: `_name`, `_parent`, `_children` (a dict from id(link) to link:
+// an ordered set by identity, whatever equality a subclass defines), `_body`, `_joint`,
+// `_visual_coordinate`.
 struct Link {};
 
 // State in the instance __dict__: `_mesh_file_path`, `_config`, `_base_link`, `_visual_group`,
 // `_links`, `_joints`, `_materials`.
 struct Chain : property::WithConfig {};
+
+// Catches a link tree edited by hand into a loop. Real trees are shallow, so nothing is recorded
+// for the first steps of an upward walk; past them every link is, and meeting one again raises
+// RuntimeError "Link tree holds a cycle".
+class LoopGuard {
+ public:
+  void visit(py::handle link);
+  // For downward walks, where a link may hang under two parents: whether it is met the first time.
+  bool firstVisit(py::handle link) { return seen_.insert(link.ptr()).second; }
+
+ private:
+  static constexpr long kUnrecordedSteps = 1000;
+  long steps_ = 0;
+  std::unordered_set<PyObject*> seen_;
+};
 
 // The pose of a link's joint, J(link), in C++ for exactly a _Link (and _Joint), else through
 // link.getRelativePose().

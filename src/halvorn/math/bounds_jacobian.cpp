@@ -1,5 +1,7 @@
 #include "math/bounds_jacobian.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "common/numpy.h"
 
@@ -21,6 +23,28 @@ bool isWithin(py::handle value, py::handle bound, int op) {
     return py::bool_(result);
   }
   if (isArrayKind(value) && (isNumber(bound) || isArrayKind(bound))) {
+    // Property writes of joint vectors test this on every write: float64 arrays against a plain
+    // number or a float64 array of the same shape are compared here, NaN never within.
+    if (py::isinstance<py::array_t<double>>(value) && (PyFloat_Check(bound.ptr()) || PyLong_Check(bound.ptr()) ||
+                                                       py::isinstance<py::array_t<double>>(bound))) {
+      auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
+      const bool scalar = !py::isinstance<py::array>(bound);
+      py::array_t<double> bounds;
+      if (!scalar) bounds = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(bound);
+      const bool same_shape = scalar || (bounds && bounds.ndim() == values.ndim() &&
+                                         std::equal(values.shape(), values.shape() + values.ndim(), bounds.shape()));
+      if (values && same_shape) {
+        const double limit = scalar ? py::cast<double>(bound) : 0.0;
+        const double* v = values.data();
+        const double* b = scalar ? nullptr : bounds.data();
+        for (py::ssize_t i = 0; i < values.size(); ++i) {
+          const double against = scalar ? limit : b[i];
+          if (!(op == Py_GE ? v[i] >= against : v[i] <= against)) return false;
+        }
+        return true;
+      }
+      PyErr_Clear();
+    }
     py::object array = bind::numpy().attr("array")(value);
     py::object compared = py::reinterpret_steal<py::object>(PyObject_RichCompare(array.ptr(), bound.ptr(), op));
     if (!compared) throw py::error_already_set();

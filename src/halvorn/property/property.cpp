@@ -1,5 +1,7 @@
 #include "property/property.h"
 
+#include "common/pyobject.h"
+
 #include <string>
 
 #include "common/errors.h"
@@ -100,8 +102,11 @@ void bindProperty(py::module_& m) {
   cls.def(
       "__call__",
       [](py::object self, py::object value) -> py::object {
-        if (value.is_none()) return readValue(self);
-        writeValue(self, value);
+        // Through the attribute unless self is exactly a Property, so an overridden value is used.
+        const bool exact = bind::isExactly<Property>(self);
+        if (value.is_none()) return exact ? readValue(self) : self.attr("value");
+        if (exact) writeValue(self, value);
+        else py::setattr(self, "value", value);
         return py::none();
       },
       py::arg("value") = py::none(),
