@@ -99,9 +99,9 @@ def box_corners(obstacle):
 
 
 def test_the_generator_reproduces_the_committed_files(tmp_path):
-    spec = importlib.util.spec_from_file_location("generate", os.path.join(constants.RESOURCE_PATH, "generate.py"))
-    generate = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generate)
+    loader_info = importlib.util.spec_from_file_location("generate", os.path.join(constants.RESOURCE_PATH, "generate.py"))
+    generate = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(generate)
     written = {os.path.relpath(p, tmp_path) for p in generate.generate(str(tmp_path))}
     assert written == {m[0] for m in MODELS.values()}
     for folder in generate.OWNED_FOLDERS:
