@@ -18,6 +18,8 @@
 
 #include "common/pyobject.h"
 #include "common/vtk_caster.h"
+#include "common/pyobject.h"
+#include "conversions/conversions.h"
 #include "core/pose.h"
 #include "pose/pose.h"
 
@@ -84,6 +86,27 @@ class OffsetElement : public VisualElement {
  private:
   bind::HeldValue<pose::Pose> offset_;
 };
+
+// What surfaces and obstacles share: a constructor leaving an empty `message` (a shape_pb2 class
+// name) in _config and the identity as offset, _getConfig, and the _offset property.
+template <class T>
+void defineOffsetElement(py::class_<T, VisualElement>& cls, const char* message, const char* init_doc,
+                         const char* offset_doc) {
+  cls.def(py::init<>());
+  const std::string message_name = message;
+  bind::defineInit(
+      cls,
+      [message_name](py::object self) {
+        self.attr("_config") = conversions::messageClass("shape_pb2", message_name.c_str())();
+        self.cast<T&>().setOffset(py::cast(pose::Pose()));
+      },
+      init_doc);
+  bind::defineStoredConfigGetter(
+      cls, (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str());
+  cls.def_property(
+      "_offset", [](const T& element) { return element.offset(); },
+      [](T& element, py::object offset) { element.setOffset(std::move(offset)); }, offset_doc);
+}
 
 // element.setPose(pose=...) for any visual element: the C++ placing without a Python call when
 // the element is exactly one of this module's classes, else through the object (an override).

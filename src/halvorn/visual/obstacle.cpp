@@ -71,20 +71,9 @@ void bindObstacle(py::module_& m) {
   py::class_<VisualObstacle, VisualElement> cls(
       m, "VisualObstacle", py::dynamic_attr(),
       "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
-      [](py::object self) {
-        self.attr("_config") = conversions::messageClass("shape_pb2", "Obstacle")();
-        self.cast<VisualObstacle&>().setOffset(py::cast(pose::Pose()));
-      },
-      "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.");
-  bind::defineStoredConfigGetter(cls, "The shape_pb2.Obstacle last given to _setConfig (the object itself).");
-  cls.def_property(
-         "_offset", [](const VisualObstacle& o) { return o.offset(); },
-         [](VisualObstacle& o, py::object offset) { o.setOffset(std::move(offset)); },
-         "Pose of the primitive relative to the pose given to setPose; read on every setPose.")
-      .def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
+  defineOffsetElement(cls, "Obstacle", "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.",
+                      "Pose of the primitive relative to the pose given to setPose; read on every setPose.");
+  cls.def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
            "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
       .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")
       .def(

@@ -145,20 +145,9 @@ void bindSurface(py::module_& m) {
   py::dict no_materials;
   py::class_<VisualSurface, VisualElement> cls(m, "VisualSurface", py::dynamic_attr(),
                                                "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
-      [](py::object self) {
-        self.attr("_config") = conversions::messageClass("shape_pb2", "Surface")();
-        self.cast<VisualSurface&>().setOffset(py::cast(pose::Pose()));
-      },
-      "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.");
-  bind::defineStoredConfigGetter(cls, "The shape_pb2.Surface last given to _setConfig (the object itself).");
-  cls.def_property(
-         "_offset", [](const VisualSurface& s) { return s.offset(); },
-         [](VisualSurface& s, py::object offset) { s.setOffset(std::move(offset)); },
-         "Pose of the mesh relative to the pose given to setPose.")
-      .def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
+  defineOffsetElement(cls, "Surface", "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.",
+                      "Pose of the mesh relative to the pose given to setPose.");
+  cls.def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
            py::arg("materials") = no_materials,
            "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
            "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "
