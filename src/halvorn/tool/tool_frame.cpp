@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "conversions/conversions.h"
+#include "dynamics/link.h"
 #include "pose/pose.h"
 
 namespace halvorn::tool {
@@ -53,6 +54,25 @@ void setConfig(py::object self, py::object config) {
   bind::callMethod(self, "_setParentLink", py::arg("link") = parent);
 }
 
+// Solvers read it once per iteration: for our own tool frame and chain the link is looked up
+// without Python calls.
+py::object toolPose(py::object self) {
+  if (bind::isExactly<ToolFrame>(self)) {
+    py::handle chain = bind::dictItem(self, "_chain"), frames = bind::dictItem(self, "_display_link_frames");
+    if (chain && frames && bind::isExactly<dynamics::Chain>(chain) && PyList_Check(frames.ptr()) &&
+        PyList_GET_SIZE(frames.ptr()) > 0) {
+      py::handle links = bind::dictItem(chain, "_links");
+      if (links && PyDict_Check(links.ptr())) {
+        PyObject* link = PyDict_GetItemWithError(links.ptr(), PyList_GET_ITEM(frames.ptr(), 0));
+        if (!link && PyErr_Occurred()) throw py::error_already_set();
+        if (link) return bind::callMethod(link, "getWorldPose");
+      }
+    }
+  }
+  py::object frames = self.attr("_display_link_frames");
+  return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
+}
+
 }  // namespace
 
 void ToolFrame::init(py::handle self, py::handle workspace, py::handle name, py::handle pose) {
@@ -97,15 +117,7 @@ void bindModule(py::module_& m) {
       .def(
           "getRelativePose", [](py::object self) { return self.attr("_pose").attr("_data"); },
           "The relative pose, itself.")
-      .def(
-          "getToolPose",
-          [](py::object self) {
-            py::object frames = self.attr("_display_link_frames");
-            return self.attr("_chain")
-                .attr("_findLink")(py::arg("name") = frames[py::int_(0)])
-                .attr("getWorldPose")();
-          },
-          "A new Pose: the world pose of the body link.")
+      .def("getToolPose", &toolPose, "A new Pose: the world pose of the body link.")
       .def(
           "_getConfig",
           [](py::object self) {
