@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "dynamics/link.h"
 #include "pose/pose.h"
 
 namespace halvorn::entity {
@@ -126,14 +127,14 @@ void refuseLoop(py::handle self, py::handle child) {
   }
 }
 
-void addChild(py::object self, py::object child, py::object parent_link) {
+void addChild(py::object self, py::object child, bind::Instance<dynamics::Link> parent_link) {
   refuseLoop(self, child);
   py::list children = childList(self);
   py::object previous_parent = py::getattr(child, "_parent", py::none());
   py::setattr(child, "_parent", self);
   children.append(child);
   try {
-    bind::callMethod(child, "_setParentLink", py::arg("link") = parent_link);
+    bind::callMethod(child, "_setParentLink", py::arg("link") = parent_link.object());
   } catch (py::error_already_set&) {
     // Hanging failed (no base link, not a link): the child is not adopted after all.
     for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i) {
@@ -272,8 +273,8 @@ void bindModule(py::module_& m) {
           "base pose is not applied to the new base link.")
       .def(
           "_setParentLink",
-          [](py::object self, py::object link) {
-            Entity::requireBaseLink(self).attr("setParent")(py::arg("link") = link);
+          [](py::object self, bind::Instance<dynamics::Link> link) {
+            Entity::requireBaseLink(self).attr("setParent")(py::arg("link") = link.object());
           },
           py::arg("link"),
           "Hang the chain's base link under link. RuntimeError \"'{name}' does not have a base link\" without one.")
