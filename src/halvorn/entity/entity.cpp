@@ -306,26 +306,24 @@ void bindModule(py::module_& m) {
           },
           "Whether the frames of the links in _display_link_frames (of every link when empty) are all visible.")
       .def(
-          "showSurfaces",
-          [](py::object self, py::object show) { self.attr("_chain").attr("showSurfaces")(py::arg("show") = show); },
-          py::arg("show"), "Show or hide every visual surface of the chain.")
-      .def(
-          "getSurfacesVisible", [](py::object self) { return self.attr("_chain").attr("getSurfacesVisible")(); },
-          "Whether every visual surface of the chain is visible (true when there is none).")
-      .def(
-          "showObstacles",
-          [](py::object self, py::object show) { self.attr("_chain").attr("showObstacles")(py::arg("show") = show); },
-          py::arg("show"), "Show or hide every visual obstacle of the chain.")
-      .def(
-          "getObstaclesVisible", [](py::object self) { return self.attr("_chain").attr("getObstaclesVisible")(); },
-          "Whether every visual obstacle of the chain is visible (true when there is none).")
-      .def(
           "getBasePose", [](py::object self) { return self.attr("_base_pose").attr("_data"); },
           "The base pose: the data of the \"Base Pose\" property, itself.")
       .def("setBasePose", &setBasePose, py::arg("pose"),
            "Place the chain at pose under the link its base link hangs under: pose becomes the data of \"Base Pose\" "
            "and the base pose of the base link's joint (the same object). RuntimeError \"'{name}' does not have a "
            "base link\" without one; nothing is stored then.");
+  // The surfaces and obstacles of every link, whatever _display_link_frames says.
+  for (const char* what : {"Surfaces", "Obstacles"}) {
+    const std::string show = std::string("show") + what, visible = std::string("get") + what + "Visible";
+    const std::string noun = what == std::string("Surfaces") ? "surface" : "obstacle";
+    cls.def(
+        show.c_str(),
+        [show](py::object self, py::object flag) { self.attr("_chain").attr(show.c_str())(py::arg("show") = flag); },
+        py::arg("show"), ("Show or hide every visual " + noun + " of the chain.").c_str());
+    cls.def(
+        visible.c_str(), [visible](py::object self) { return self.attr("_chain").attr(visible.c_str())(); },
+        ("Whether every visual " + noun + " of the chain is visible (true when there is none).").c_str());
+  }
   entityStrFunction() = py::object(cls.cls().attr("_str")).release();
   Entity::registerDelete(cls.cls(), nullptr);
 }
