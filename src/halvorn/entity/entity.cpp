@@ -221,8 +221,8 @@ void Entity::deleteTree(py::handle self, DeleteStep own_steps) {
     }
     if (steps) steps(entity);
     leaveParent(entity);
-    // A copy: each child's deletion takes it out of this very list.
-    py::list children(childList(entity));
+    // Every child is taken before the first is deleted: each deletion takes it out of this list.
+    py::list children = childList(entity);
     for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
       pending.push_back(children[static_cast<size_t>(i)]);
   }
