@@ -24,18 +24,22 @@
 namespace halvorn::visual {
 namespace {
 
-void addProps(vtkRenderer* renderer, py::handle item) {
-  if (py::isinstance<VisualElement>(item)) {
-    renderer->AddViewProp(item.cast<const VisualElement&>().actor());
-  } else if (py::isinstance<VisualGroup>(item)) {
-    for (py::handle element : py::iter(item.attr("elements")())) addProps(renderer, element);
-  } else {
+void addProps(vtkRenderer* renderer, py::handle items) {
+  auto children = [](py::handle item) -> py::object {
+    if (!py::isinstance<VisualElement>(item) && py::isinstance<VisualGroup>(item)) return item.attr("elements")();
+    return py::object();
+  };
+  walkNested(items, children, [renderer](py::handle item) {
+    if (py::isinstance<VisualElement>(item)) {
+      renderer->AddViewProp(item.cast<const VisualElement&>().actor());
+      return;
+    }
     vtkProp* prop = bind::vtkObjectOf<vtkProp>(item);
     if (!prop)
       bind::raiseTypeError("Cannot render a " + py::str(py::type::of(item).attr("__name__")).cast<std::string>() +
                            ": give visual elements, visual groups or VTK props");
     renderer->AddViewProp(prop);
-  }
+  });
 }
 
 }  // namespace
@@ -43,7 +47,7 @@ void addProps(vtkRenderer* renderer, py::handle item) {
 void renderToPng(py::handle items, const std::string& filename, int width, int height) {
   if (width < 1 || height < 1) bind::raiseValueError("Image size must be positive");
   vtkNew<vtkRenderer> renderer;
-  for (py::handle item : py::iter(items)) addProps(renderer, item);
+  addProps(renderer, items);
   // Checked before the first window exists: without a display VTK aborts the process.
   bind::requireDisplay();
 
