@@ -331,9 +331,9 @@ void bindChain(py::module_& m) {
       [](py::object self, py::object file) {
         bind::require(exists(file));
         bind::require(hasObjectExtension(file));
-        const std::string json = bind::readText(py::str(file));
+        const std::string path = py::str(file);
         py::object config = conversions::messageClass("dynamics_pb2", "Chain")();
-        py::module_::import("google.protobuf.json_format").attr("Parse")(py::str(json), config);
+        bind::parseMessageFile(path, bind::readText(path), config);
         self.attr("_setConfig")(py::arg("config") = config);
       },
       py::arg("file"),
