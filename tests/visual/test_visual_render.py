@@ -109,7 +109,6 @@ def test_without_a_display_rendering_raises_instead_of_aborting(tmp_path, displa
     assert "xvfb-run" in result.stdout
 
 
-@needs_display
 @pytest.mark.parametrize("width, height, message", [
     (0, 5, "Image size must be positive"),
     (5, -1, "Image size must be positive"),

@@ -61,6 +61,7 @@ constexpr long long kMaxPixels = 1LL << 26;
 int largestWindowSide() {
   static const int side = [] {
     vtkNew<vtkRenderWindow> window;
+    window->SetDisplayId(bind::sharedDisplay());
     window->SetOffScreenRendering(1);
     window->SetSize(1, 1);
     auto* gl = vtkOpenGLRenderWindow::SafeDownCast(window);
@@ -81,20 +82,24 @@ int largestWindowSide() {
   return side;
 }
 
+void refuseOversize(int width, int height, int side) {
+  if (width > side || height > side || static_cast<long long>(width) * height > kMaxPixels)
+    bind::raiseValueError("Image size " + std::to_string(width) + " x " + std::to_string(height) +
+                          " is larger than a render window can take here (at most " + std::to_string(side) +
+                          " pixels a side and " + std::to_string(kMaxPixels) + " pixels)");
+}
+
 }  // namespace
 
 void renderToPng(py::handle items, const std::string& filename, int width, int height) {
   if (width < 1 || height < 1) bind::raiseValueError("Image size must be positive");
   vtkNew<vtkRenderer> renderer;
+  // Larger windows end the process (X refuses them, the driver aborts, or memory runs out).
+  refuseOversize(width, height, kXWindowLimit);
   addProps(renderer, items);
   // Checked before the first window exists: without a display VTK aborts the process.
   bind::requireDisplay();
-  // Larger windows end the process (X refuses them, or the driver aborts).
-  const int side = largestWindowSide();
-  if (width > side || height > side || static_cast<long long>(width) * height > kMaxPixels)
-    bind::raiseValueError("Image size " + std::to_string(width) + " x " + std::to_string(height) +
-                          " is larger than a render window can take here (at most " + std::to_string(side) +
-                          " pixels a side and " + std::to_string(kMaxPixels) + " pixels)");
+  refuseOversize(width, height, largestWindowSide());
 
   renderer->SetBackground(0.94, 0.95, 0.97);
   // Key, fill, back and head lights: physically based materials look flat under the headlight alone.
@@ -107,6 +112,7 @@ void renderToPng(py::handle items, const std::string& filename, int width, int h
   renderer->ResetCamera();
 
   vtkNew<vtkRenderWindow> window;
+  window->SetDisplayId(bind::sharedDisplay());
   window->SetOffScreenRendering(1);
   window->SetSize(width, height);
   window->AddRenderer(renderer);
