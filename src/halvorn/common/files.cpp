@@ -19,6 +19,11 @@
 namespace halvorn::bind {
 namespace {
 
+py::module_& osPath() {
+  static auto* path = new py::module_(py::module_::import("os.path"));  // outlives finalisation
+  return *path;
+}
+
 [[noreturn]] void raiseOsError(int error, const std::string& path) {
   errno = error;
   PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
@@ -51,6 +56,14 @@ std::string linkTarget(const std::string& path) {
 }
 
 }  // namespace
+
+bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
+
+bool hasObjectExtension(py::handle file) {
+  const std::string name = py::str(file.attr("lower")());
+  const std::string ext = py::module_::import("halvorn.constants").attr("HV_OBJECT_FILE_EXT").cast<std::string>();
+  return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
 
 void writeTextAtomically(const std::string& path, const std::string& text) {
   const std::string target = linkTarget(path);
