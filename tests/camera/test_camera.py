@@ -60,10 +60,35 @@ def test_duplicate_name_keeps_the_first(workspace):
     assert [link is first._getBaseLink() for link in origin_children(workspace)] == [True]
 
 
+def test_removal_goes_by_identity(workspace):
+    first = Camera(workspace, "cam", D435I_FILE, None)
+    workspace._reset()
+    second = Camera(workspace, "cam", D435I_FILE, None)
+    with pytest.raises(KeyError):
+        first.delete()
+    assert workspace.getCamera("cam") is second
+    second.delete()
+    with pytest.raises(KeyError):
+        second.delete()
+
+
+def test_missing_file_is_refused_under_optimisation(run_optimized):
+    result = run_optimized(
+        "from halvorn.camera import Camera\n"
+        "from halvorn.workspace import Workspace\n"
+        "workspace = Workspace()\n"
+        "try:\n"
+        "    Camera(workspace, 'cam', 'realsense_description/none.zdf', None)\n"
+        "except AssertionError:\n"
+        "    print('refused', workspace.getCameras())\n")
+    assert result.stdout == "refused []\n", result.stderr
+
+
 def test_other_kinds_may_share_the_name(workspace):
     camera = Camera(workspace, "shared", D435I_FILE, None)
     marker = VisualMarker(workspace, "shared")
     assert workspace.getCamera("shared") is camera and workspace.getFiducial("shared") is marker
+    assert "  Cameras\n    'shared' (type=Camera)\n  Fiducials\n    'shared' (type=VisualMarker)\n" in str(workspace)
 
 
 def test_intrinsics_setter_against_property_write(workspace):
@@ -77,7 +102,7 @@ def test_intrinsics_setter_against_property_write(workspace):
     first.setIntrinsics("anything")
     assert first.getIntrinsics() == "anything"
     with pytest.raises(TypeError, match="Property 'Camera Intrinsics' expects"):
-        first.getProperty("Camera Intrinsics")(None)
+        first.getProperty("Camera Intrinsics")(42)
     assert first.getIntrinsics() == "anything"
 
     class Own(CameraIntrinsics):
@@ -94,6 +119,8 @@ def test_plain_camera_has_no_configuration(workspace):
         Camera._getConfig(camera)
     with pytest.raises(NotImplementedError):
         camera._setConfig(camera_pb2.CameraConfig())
+    with pytest.raises(TypeError, match="expects a Camera"):
+        Camera._getConfig(CameraIntrinsics())
 
 
 def test_state_round_trips_through_set_base_pose(workspace):

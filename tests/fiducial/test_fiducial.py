@@ -49,6 +49,8 @@ def test_plain_fiducial(workspace):
         Fiducial._getConfig(plain)
     with pytest.raises(NotImplementedError):
         plain._setConfig(fiducial_pb2.FiducialConfig())
+    with pytest.raises(TypeError, match="expects a Fiducial"):
+        Fiducial._getConfig(workspace)
 
 
 @pytest.mark.parametrize("file, error", [

@@ -74,7 +74,8 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
   kinds().push_back({cls.cls(), member});
 }
 
-py::object cameraConfig(py::object camera) {
+py::object cameraConfig(bind::Instance<Camera> checked) {
+  const py::object& camera = checked.object();
   py::object config = bind::messageClass("camera_pb2", "CameraConfig")();
   py::object intrinsics = camera.attr("getIntrinsics")();
   if (!intrinsics.is_none()) config.attr("intrinsics").attr("CopyFrom")(intrinsics.attr("_getConfig")());
@@ -130,13 +131,8 @@ void bindModule(py::module_& m) {
   property::defineDataAccessors(cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics",
                                 "The stored intrinsics object itself.",
                                 "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
-  cls.def(
-         "_getState", [](py::object self) { return node::basePoseState(self, "camera_pb2", "CameraState"); },
-         "A new camera_pb2.CameraState of the base pose.")
-      .def(
-          "_setState", [](py::object self, py::object state) { node::applyBasePoseState(self, state); },
-          py::arg("state"), "setBasePose with the pose of state.base_pose (an override of setBasePose runs).")
-      .def("_getConfig", &cameraConfig,
+  node::defineBasePoseState(cls, "camera_pb2", "CameraState");
+  cls.def("_getConfig", &cameraConfig,
            "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera "
            "holds None) and the member of the camera's exact class. Any other class, subclasses of the presets "
            "included, raises TypeError \"Unsupported camera: {name}\".")

@@ -35,9 +35,9 @@ void initMarker(py::handle self, py::handle workspace, py::handle name, py::hand
   });
 }
 
-py::object fiducialConfig(py::object fiducial) {
+py::object fiducialConfig(bind::Instance<Fiducial> fiducial) {
   py::object config = bind::messageClass("fiducial_pb2", "FiducialConfig")();
-  bind::writeKindMember(fiducial, config, kinds(), kUnsupported);
+  bind::writeKindMember(fiducial.object(), config, kinds(), kUnsupported);
   return config;
 }
 
@@ -49,7 +49,7 @@ py::object createFromConfig(py::object workspace, py::object config, py::object 
 
 void Fiducial::init(py::handle self, py::handle workspace, py::handle name, py::handle file) {
   py::object resource_path = py::module_::import("halvorn.fiducial").attr("RESOURCE_PATH");
-  node::Node::construct(self, [&] { node::initFromResource(self, workspace, name, resource_path, file); });
+  node::initFromResource(self, workspace, name, resource_path, file);
 }
 
 void bindModule(py::module_& m) {
@@ -72,14 +72,9 @@ void bindModule(py::module_& m) {
           },
           py::arg("workspace"), py::arg("name"), py::arg("file"),
           "A fiducial registered in workspace as name, its chain loaded from file (relative to the resource "
-          "folder, or absolute). A constructor that fails leaves nothing registered.")
-      .def(
-          "_getState", [](py::object self) { return node::basePoseState(self, "fiducial_pb2", "FiducialState"); },
-          "A new fiducial_pb2.FiducialState of the base pose.")
-      .def(
-          "_setState", [](py::object self, py::object state) { node::applyBasePoseState(self, state); },
-          py::arg("state"), "setBasePose with the pose of state.base_pose (an override of setBasePose runs).")
-      .def("_getConfig", &fiducialConfig,
+          "folder, or absolute). A constructor that fails leaves nothing registered.");
+  node::defineBasePoseState(base, "fiducial_pb2", "FiducialState");
+  base.def("_getConfig", &fiducialConfig,
            "Fiducial._getConfig(fiducial): a new fiducial_pb2.FiducialConfig whose visual_marker holds the marker's "
            "settings. Any other class, subclasses of VisualMarker included, raises TypeError \"Unsupported fiducial: "
            "{name}\".")

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace halvorn::node {
 
 namespace py = pybind11;
@@ -19,5 +21,17 @@ py::object basePoseState(py::handle self, const char* module, const char* messag
 
 // self.setBasePose(pose of state.base_pose): an override of setBasePose is what runs.
 void applyBasePoseState(py::handle self, py::handle state);
+
+// _getState and _setState of a kind whose state message (`module`.`message`) is its base pose.
+template <class Cls>
+void defineBasePoseState(Cls& cls, const char* module, const char* message) {
+  const std::string kind = std::string(module) + "." + message;
+  cls.def(
+      "_getState", [module, message](py::object self) { return basePoseState(self, module, message); },
+      ("A new " + kind + " of the base pose.").c_str());
+  cls.def(
+      "_setState", [](py::object self, py::object state) { applyBasePoseState(self, state); }, py::arg("state"),
+      "setBasePose with the pose of state.base_pose (an override of setBasePose runs).");
+}
 
 }  // namespace halvorn::node

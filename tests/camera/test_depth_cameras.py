@@ -3,7 +3,7 @@ import weakref
 
 import pytest
 
-from draxen.api import camera_pb2
+from draxen.api import camera_pb2, math_pb2
 from halvorn import camera as camera_module
 from halvorn import constants
 from halvorn.camera import Camera, CameraIntrinsics, RealsenseD405, RealsenseD435i
@@ -109,7 +109,7 @@ def test_camera_without_intrinsics_rebuilds_its_own(workspace):
     assert not config.HasField("intrinsics") and config.HasField("realsense_d405")
     rebuilt = Camera._CreateFromConfig(workspace, config, "rebuilt")
     assert type(rebuilt.getIntrinsics()) is CameraIntrinsics
-    assert rebuilt.getIntrinsics()._getConfig() == camera_pb2.CameraIntrinsics()
+    assert rebuilt.getIntrinsics()._getConfig() == camera_pb2.CameraIntrinsics(distortion_coefs=math_pb2.VectorX())
 
 
 def test_factory_without_a_member_builds_nothing(workspace):
