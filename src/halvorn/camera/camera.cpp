@@ -26,8 +26,8 @@ const property::AccessorSettings& deviceSettings() {
   return settings;
 }
 
-void initPreset(py::handle self, py::handle workspace, py::handle name, py::handle serial_number,
-                py::handle intrinsics, py::handle frame_rate_fps, py::handle min_depth_m, py::handle max_depth_m) {
+void initPreset(py::handle self, py::handle workspace, py::handle name, py::handle serial_number, py::handle intrinsics,
+                py::handle frame_rate_fps, py::handle min_depth_m, py::handle max_depth_m) {
   node::Node::construct(self, [&] {
     Camera::init(self, workspace, name, self.attr("REL_ZDF_FILENAME"), intrinsics);
     const property::Bounds depth{moduleConstant("PROP_MIN_DEPTH_M"), moduleConstant("PROP_MAX_DEPTH_M")};
@@ -53,12 +53,11 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
          py::object frame_rate_fps, py::object min_depth_m, py::object max_depth_m) {
         initPreset(self, workspace, name, serial_number, intrinsics, frame_rate_fps, min_depth_m, max_depth_m);
       },
-      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "",
-           py::arg("intrinsics") = default_intrinsics, py::arg("frame_rate_fps") = 30, py::arg("min_depth_m") = 0,
-           py::arg("max_depth_m") = 10,
-           "A camera whose chain is the class's REL_ZDF_FILENAME under the resource folder, registered in workspace "
-           "as name. Every value is stored as given, unchecked; without intrinsics the camera holds the class's one "
-           "default CameraIntrinsics, shared with every other camera of the class built without it.");
+      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "", py::arg("intrinsics") = default_intrinsics,
+      py::arg("frame_rate_fps") = 30, py::arg("min_depth_m") = 0, py::arg("max_depth_m") = 10,
+      "A camera whose chain is the class's REL_ZDF_FILENAME under the resource folder, registered in workspace "
+      "as name. Every value is stored as given, unchecked; without intrinsics the camera holds the class's one "
+      "default CameraIntrinsics, shared with every other camera of the class built without it.");
   property::defineSettingAccessors(cls, deviceSettings());
   cls.def(
          "_getConfig",
@@ -67,7 +66,8 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
          },
          (std::string("A new camera_pb2.") + kind_message + " of the four device settings.").c_str())
       .def(
-          "_setConfig", [](py::object self, py::object config) { property::storeSettings(self, deviceSettings(), config); },
+          "_setConfig",
+          [](py::object self, py::object config) { property::storeSettings(self, deviceSettings(), config); },
           py::arg("config"),
           (std::string("Store the four settings of a camera_pb2.") + kind_message + " through the setters, unchecked.")
               .c_str());
@@ -120,22 +120,20 @@ void bindModule(py::module_& m) {
       m, "Camera",
       "A camera placed in the cell: a node whose chain comes from a chain description file in the resource "
       "folder, with its image geometry as the \"Camera Intrinsics\" setting. A model only: it opens no device.");
-  cls.init(
-         [](py::object self, py::object workspace, py::object name, py::object file, py::object intrinsics) {
-           Camera::init(self, workspace, name, file, intrinsics);
-         },
-         py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("intrinsics"),
-         "A camera registered in workspace as name, its chain loaded from file (relative to the resource folder, "
-         "or absolute), holding intrinsics itself as \"Camera Intrinsics\". A constructor that fails leaves nothing "
-         "registered.");
+  cls.init([](py::object self, py::object workspace, py::object name, py::object file,
+              py::object intrinsics) { Camera::init(self, workspace, name, file, intrinsics); },
+           py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("intrinsics"),
+           "A camera registered in workspace as name, its chain loaded from file (relative to the resource folder, "
+           "or absolute), holding intrinsics itself as \"Camera Intrinsics\". A constructor that fails leaves nothing "
+           "registered.");
   property::defineDataAccessors(cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics",
                                 "The stored intrinsics object itself.",
                                 "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
   node::defineBasePoseState(cls, "camera_pb2", "CameraState");
   cls.def("_getConfig", &cameraConfig,
-           "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera "
-           "holds None) and the member of the camera's exact class. Any other class, subclasses of the presets "
-           "included, raises TypeError \"Unsupported camera: {name}\".")
+          "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera "
+          "holds None) and the member of the camera's exact class. Any other class, subclasses of the presets "
+          "included, raises TypeError \"Unsupported camera: {name}\".")
       .defStatic("_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
                  "A new preset camera registered in workspace as name: the first kind set in config "
                  "(realsense_d435i, then realsense_d405) with new intrinsics loaded from config.intrinsics, then its "

@@ -36,9 +36,12 @@ using Values = std::array<py::object, kSettings.size()>;
 
 py::object declaredType(Conversion conversion) {
   switch (conversion) {
-    case Conversion::kWhole: return py::module_::import("builtins").attr("int");
-    case Conversion::kReal: return py::module_::import("builtins").attr("float");
-    case Conversion::kArray: break;
+    case Conversion::kWhole:
+      return py::module_::import("builtins").attr("int");
+    case Conversion::kReal:
+      return py::module_::import("builtins").attr("float");
+    case Conversion::kArray:
+      break;
   }
   return bind::numpy().attr("ndarray");
 }
@@ -90,8 +93,8 @@ void CameraIntrinsics::init(py::handle self, py::handle name, py::handle width, 
   property::WithProperties::init(self, name);
   for (size_t i = 0; i < kSettings.size(); ++i) {
     const Setting& setting = kSettings[i];
-    property::registerInternalSetting(self, setting.attribute, setting.display_name,
-                                      declaredType(setting.conversion), values[i], setting.units);
+    property::registerInternalSetting(self, setting.attribute, setting.display_name, declaredType(setting.conversion),
+                                      values[i], setting.units);
   }
 }
 

@@ -26,8 +26,7 @@ bind::Kinds& kinds() {
   return *kinds;
 }
 
-void initMarker(py::handle self, py::handle workspace, py::handle name, py::handle tag_id,
-                py::handle marker_length_m) {
+void initMarker(py::handle self, py::handle workspace, py::handle name, py::handle tag_id, py::handle marker_length_m) {
   node::Node::construct(self, [&] {
     Fiducial::init(self, workspace, name, self.attr("REL_ZDF_FILENAME"));
     const property::Bounds from_zero{py::int_(0), py::none()};
@@ -66,13 +65,11 @@ void bindModule(py::module_& m) {
       m, "Fiducial",
       "A fiducial marker placed in the cell: a node whose chain comes from a chain description file in the "
       "resource folder. Nothing detects or decodes it; it is shown through its chain.");
-  base.init(
-          [](py::object self, py::object workspace, py::object name, py::object file) {
-            Fiducial::init(self, workspace, name, file);
-          },
-          py::arg("workspace"), py::arg("name"), py::arg("file"),
-          "A fiducial registered in workspace as name, its chain loaded from file (relative to the resource "
-          "folder, or absolute). A constructor that fails leaves nothing registered.");
+  base.init([](py::object self, py::object workspace, py::object name,
+               py::object file) { Fiducial::init(self, workspace, name, file); },
+            py::arg("workspace"), py::arg("name"), py::arg("file"),
+            "A fiducial registered in workspace as name, its chain loaded from file (relative to the resource "
+            "folder, or absolute). A constructor that fails leaves nothing registered.");
   node::defineBasePoseState(base, "fiducial_pb2", "FiducialState");
   base.def("_getConfig", &fiducialConfig,
            "Fiducial._getConfig(fiducial): a new fiducial_pb2.FiducialConfig whose visual_marker holds the marker's "
@@ -97,11 +94,13 @@ void bindModule(py::module_& m) {
       .def(
           "_getConfig",
           [](py::object self) {
-            return property::settingsMessage(self, markerSettings(), bind::messageClass("fiducial_pb2", "VisualMarker"));
+            return property::settingsMessage(self, markerSettings(),
+                                             bind::messageClass("fiducial_pb2", "VisualMarker"));
           },
           "A new fiducial_pb2.VisualMarker of the tag identifier and the marker length.")
       .def(
-          "_setConfig", [](py::object self, py::object config) { property::storeSettings(self, markerSettings(), config); },
+          "_setConfig",
+          [](py::object self, py::object config) { property::storeSettings(self, markerSettings(), config); },
           py::arg("config"), "Store the two settings of a fiducial_pb2.VisualMarker through the setters, unchecked.");
   kinds().push_back({marker.cls(), "visual_marker"});
 }

@@ -7,10 +7,10 @@ namespace halvorn::property {
 py::object registerAccessorSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
                                    py::handle data, const char* getter, const char* setter, const char* units,
                                    const Bounds& bounds) {
-  py::object made = propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
-                                    py::arg("_getter") = self.attr(getter), py::arg("_setter") = self.attr(setter),
-                                    py::arg("_units") = units, py::arg("_min") = bounds.lower,
-                                    py::arg("_max") = bounds.upper);
+  py::object made =
+      propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
+                      py::arg("_getter") = self.attr(getter), py::arg("_setter") = self.attr(setter),
+                      py::arg("_units") = units, py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper);
   py::object registered = WithProperties::registerProperty(self, made);
   py::setattr(self, attribute, registered);
   return registered;
@@ -18,9 +18,9 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
 
 py::object registerInternalSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
                                    py::handle data, const char* units) {
-  py::object made = propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
-                                    py::arg("_getter") = "internal", py::arg("_setter") = "internal",
-                                    py::arg("_units") = units);
+  py::object made =
+      propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
+                      py::arg("_getter") = "internal", py::arg("_setter") = "internal", py::arg("_units") = units);
   py::object registered = WithProperties::registerProperty(self, made);
   py::setattr(self, attribute, registered);
   return registered;
@@ -35,8 +35,8 @@ void registerSettings(py::handle self, const AccessorSettings& settings, const s
   py::module_ builtins = py::module_::import("builtins");
   for (size_t i = 0; i < settings.size(); ++i) {
     const AccessorSetting& s = settings[i];
-    registerAccessorSetting(self, s.attribute, s.display_name, builtins.attr(s.type), values.at(i), s.getter,
-                            s.setter, s.units, bounds.at(i));
+    registerAccessorSetting(self, s.attribute, s.display_name, builtins.attr(s.type), values.at(i), s.getter, s.setter,
+                            s.units, bounds.at(i));
   }
 }
 

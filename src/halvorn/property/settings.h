@@ -37,8 +37,7 @@ void defineDataAccessors(Cls& cls, const char* getter_name, const char* setter_n
   cls.def(
       getter_name, [attr](py::object self) { return self.attr(attr.c_str()).attr("_data"); }, getter_doc.c_str());
   cls.def(
-      setter_name,
-      [attr](py::object self, py::object value) { py::setattr(self.attr(attr.c_str()), "_data", value); },
+      setter_name, [attr](py::object self, py::object value) { py::setattr(self.attr(attr.c_str()), "_data", value); },
       py::arg(argument), setter_doc.c_str());
 }
 
