@@ -110,19 +110,31 @@ std::string treeText(py::handle top, long depth) {
   return out;
 }
 
+// Which objects a walk has met, each kept alive while the walk runs (it compares addresses).
+class Visited {
+ public:
+  bool first(const py::object& obj) {
+    if (!seen_.insert(obj.ptr()).second) return false;
+    kept_.push_back(obj);
+    return true;
+  }
+
+ private:
+  std::unordered_set<PyObject*> seen_;
+  std::vector<py::object> kept_;
+};
+
 // Refuses to adopt child when self is child itself or one of its descendants: every walk over the
 // resulting loop would never end.
 void refuseLoop(py::handle self, py::handle child) {
   std::vector<py::object> pending{py::reinterpret_borrow<py::object>(child)};
-  std::unordered_set<PyObject*> seen;
-  std::vector<py::object> kept;  // seen holds addresses: keep the objects alive while it does
+  Visited visited;
   while (!pending.empty()) {
     py::object obj = std::move(pending.back());
     pending.pop_back();
     if (obj.is(self))
       bind::raiseRuntimeError("'" + nameOf(child) + "' cannot be adopted by itself or by an entity below it");
-    if (!seen.insert(obj.ptr()).second) continue;
-    kept.push_back(obj);
+    if (!visited.first(obj)) continue;
     for (py::handle grandchild : childrenOrNone(obj)) pending.push_back(py::reinterpret_borrow<py::object>(grandchild));
   }
 }
@@ -202,14 +214,12 @@ void Entity::registerDelete(py::handle cls, DeleteStep own_steps) {
 
 void Entity::deleteTree(py::handle self, DeleteStep own_steps) {
   std::vector<py::object> pending{py::reinterpret_borrow<py::object>(self)};
-  std::unordered_set<PyObject*> seen;
-  std::vector<py::object> kept;  // seen holds addresses: keep the objects alive while it does
+  Visited visited;
   while (!pending.empty()) {
     py::object entity = std::move(pending.back());
     pending.pop_back();
     // An object listed twice, or a loop made by editing the lists by hand, is deleted once.
-    if (!seen.insert(entity.ptr()).second) continue;
-    kept.push_back(entity);
+    if (!visited.first(entity)) continue;
     DeleteStep steps = own_steps;
     if (!entity.is(self)) {
       const KnownDelete* known = knownDeleteOf(entity);
