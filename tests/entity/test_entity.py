@@ -235,6 +235,13 @@ def test_a_failed_adoption_changes_nothing(tree):
     assert stray._parent is None and root._getChildren() == [a, tree[2]]
 
 
+def test_a_second_parent_takes_the_child_and_the_first_keeps_listing_it(tree):
+    root, a, b, c = tree
+    b._addChild(child=c, parent_link=b._getBaseLink())
+    assert c._parent is b and a._getChildren() == [c] and b._getChildren() == [c]
+    assert c._getBaseLink().parent() is b._getBaseLink()
+
+
 def test_a_child_added_twice_is_listed_twice(tree):
     root, a, b, _ = tree
     root._addChild(child=b, parent_link=root._getBaseLink())

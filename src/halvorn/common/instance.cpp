@@ -1,6 +1,7 @@
 #include "common/instance.h"
 
 #include <cctype>
+#include <string>
 
 #include "common/errors.h"
 

@@ -12,8 +12,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 

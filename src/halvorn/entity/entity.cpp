@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "dynamics/link.h"
 #include "pose/pose.h"
 
 namespace halvorn::entity {
@@ -109,31 +110,43 @@ std::string treeText(py::handle top, long depth) {
   return out;
 }
 
+// Which objects a walk has met, each kept alive while the walk runs (it compares addresses).
+class Visited {
+ public:
+  bool first(const py::object& obj) {
+    if (!seen_.insert(obj.ptr()).second) return false;
+    kept_.push_back(obj);
+    return true;
+  }
+
+ private:
+  std::unordered_set<PyObject*> seen_;
+  std::vector<py::object> kept_;
+};
+
 // Refuses to adopt child when self is child itself or one of its descendants: every walk over the
 // resulting loop would never end.
 void refuseLoop(py::handle self, py::handle child) {
   std::vector<py::object> pending{py::reinterpret_borrow<py::object>(child)};
-  std::unordered_set<PyObject*> seen;
-  std::vector<py::object> kept;  // seen holds addresses: keep the objects alive while it does
+  Visited visited;
   while (!pending.empty()) {
     py::object obj = std::move(pending.back());
     pending.pop_back();
     if (obj.is(self))
       bind::raiseRuntimeError("'" + nameOf(child) + "' cannot be adopted by itself or by an entity below it");
-    if (!seen.insert(obj.ptr()).second) continue;
-    kept.push_back(obj);
+    if (!visited.first(obj)) continue;
     for (py::handle grandchild : childrenOrNone(obj)) pending.push_back(py::reinterpret_borrow<py::object>(grandchild));
   }
 }
 
-void addChild(py::object self, py::object child, py::object parent_link) {
+void addChild(py::object self, py::object child, bind::Instance<dynamics::Link> parent_link) {
   refuseLoop(self, child);
   py::list children = childList(self);
   py::object previous_parent = py::getattr(child, "_parent", py::none());
   py::setattr(child, "_parent", self);
   children.append(child);
   try {
-    bind::callMethod(child, "_setParentLink", py::arg("link") = parent_link);
+    bind::callMethod(child, "_setParentLink", py::arg("link") = parent_link.object());
   } catch (py::error_already_set&) {
     // Hanging failed (no base link, not a link): the child is not adopted after all.
     for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i) {
@@ -201,14 +214,12 @@ void Entity::registerDelete(py::handle cls, DeleteStep own_steps) {
 
 void Entity::deleteTree(py::handle self, DeleteStep own_steps) {
   std::vector<py::object> pending{py::reinterpret_borrow<py::object>(self)};
-  std::unordered_set<PyObject*> seen;
-  std::vector<py::object> kept;  // seen holds addresses: keep the objects alive while it does
+  Visited visited;
   while (!pending.empty()) {
     py::object entity = std::move(pending.back());
     pending.pop_back();
     // An object listed twice, or a loop made by editing the lists by hand, is deleted once.
-    if (!seen.insert(entity.ptr()).second) continue;
-    kept.push_back(entity);
+    if (!visited.first(entity)) continue;
     DeleteStep steps = own_steps;
     if (!entity.is(self)) {
       const KnownDelete* known = knownDeleteOf(entity);
@@ -220,8 +231,8 @@ void Entity::deleteTree(py::handle self, DeleteStep own_steps) {
     }
     if (steps) steps(entity);
     leaveParent(entity);
-    // A copy: each child's deletion takes it out of this very list.
-    py::list children(childList(entity));
+    // Every child is taken before the first is deleted: each deletion takes it out of this list.
+    py::list children = childList(entity);
     for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
       pending.push_back(children[static_cast<size_t>(i)]);
   }
@@ -272,8 +283,8 @@ void bindModule(py::module_& m) {
           "base pose is not applied to the new base link.")
       .def(
           "_setParentLink",
-          [](py::object self, py::object link) {
-            Entity::requireBaseLink(self).attr("setParent")(py::arg("link") = link);
+          [](py::object self, bind::Instance<dynamics::Link> link) {
+            Entity::requireBaseLink(self).attr("setParent")(py::arg("link") = link.object());
           },
           py::arg("link"),
           "Hang the chain's base link under link. RuntimeError \"'{name}' does not have a base link\" without one.")
@@ -305,26 +316,24 @@ void bindModule(py::module_& m) {
           },
           "Whether the frames of the links in _display_link_frames (of every link when empty) are all visible.")
       .def(
-          "showSurfaces",
-          [](py::object self, py::object show) { self.attr("_chain").attr("showSurfaces")(py::arg("show") = show); },
-          py::arg("show"), "Show or hide every visual surface of the chain.")
-      .def(
-          "getSurfacesVisible", [](py::object self) { return self.attr("_chain").attr("getSurfacesVisible")(); },
-          "Whether every visual surface of the chain is visible (true when there is none).")
-      .def(
-          "showObstacles",
-          [](py::object self, py::object show) { self.attr("_chain").attr("showObstacles")(py::arg("show") = show); },
-          py::arg("show"), "Show or hide every visual obstacle of the chain.")
-      .def(
-          "getObstaclesVisible", [](py::object self) { return self.attr("_chain").attr("getObstaclesVisible")(); },
-          "Whether every visual obstacle of the chain is visible (true when there is none).")
-      .def(
           "getBasePose", [](py::object self) { return self.attr("_base_pose").attr("_data"); },
           "The base pose: the data of the \"Base Pose\" property, itself.")
       .def("setBasePose", &setBasePose, py::arg("pose"),
            "Place the chain at pose under the link its base link hangs under: pose becomes the data of \"Base Pose\" "
            "and the base pose of the base link's joint (the same object). RuntimeError \"'{name}' does not have a "
            "base link\" without one; nothing is stored then.");
+  // The surfaces and obstacles of every link, whatever _display_link_frames says.
+  for (const char* what : {"Surfaces", "Obstacles"}) {
+    const std::string show = std::string("show") + what, visible = std::string("get") + what + "Visible";
+    const std::string noun = what == std::string("Surfaces") ? "surface" : "obstacle";
+    cls.def(
+        show.c_str(),
+        [show](py::object self, py::object flag) { self.attr("_chain").attr(show.c_str())(py::arg("show") = flag); },
+        py::arg("show"), ("Show or hide every visual " + noun + " of the chain.").c_str());
+    cls.def(
+        visible.c_str(), [visible](py::object self) { return self.attr("_chain").attr(visible.c_str())(); },
+        ("Whether every visual " + noun + " of the chain is visible (true when there is none).").c_str());
+  }
   entityStrFunction() = py::object(cls.cls().attr("_str")).release();
   Entity::registerDelete(cls.cls(), nullptr);
 }

@@ -127,10 +127,7 @@ void bindModule(py::module_& m) {
           "Hang the base link under the workspace origin link.")
       .defStatic(
           "_CreateFromConfig",
-          [](py::object, py::object, py::object) -> py::object {
-            PyErr_SetNone(PyExc_NotImplementedError);
-            throw py::error_already_set();
-          },
+          [](py::object, py::object, py::object) -> py::object { bind::raiseNotImplemented(); },
           py::arg("workspace"), py::arg("config"), py::arg("name"),
           "Build a node of this kind from its configuration message; each kind defines its own.");
   entity::Entity::registerDelete(cls.cls(), &unregisterAndUnhook);
