@@ -1,5 +1,6 @@
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -21,11 +22,22 @@ py::object baseLink(py::handle self) { return self.attr("_chain").attr("_getBase
 // A copy of the children: a child's call may change the item's list.
 py::list children(py::handle self) { return py::list(bind::callMethod(self, "_getChildren")); }
 
-void initItem(py::handle self, py::handle workspace, py::handle name, py::handle mesh_file_path, py::handle file,
-              py::handle check_robot_base_collision, py::handle check_contact_surface_collision,
-              py::handle check_other_item_collision) {
-  Item::init(self, workspace, name, mesh_file_path, file, node::Node::noLinkFrames(), check_robot_base_collision,
-             check_contact_surface_collision, check_other_item_collision);
+// The constructor of a kind, as the factory calls it: the workspace, the name and the three
+// switches. chain(self) gives the mesh folder and the description file; then(self) runs last.
+template <class Cls, class Chain, class Then>
+void defineKindInit(Cls& cls, Chain chain, Then then, const char* doc) {
+  cls.init(
+      [chain, then](py::object self, py::object workspace, py::object name, py::object check_robot_base_collision,
+                    py::object check_contact_surface_collision, py::object check_other_item_collision) {
+        Item::construct(self, [&] {
+          const auto [mesh_file_path, file] = chain(self);
+          Item::init(self, workspace, name, mesh_file_path, file, node::Node::noLinkFrames(),
+                     check_robot_base_collision, check_contact_surface_collision, check_other_item_collision);
+          then(self);
+        });
+      },
+      py::arg("workspace"), py::arg("name"), py::arg("check_robot_base_collision") = false,
+      py::arg("check_contact_surface_collision") = false, py::arg("check_other_item_collision") = false, doc);
 }
 
 // The item's own chain first, then every child, whatever its kind.
@@ -135,21 +147,13 @@ void bindCustomItem(py::module_& m) {
       m, "CustomItem",
       "An item assembled at run time: surfaces (meshes with a material) and obstacles (primitives), each a child "
       "entity hung under the item's base link, and one Inertia.");
-  cls.init(
-         [](py::object self, py::object workspace, py::object name, py::object check_robot_base_collision,
-            py::object check_contact_surface_collision, py::object check_other_item_collision) {
-           CustomItem::construct(self, [&] {
-             initItem(self, workspace, name, py::str("./"), py::none(), check_robot_base_collision,
-                      check_contact_surface_collision, check_other_item_collision);
-             bind::callMethod(self, "_initMembers");
-           });
-         },
-         py::arg("workspace"), py::arg("name"), py::arg("check_robot_base_collision") = false,
-         py::arg("check_contact_surface_collision") = false, py::arg("check_other_item_collision") = false,
-         "An empty custom item called name in workspace: no surfaces, no obstacles, a default Inertia.")
-      .def(
-          "showSurfaces", [](py::object self, py::object show) { showAll(self, "showSurfaces", show); },
-          py::arg("show"), "Show or hide the surfaces of the item's chain and of every child.")
+  defineKindInit(
+      cls, [](py::handle) { return std::pair<py::object, py::object>(py::str("./"), py::none()); },
+      [](py::handle self) { bind::callMethod(self, "_initMembers"); },
+      "An empty custom item called name in workspace: no surfaces, no obstacles, a default Inertia.");
+  cls.def(
+         "showSurfaces", [](py::object self, py::object show) { showAll(self, "showSurfaces", show); }, py::arg("show"),
+         "Show or hide the surfaces of the item's chain and of every child.")
       .def(
           "showObstacles", [](py::object self, py::object show) { showAll(self, "showObstacles", show); },
           py::arg("show"), "Show or hide the obstacles of the item's chain and of every child.")
@@ -184,21 +188,18 @@ void bindCustomItem(py::module_& m) {
 void bindDesk(py::module_& m) {
   bind::ModelClass<Desk, Item> cls(m, "Desk", "The preset desk: an item whose chain comes from the resource folder.");
   cls.cls().attr("REL_ZDF_FILENAME") = "desk_description/desk.zdf";
-  cls.init(
-         [](py::object self, py::object workspace, py::object name, py::object check_robot_base_collision,
-            py::object check_contact_surface_collision, py::object check_other_item_collision) {
-           py::object resources = py::module_::import("halvorn.constants").attr("RESOURCE_PATH");
-           // Read through the object, so a subclass with its own constant loads its own file.
-           py::object file = py::module_::import("os").attr("path").attr("join")(resources,
-                                                                                 self.attr("REL_ZDF_FILENAME"));
-           initItem(self, workspace, name, resources, file, check_robot_base_collision,
-                    check_contact_surface_collision, check_other_item_collision);
-         },
-         py::arg("workspace"), py::arg("name"), py::arg("check_robot_base_collision") = false,
-         py::arg("check_contact_surface_collision") = false, py::arg("check_other_item_collision") = false,
-         "A desk called name in workspace, loaded from RESOURCE_PATH/REL_ZDF_FILENAME.")
-      .def(
-          "_getConfig", [](py::object) { return bind::messageClass("item_pb2", "Desk")(); }, "A new empty item_pb2.Desk.")
+  defineKindInit(
+      cls,
+      [](py::handle self) {
+        py::object resources = py::module_::import("halvorn.constants").attr("RESOURCE_PATH");
+        // Read through the object, so a subclass with its own constant loads its own file.
+        py::object file = py::module_::import("os").attr("path").attr("join")(resources, self.attr("REL_ZDF_FILENAME"));
+        return std::pair<py::object, py::object>(resources, file);
+      },
+      [](py::handle) {}, "A desk called name in workspace, loaded from RESOURCE_PATH/REL_ZDF_FILENAME.");
+  cls.def(
+         "_getConfig", [](py::object) { return bind::messageClass("item_pb2", "Desk")(); },
+         "A new empty item_pb2.Desk.")
       .def(
           "_setConfig", [](py::object, py::object) {}, py::arg("config"),
           "Nothing to apply: the desk's model is fixed.");

@@ -50,7 +50,8 @@ py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
 py::dict taskRegions(py::object self) {
   py::object workspace = workspaceOf(self);
   py::dict regions;
-  for (py::handle name : py::list(regionNames(self))) regions[name] = workspace.attr("getTaskRegion")(py::arg("name") = name);
+  for (py::handle name : py::list(regionNames(self)))
+    regions[name] = workspace.attr("getTaskRegion")(py::arg("name") = name);
   return regions;
 }
 
@@ -137,10 +138,9 @@ void Item::init(py::handle self, py::handle workspace, py::handle name, py::hand
     py::object boolean = py::module_::import("builtins").attr("bool");
     for (size_t i = 0; i < kSwitches.size(); ++i) {
       const Switch& s = kSwitches[i];
-      py::object prop = property::propertyClass()(
-          py::arg("_name") = s.display_name, py::arg("_type") = boolean, py::arg("_data") = values[i],
-          py::arg("_setter") = self.attr(s.setter), py::arg("_getter") = self.attr(s.getter));
-      py::setattr(self, s.attr, property::WithProperties::registerProperty(self, prop));
+      py::setattr(
+          self, s.attr,
+          property::WithProperties::registerAccessor(self, s.display_name, boolean, values[i], s.getter, s.setter));
     }
   });
 }
@@ -172,12 +172,7 @@ void bindItem(py::module_& m) {
         (std::string("The \"") + s.display_name + "\" switch as stored.").c_str());
   }
   cls.def(
-         "_getState",
-         [](py::object self) {
-           py::object state = bind::messageClass("item_pb2", "ItemState")();
-           state.attr("base_pose").attr("CopyFrom")(conversions::pose3ToPb(bind::callMethod(self, "getBasePose")));
-           return state;
-         },
+         "_getState", [](py::object self) { return node::Node::basePoseState(self, "item_pb2", "ItemState"); },
          "A new item_pb2.ItemState holding the base pose.")
       .def(
           "_setState",

@@ -15,8 +15,8 @@ namespace py = pybind11;
 // the workspace at each use) and the three switch properties `_check_robot_base_collision`,
 // `_check_contact_surface_collision`, `_check_other_item_collision`.
 struct Item : node::Node {
-  static void init(py::handle self, py::handle workspace, py::handle name, py::handle mesh_file_path,
-                   py::handle file, py::handle display_link_frames, py::handle check_robot_base_collision,
+  static void init(py::handle self, py::handle workspace, py::handle name, py::handle mesh_file_path, py::handle file,
+                   py::handle display_link_frames, py::handle check_robot_base_collision,
                    py::handle check_contact_surface_collision, py::handle check_other_item_collision);
 };
 

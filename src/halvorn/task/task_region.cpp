@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/numpy.h"
 #include "conversions/conversions.h"
 #include "pose/pose.h"
 #include "visual/obstacle.h"
@@ -16,9 +16,8 @@ namespace {
 
 // The members of TaskRegion.Corner in value order: bit 0 of the value marks the negative side of
 // x, bit 1 of y, bit 2 of z.
-constexpr std::array<const char*, 8> kCorners{"POSX_POSY_POSZ", "NEGX_POSY_POSZ", "POSX_NEGY_POSZ",
-                                              "NEGX_NEGY_POSZ", "POSX_POSY_NEGZ", "NEGX_POSY_NEGZ",
-                                              "POSX_NEGY_NEGZ", "NEGX_NEGY_NEGZ"};
+constexpr std::array<const char*, 8> kCorners{"POSX_POSY_POSZ", "NEGX_POSY_POSZ", "POSX_NEGY_POSZ", "NEGX_NEGY_POSZ",
+                                              "POSX_POSY_NEGZ", "NEGX_POSY_NEGZ", "POSX_NEGY_NEGZ", "NEGX_NEGY_NEGZ"};
 
 std::string text(py::handle value) { return py::str(value); }
 
@@ -45,11 +44,8 @@ void requireOrderedBounds(py::handle lower, py::handle upper) {
 
 py::object poseProperty(py::handle self, const char* display_name, py::handle data, const char* getter,
                         const char* setter) {
-  py::object prop = property::propertyClass()(py::arg("_name") = display_name,
-                                              py::arg("_type") = py::type::of<pose::Pose>(), py::arg("_data") = data,
-                                              py::arg("_getter") = self.attr(getter),
-                                              py::arg("_setter") = self.attr(setter));
-  return property::WithProperties::registerProperty(self, prop);
+  return property::WithProperties::registerAccessor(self, display_name, py::type::of<pose::Pose>(), data, getter,
+                                                    setter);
 }
 
 void setupChain(py::object self) {
@@ -57,8 +53,8 @@ void setupChain(py::object self) {
   const std::string base = nameOf(self) + "-base";
   const std::string body = text(bind::callMethod(self, "_getBodyName"));
   py::object chain = bind::messageClass("dynamics_pb2", "Chain")();
-  chain.attr("joints").attr("add")(py::arg("name") = bind::callMethod(self, "_getJointName"),
-                                   py::arg("parent") = base, py::arg("child") = body);
+  chain.attr("joints").attr("add")(py::arg("name") = bind::callMethod(self, "_getJointName"), py::arg("parent") = base,
+                                   py::arg("child") = body);
   chain.attr("bodies").attr("add")(py::arg("name") = base);
   py::object body_message = chain.attr("bodies").attr("add")(py::arg("name") = body);
   py::module_ shape = py::module_::import("halvorn.shape");
@@ -96,9 +92,8 @@ void setVisualRegion(py::object self, py::object lower, py::object upper) {
 }
 
 py::object visualRegion(py::object self) {
-  py::object body = self.attr("_chain")
-                        .attr("_getLink")(py::arg("name") = bind::callMethod(self, "_getBodyName"))
-                        .attr("getBody")();
+  py::object body =
+      self.attr("_chain").attr("_getLink")(py::arg("name") = bind::callMethod(self, "_getBodyName")).attr("getBody")();
   py::list obstacles(body.attr("getVisualObstacles")());
   bind::require(obstacles.size() == 1);
   return obstacles[0];
@@ -267,18 +262,12 @@ void bindModule(py::module_& m) {
            "A new Pose: the task pose composed with an offset whose 6-vector is one np.random.uniform draw between "
            "the bounds' 6-vectors, so np.random.seed repeats it.")
       .def(
-          "_getState",
-          [](py::object self) {
-            py::object state = bind::messageClass("task_pb2", "TaskRegionState")();
-            state.attr("base_pose").attr("CopyFrom")(conversions::pose3ToPb(bind::callMethod(self, "getBasePose")));
-            return state;
-          },
+          "_getState", [](py::object self) { return node::Node::basePoseState(self, "task_pb2", "TaskRegionState"); },
           "A new task_pb2.TaskRegionState holding the base pose.")
       .def(
           "_setState",
           [](py::object self, py::object state) {
-            bind::callMethod(self, "setBasePose",
-                             py::arg("pose") = conversions::pbToPose3(state.attr("base_pose")));
+            bind::callMethod(self, "setBasePose", py::arg("pose") = conversions::pbToPose3(state.attr("base_pose")));
           },
           py::arg("state"), "Set the base pose from a task_pb2.TaskRegionState.")
       .def("_getConfig", &getConfig,
