@@ -1,9 +1,9 @@
 #include "task/task_region.h"
 
-#include <array>
 #include <string>
 
 #include "common/errors.h"
+#include "common/message_enum.h"
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
@@ -13,11 +13,6 @@
 
 namespace halvorn::task {
 namespace {
-
-// The members of TaskRegion.Corner in value order: bit 0 of the value marks the negative side of
-// x, bit 1 of y, bit 2 of z.
-constexpr std::array<const char*, 8> kCorners{"POSX_POSY_POSZ", "NEGX_POSY_POSZ", "POSX_NEGY_POSZ", "NEGX_NEGY_POSZ",
-                                              "POSX_POSY_NEGZ", "NEGX_POSY_NEGZ", "POSX_NEGY_NEGZ", "NEGX_NEGY_NEGZ"};
 
 std::string text(py::handle value) { return py::str(value); }
 
@@ -161,38 +156,6 @@ py::object createFromConfig(py::object workspace, py::object config, py::object 
   return region;
 }
 
-// The message enumeration's member of that number, as a Corner; the numbers on both sides are free.
-py::object cornerNamed(py::handle corner_class, py::handle config) {
-  py::object name = bind::messageClass("task_pb2", "TaskRegionCorner").attr("Name")(config);
-  return corner_class[name];
-}
-
-py::object defineCorner(py::module_& m) {
-  py::list members;
-  for (size_t value = 0; value < kCorners.size(); ++value) members.append(py::make_tuple(kCorners[value], value));
-  py::object corner = py::module_::import("enum").attr("Enum")(
-      "Corner", members, py::arg("module") = m.attr("__name__"), py::arg("qualname") = "TaskRegion.Corner");
-  corner.attr("__doc__") =
-      "The eight corners of a task region's box, by the side (POS, NEG) of x, y and z; stored in messages as the "
-      "task_pb2.TaskRegionCorner value of the same name.";
-  corner.attr("_getConfig") = py::cpp_function(
-      [](py::object self) {
-        return bind::messageClass("task_pb2", "TaskRegionCorner").attr("Value")(self.attr("name"));
-      },
-      py::name("_getConfig"), py::is_method(corner),
-      "The task_pb2.TaskRegionCorner value named like this member; ValueError when the enumeration lacks the name.");
-  corner.attr("_setConfig") = py::cpp_function(
-      [corner](py::object, py::object config) { cornerNamed(corner, config); }, py::name("_setConfig"),
-      py::is_method(corner), py::arg("config"),
-      "Look the member named by a task_pb2.TaskRegionCorner value up; members are constants, so nothing changes.");
-  corner.attr("_CreateFromConfig") = py::staticmethod(py::cpp_function(
-      [corner](py::object config) { return cornerNamed(corner, config); }, py::name("_CreateFromConfig"),
-      py::arg("config"),
-      "The member named like the task_pb2.TaskRegionCorner value config. ValueError for a number the enumeration "
-      "does not define, KeyError for a name that is no member."));
-  return corner;
-}
-
 }  // namespace
 
 void TaskRegion::init(py::handle self, py::handle workspace, py::handle name, py::handle pose, py::handle lower,
@@ -298,7 +261,20 @@ void bindModule(py::module_& m) {
           py::arg("pose"), "Make pose the base pose of the region's joint.")
       .def("_setVisualRegion", &setVisualRegion, py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
-  cls.cls().attr("Corner") = defineCorner(m);
+  // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
+  cls.cls().attr("Corner") = bind::defineMessageEnum(
+      m, "TaskRegion.Corner",
+      {{"POSX_POSY_POSZ", 0},
+       {"NEGX_POSY_POSZ", 1},
+       {"POSX_NEGY_POSZ", 2},
+       {"NEGX_NEGY_POSZ", 3},
+       {"POSX_POSY_NEGZ", 4},
+       {"NEGX_POSY_NEGZ", 5},
+       {"POSX_NEGY_NEGZ", 6},
+       {"NEGX_NEGY_NEGZ", 7}},
+      {"task_pb2", "TaskRegionCorner"},
+      "The eight corners of a task region's box, by the side (POS, NEG) of x, y and z; stored in messages as the "
+      "task_pb2.TaskRegionCorner value of the same name.");
 }
 
 }  // namespace halvorn::task
