@@ -32,6 +32,14 @@ py::list childrenOrNone(py::handle obj) {
   return py::reinterpret_borrow<py::list>(children);
 }
 
+py::object property(const char* display_name, py::handle type, py::handle data, py::handle self, const char* getter,
+                    const char* setter) {
+  py::object prop = property::propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type,
+                                              py::arg("_data") = data, py::arg("_getter") = self.attr(getter),
+                                              py::arg("_setter") = self.attr(setter));
+  return property::WithProperties::registerProperty(self, prop);
+}
+
 // The functions whose delete() a walk can run in place, with the class's own steps.
 struct KnownDelete {
   py::handle function;  // the class's delete, as its type hands it out (bound classes are immortal)
@@ -183,17 +191,15 @@ void Entity::init(py::handle self, py::handle name, py::handle mesh_file_path, p
     bind::callMethod(self, "_resetChain");
   }
   py::object boolean = py::module_::import("builtins").attr("bool");
-  using property::WithProperties;
-  WithProperties::registerAccessor(self, "Coordinates Visible", boolean,
-                                   bind::callMethod(self, "getCoordinatesVisible"), "getCoordinatesVisible",
-                                   "showCoordinates");
-  WithProperties::registerAccessor(self, "Surfaces Visible", boolean, bind::callMethod(self, "getSurfacesVisible"),
-                                   "getSurfacesVisible", "showSurfaces");
-  WithProperties::registerAccessor(self, "Obstacles Visible", boolean, bind::callMethod(self, "getObstaclesVisible"),
-                                   "getObstaclesVisible", "showObstacles");
+  property("Coordinates Visible", boolean, bind::callMethod(self, "getCoordinatesVisible"), self,
+           "getCoordinatesVisible", "showCoordinates");
+  property("Surfaces Visible", boolean, bind::callMethod(self, "getSurfacesVisible"), self, "getSurfacesVisible",
+           "showSurfaces");
+  property("Obstacles Visible", boolean, bind::callMethod(self, "getObstaclesVisible"), self, "getObstaclesVisible",
+           "showObstacles");
   py::setattr(self, "_base_pose",
-              WithProperties::registerAccessor(self, "Base Pose", py::type::of<pose::Pose>(), py::cast(pose::Pose()),
-                                               "getBasePose", "setBasePose"));
+              property("Base Pose", py::type::of<pose::Pose>(), py::cast(pose::Pose()), self, "getBasePose",
+                       "setBasePose"));
 }
 
 py::object Entity::requireBaseLink(py::handle self) {

@@ -142,7 +142,7 @@ void initMembers(py::object self) {
 
 }  // namespace
 
-void bindCustomItem(py::module_& m) {
+py::object bindCustomItem(py::module_& m) {
   bind::ModelClass<CustomItem, Item> cls(
       m, "CustomItem",
       "An item assembled at run time: surfaces (meshes with a material) and obstacles (primitives), each a child "
@@ -183,9 +183,10 @@ void bindCustomItem(py::module_& m) {
       .def("_resetItem", &resetItem,
            "Delete the surfaces and obstacles, rebuild the chain as one link hung under the workspace origin, and "
            "start with empty lists and a default Inertia.");
+  return cls.cls();
 }
 
-void bindDesk(py::module_& m) {
+py::object bindDesk(py::module_& m) {
   bind::ModelClass<Desk, Item> cls(m, "Desk", "The preset desk: an item whose chain comes from the resource folder.");
   cls.cls().attr("REL_ZDF_FILENAME") = "desk_description/desk.zdf";
   defineKindInit(
@@ -203,6 +204,7 @@ void bindDesk(py::module_& m) {
       .def(
           "_setConfig", [](py::object, py::object) {}, py::arg("config"),
           "Nothing to apply: the desk's model is fixed.");
+  return cls.cls();
 }
 
 }  // namespace halvorn::item

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "conversions/conversions.h"
+#include "node/placed.h"
 #include "pose/pose.h"
+#include "property/settings.h"
 
 namespace halvorn::item {
 namespace {
@@ -32,7 +35,6 @@ constexpr std::array<Switch, 3> kSwitches{{
 }};
 
 std::string text(py::handle value) { return py::str(value); }
-
 bool truthy(py::handle value) {
   const int result = PyObject_IsTrue(value.ptr());
   if (result < 0) throw py::error_already_set();
@@ -42,8 +44,6 @@ bool truthy(py::handle value) {
 py::object regionNames(py::handle self) { return self.attr("_task_region_names"); }
 
 py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
-
-[[noreturn]] void raiseUnsupported(py::handle name) { bind::raiseTypeError("Unsupported item '" + text(name) + "'"); }
 
 // A new dict: each name of the item with its region in the item's workspace. Every name is looked
 // up before any is returned.
@@ -81,46 +81,34 @@ void addTaskRegion(py::object self, py::object task_region) {
   bind::callMethod(self, "_syncTaskRegionPoses");
 }
 
+constexpr const char* kUnsupported = "Unsupported item '{}'";
+
+// The kinds in the order the factory tests their members; filled as the module binds them.
+bind::Kinds& kinds() {
+  static auto* kinds = new bind::Kinds();  // outlives finalisation
+  return *kinds;
+}
+
 // The full configuration, with the member of the item's exact kind; Item._getConfig(item) reaches
 // it for the kinds, whose own _getConfig returns only their member.
 py::object getConfig(py::object self) {
-  py::module_ module = py::module_::import("halvorn.item");
-  py::handle kind = py::type::of(self);
-  const char* member = kind.is(module.attr("Desk"))         ? "Desk"
-                       : kind.is(module.attr("CustomItem")) ? "CustomItem"
-                                                            : nullptr;
-  if (!member) raiseUnsupported(bind::callMethod(self, "name"));
   py::object config = bind::messageClass("item_pb2", "ItemConfig")();
   py::list names(regionNames(self));
   names.attr("sort")(py::arg("key") = py::module_::import("builtins").attr("str"));
   config.attr("task_regions").attr("extend")(names);
   for (const Switch& s : kSwitches) py::setattr(config, s.field, self.attr(s.attr).attr("_data"));
-  py::object own = module.attr(member).attr("_getConfig")(self);
-  config.attr(std::string(member) == "Desk" ? "desk" : "custom_item").attr("CopyFrom")(own);
+  bind::writeKindMember(self, config, kinds(), kUnsupported);
   return config;
 }
 
-// The first kind set, in the order desk, custom_item. An item whose member cannot be applied is
-// withdrawn again, so a failed rebuild leaves nothing registered.
+// An item whose member cannot be applied is withdrawn again, so a failed rebuild leaves nothing
+// registered.
 py::object createFromConfig(py::object workspace, py::object config, py::object name) {
-  py::module_ module = py::module_::import("halvorn.item");
-  const char* kind = truthy(config.attr("HasField")("desk"))          ? "desk"
-                     : truthy(config.attr("HasField")("custom_item")) ? "custom_item"
-                                                                      : nullptr;
-  if (!kind) raiseUnsupported(name);
-  py::object member = config.attr(kind);
+  py::dict switches;
+  for (const Switch& s : kSwitches) switches[s.field] = config.attr(s.field);
   py::set names(config.attr("task_regions"));
-  py::dict arguments;
-  arguments["workspace"] = workspace;
-  arguments["name"] = name;
-  for (const Switch& s : kSwitches) arguments[s.field] = config.attr(s.field);
-  py::object item = module.attr(std::string(kind) == "desk" ? "Desk" : "CustomItem")(**arguments);
-  try {
-    item.attr("_setConfig")(py::arg("config") = member);
-  } catch (...) {
-    node::Node::withdraw(item);
-    throw;
-  }
+  py::object item = bind::createFirstKindSet(workspace, config, name, kinds(), kUnsupported, switches,
+                                             [](py::handle obj) { node::Node::withdraw(obj); });
   item.attr("_task_region_names") = names;
   return item;
 }
@@ -138,9 +126,7 @@ void Item::init(py::handle self, py::handle workspace, py::handle name, py::hand
     py::object boolean = py::module_::import("builtins").attr("bool");
     for (size_t i = 0; i < kSwitches.size(); ++i) {
       const Switch& s = kSwitches[i];
-      py::setattr(
-          self, s.attr,
-          property::WithProperties::registerAccessor(self, s.display_name, boolean, values[i], s.getter, s.setter));
+      property::registerAccessorSetting(self, s.attr, s.display_name, boolean, values[i], s.getter, s.setter);
     }
   });
 }
@@ -163,16 +149,12 @@ void bindItem(py::module_& m) {
       "An item called name in workspace (see Node for mesh_file_path, file and display_link_frames), with its three "
       "collision-check switches.");
   for (const Switch& s : kSwitches) {
-    const std::string attr = s.attr;
-    cls.def(
-        s.setter, [attr](py::object self, py::object enable) { py::setattr(self.attr(attr.c_str()), "_data", enable); },
-        py::arg("enable"), (std::string("Store enable as the \"") + s.display_name + "\" switch.").c_str());
-    cls.def(
-        s.getter, [attr](py::object self) { return self.attr(attr.c_str()).attr("_data"); },
-        (std::string("The \"") + s.display_name + "\" switch as stored.").c_str());
+    const std::string what = std::string("the \"") + s.display_name + "\" switch";
+    property::defineDataAccessors(cls, s.getter, s.setter, s.attr, "enable", "The stored value of " + what + ".",
+                                  "Store enable as " + what + ", unchecked (the property's write checks).");
   }
   cls.def(
-         "_getState", [](py::object self) { return node::Node::basePoseState(self, "item_pb2", "ItemState"); },
+         "_getState", [](py::object self) { return node::basePoseState(self, "item_pb2", "ItemState"); },
          "A new item_pb2.ItemState holding the base pose.")
       .def(
           "_setState",
@@ -215,8 +197,9 @@ void bindModule(py::module_& m) {
   py::module_::import("draxen.api.item_pb2");
   m.doc() = "Item, CustomItem and Desk: objects placed in the cell, carrying their task regions along.";
   bindItem(m);
-  bindCustomItem(m);
-  bindDesk(m);
+  // The order the factory tests the members in.
+  kinds().push_back({bindDesk(m), "desk"});
+  kinds().push_back({bindCustomItem(m), "custom_item"});
 }
 
 }  // namespace halvorn::item

@@ -27,8 +27,9 @@ struct CustomItem : Item {};
 struct Desk : Item {};
 
 void bindItem(py::module_& m);
-void bindCustomItem(py::module_& m);
-void bindDesk(py::module_& m);
+// Each returns its class.
+py::object bindCustomItem(py::module_& m);
+py::object bindDesk(py::module_& m);
 
 HALVORN_EXPORT void bindModule(py::module_& m);
 

@@ -3,9 +3,7 @@
 #include <pybind11/eval.h>
 
 #include "common/errors.h"
-#include "common/messages.h"
 #include "common/model_class.h"
-#include "conversions/conversions.h"
 
 namespace halvorn::node {
 namespace {
@@ -90,12 +88,6 @@ void Node::withdraw(py::handle self) {
   } catch (py::error_already_set&) {
   } catch (std::exception&) {
   }
-}
-
-py::object Node::basePoseState(py::handle self, const char* module, const char* message) {
-  py::object state = bind::messageClass(module, message)();
-  state.attr("base_pose").attr("CopyFrom")(conversions::pose3ToPb(bind::callMethod(self, "getBasePose")));
-  return state;
 }
 
 py::object Node::noLinkFrames() {

@@ -32,10 +32,6 @@ struct Node : entity::Entity, property::WithState {
   }
   static void withdraw(py::handle self);
 
-  // A new state message module.message (e.g. "item_pb2", "ItemState") whose base_pose is the
-  // node's base pose (getBasePose(), through the object).
-  static py::object basePoseState(py::handle self, const char* module, const char* message);
-
   // The shared default of display_link_frames: one list, never changed in place.
   static py::object noLinkFrames();
 };

@@ -32,11 +32,6 @@ struct WithProperties {
   static void init(py::handle self, py::handle name);
   // Registers through the owner's own _register, so an override is respected; returns the property.
   static py::object registerProperty(py::handle self, py::handle property);
-  // Registers a new property display_name of declared type `type` holding data, whose getter and
-  // setter are the owner's own methods of those names, bound now (so a subclass's override is the
-  // one called); returns the property.
-  static py::object registerAccessor(py::handle self, const char* display_name, py::handle type, py::handle data,
-                                     const char* getter, const char* setter);
 };
 
 // The configuration and state protocol: no data; every operation of the bases raises

@@ -20,14 +20,6 @@ py::object WithProperties::registerProperty(py::handle self, py::handle property
   return bind::callMethod(self, "_register", property);
 }
 
-py::object WithProperties::registerAccessor(py::handle self, const char* display_name, py::handle type,
-                                            py::handle data, const char* getter, const char* setter) {
-  py::object property = propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type,
-                                        py::arg("_data") = data, py::arg("_getter") = self.attr(getter),
-                                        py::arg("_setter") = self.attr(setter));
-  return registerProperty(self, property);
-}
-
 void bindWithProperties(py::module_& m) {
   bind::ModelClass<WithProperties>(
       m, "WithProperties",

@@ -8,7 +8,9 @@
 #include "common/model_class.h"
 #include "common/numpy.h"
 #include "conversions/conversions.h"
+#include "node/placed.h"
 #include "pose/pose.h"
+#include "property/settings.h"
 #include "visual/obstacle.h"
 
 namespace halvorn::task {
@@ -35,12 +37,6 @@ void requireOrderedBounds(py::handle lower, py::handle upper) {
   const auto low = sixVector(lower), high = sixVector(upper);
   for (Eigen::Index i = 0; i < low.size(); ++i)
     if (!(low[i] <= high[i])) bind::raiseValueError("Task Region bounds cannot overlap");
-}
-
-py::object poseProperty(py::handle self, const char* display_name, py::handle data, const char* getter,
-                        const char* setter) {
-  return property::WithProperties::registerAccessor(self, display_name, py::type::of<pose::Pose>(), data, getter,
-                                                    setter);
 }
 
 void setupChain(py::object self) {
@@ -162,9 +158,10 @@ void TaskRegion::init(py::handle self, py::handle workspace, py::handle name, py
                       py::handle upper) {
   construct(self, [&] {
     node::Node::init(self, workspace, name, py::str("./"), py::none(), node::Node::noLinkFrames());
-    py::setattr(self, "_pose", poseProperty(self, "Relative Pose", pose, "getRelativePose", "setRelativePose"));
-    py::setattr(self, "_lower", poseProperty(self, "Lower Bound", lower, "getLowerBound", "setLowerBound"));
-    py::setattr(self, "_upper", poseProperty(self, "Upper Bound", upper, "getUpperBound", "setUpperBound"));
+    py::handle type = py::type::of<pose::Pose>();
+    property::registerAccessorSetting(self, "_pose", "Relative Pose", type, pose, "getRelativePose", "setRelativePose");
+    property::registerAccessorSetting(self, "_lower", "Lower Bound", type, lower, "getLowerBound", "setLowerBound");
+    property::registerAccessorSetting(self, "_upper", "Upper Bound", type, upper, "getUpperBound", "setUpperBound");
     requireOrderedBounds(lowerBound(self), upperBound(self));
     bind::callMethod(self, "_setupChain");
   });
@@ -224,15 +221,6 @@ void bindModule(py::module_& m) {
       .def("sampleTaskPose", &sampleTaskPose,
            "A new Pose: the task pose composed with an offset whose 6-vector is one np.random.uniform draw between "
            "the bounds' 6-vectors, so np.random.seed repeats it.")
-      .def(
-          "_getState", [](py::object self) { return node::Node::basePoseState(self, "task_pb2", "TaskRegionState"); },
-          "A new task_pb2.TaskRegionState holding the base pose.")
-      .def(
-          "_setState",
-          [](py::object self, py::object state) {
-            bind::callMethod(self, "setBasePose", py::arg("pose") = conversions::pbToPose3(state.attr("base_pose")));
-          },
-          py::arg("state"), "Set the base pose from a task_pb2.TaskRegionState.")
       .def("_getConfig", &getConfig,
            "A new task_pb2.TaskRegionConfig: the relative pose, and the bounds' 6-vectors in min and max.")
       .def("_setConfig", &setConfig, py::arg("config"),
@@ -262,6 +250,7 @@ void bindModule(py::module_& m) {
       .def("_setVisualRegion", &setVisualRegion, py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
   // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
+  node::defineBasePoseState(cls, "task_pb2", "TaskRegionState");
   cls.cls().attr("Corner") = bind::defineMessageEnum(
       m, "TaskRegion.Corner",
       {{"POSX_POSY_POSZ", 0},

@@ -78,9 +78,10 @@ py::object toolPose(py::object self) {
 void ToolFrame::init(py::handle self, py::handle workspace, py::handle name, py::handle pose) {
   construct(self, [&] {
     node::Node::init(self, workspace, name, py::str("./"), py::none(), node::Node::noLinkFrames());
-    py::setattr(self, "_pose",
-                property::WithProperties::registerAccessor(self, "Relative Pose", py::type::of<pose::Pose>(), pose,
-                                                           "getRelativePose", "setRelativePose"));
+    py::object prop = property::propertyClass()(
+        py::arg("_name") = "Relative Pose", py::arg("_type") = py::type::of<pose::Pose>(), py::arg("_data") = pose,
+        py::arg("_getter") = self.attr("getRelativePose"), py::arg("_setter") = self.attr("setRelativePose"));
+    py::setattr(self, "_pose", property::WithProperties::registerProperty(self, prop));
     bind::callMethod(self, "_unlinkParentFromOrigin");
     bind::callMethod(self, "_setupChain");
   });
