@@ -11,12 +11,6 @@
 namespace halvorn::item {
 namespace {
 
-bool truthy(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
-}
-
 py::object baseLink(py::handle self) { return self.attr("_chain").attr("_getBaseLink")(); }
 
 // A copy of the children: a child's call may change the item's list.
@@ -49,10 +43,10 @@ void showAll(py::object self, const char* operation, py::object show) {
 // False when the item's own links or any child hide something; children without the test have
 // nothing to hide.
 bool allVisible(py::object self, const char* test) {
-  if (!truthy(self.attr("_chain").attr(test)())) return false;
+  if (!bind::isTrue(self.attr("_chain").attr(test)())) return false;
   for (py::handle child : children(self)) {
     py::object child_test = py::getattr(child, test, py::none());
-    if (!child_test.is_none() && !truthy(child_test())) return false;
+    if (!child_test.is_none() && !bind::isTrue(child_test())) return false;
   }
   return true;
 }

@@ -34,13 +34,6 @@ constexpr std::array<Switch, 3> kSwitches{{
      "getCheckOtherItemCollision", "check_other_item_collision"},
 }};
 
-std::string text(py::handle value) { return py::str(value); }
-bool truthy(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
-}
-
 py::object regionNames(py::handle self) { return self.attr("_task_region_names"); }
 
 py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
@@ -66,7 +59,7 @@ void syncTaskRegionPoses(py::object self) {
 // Every region is looked up before the item moves, so a name the workspace lacks leaves the item
 // and its regions where they were.
 void setBasePose(py::object self, py::object pose, py::object sync_task_regions) {
-  const bool sync = truthy(sync_task_regions);
+  const bool sync = bind::isTrue(sync_task_regions);
   if (sync) bind::callMethod(self, "getTaskRegions");
   py::module_::import("halvorn.entity").attr("Entity").attr("setBasePose")(self, py::arg("pose") = pose);
   if (sync) bind::callMethod(self, "_syncTaskRegionPoses");

@@ -158,7 +158,7 @@ void TaskRegion::init(py::handle self, py::handle workspace, py::handle name, py
                       py::handle upper) {
   construct(self, [&] {
     node::Node::init(self, workspace, name, py::str("./"), py::none(), node::Node::noLinkFrames());
-    py::handle type = py::type::of<pose::Pose>();
+    py::object type = py::type::of<pose::Pose>();
     property::registerAccessorSetting(self, "_pose", "Relative Pose", type, pose, "getRelativePose", "setRelativePose");
     property::registerAccessorSetting(self, "_lower", "Lower Bound", type, lower, "getLowerBound", "setLowerBound");
     property::registerAccessorSetting(self, "_upper", "Upper Bound", type, upper, "getUpperBound", "setUpperBound");
