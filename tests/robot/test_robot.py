@@ -8,7 +8,7 @@ from draxen.api import robot_pb2
 from ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
 
 from halvorn import constants
-from halvorn.effector import FrankaHand, RobotiqGripper2F85
+from halvorn.effector import Effector, FrankaHand, RobotiqGripper2F85
 from halvorn.node import Node
 from halvorn.pose import Pose
 from halvorn.robot import Robot, _GraspedItem
@@ -48,6 +48,16 @@ def test_a_missing_interface_link_leaves_nothing_registered(workspace):
     with pytest.raises(KeyError, match="nowhere"):
         Robot(workspace, "arm", UR5E_FILE, 6, "nowhere")
     assert workspace.getRobots() == [] and workspace._getOriginLink().children() == []
+
+
+def test_a_chain_without_links_is_refused(workspace, tmp_path):
+    file = tmp_path / "empty.zdf"
+    file.write_text("{}")
+    with pytest.raises(RuntimeError, match="^'arm' does not have a base link$"):
+        Robot(workspace, "arm", str(file), 0, "flange", mesh_file_path=str(tmp_path))
+    with pytest.raises(RuntimeError, match="^'hand' does not have a base link$"):
+        Effector(workspace, "hand", str(file), 2, [0.04] * 2, [0.0] * 2)
+    assert workspace.getRobots() == [] and workspace.getEffectors() == []
 
 
 def test_attached_effector_offers_the_workspace_effectors(workspace, arm):
