@@ -9,7 +9,8 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
                                    const Bounds& bounds) {
   py::object made =
       propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
-                      py::arg("_getter") = self.attr(getter), py::arg("_setter") = self.attr(setter),
+                      py::arg("_getter") = self.attr(getter),
+                      py::arg("_setter") = setter ? py::object(self.attr(setter)) : py::object(py::none()),
                       py::arg("_units") = units, py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper);
   py::object registered = WithProperties::registerProperty(self, made);
   py::setattr(self, attribute, registered);
@@ -17,10 +18,11 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
 }
 
 py::object registerInternalSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
-                                   py::handle data, const char* units) {
+                                   py::handle data, const char* units, py::handle options) {
   py::object made =
       propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
-                      py::arg("_getter") = "internal", py::arg("_setter") = "internal", py::arg("_units") = units);
+                      py::arg("_getter") = "internal", py::arg("_setter") = "internal", py::arg("_units") = units,
+                      py::arg("_options") = options);
   py::object registered = WithProperties::registerProperty(self, made);
   py::setattr(self, attribute, registered);
   return registered;
