@@ -74,9 +74,9 @@ void DampedStepOf(benchmark::State& state, ToolPath path, bool decompose) {
     benchmark::DoNotOptimize(update.data());
   }
 }
-BENCHMARK_CAPTURE(DampedStepOf, Ur5eCholesky, ur5e(), false);
+BENCHMARK_CAPTURE(DampedStepOf, Ur5eUndecomposed, ur5e(), false);
 BENCHMARK_CAPTURE(DampedStepOf, Ur5eDecomposed, ur5e(), true);
-BENCHMARK_CAPTURE(DampedStepOf, PandaCholesky, panda(), false);
+BENCHMARK_CAPTURE(DampedStepOf, PandaUndecomposed, panda(), false);
 BENCHMARK_CAPTURE(DampedStepOf, PandaDecomposed, panda(), true);
 
 // Random reachable targets, started 0.1 rad off in every joint; counters give the iterations and
@@ -109,4 +109,38 @@ void SolveOf(benchmark::State& state, ToolPath path) {
 BENCHMARK_CAPTURE(SolveOf, Ur5e, ur5e());
 BENCHMARK_CAPTURE(SolveOf, Panda, panda());
 
+}  // namespace
+
+namespace {
+void PoseErrorOf(benchmark::State& state) {
+  using namespace halvorn::core;
+  const Transform a = toTransform({Vector3(0.1, 0.2, 0.3), Vector3(0.3, 2.9, 0.1)}, 1e-12);
+  Transform b = toTransform({Vector3(0.3, 0.2, 0.1), Vector3(0.1, 2.8, 0.2)}, 1e-12);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(b.data());
+    Vector6 e = clampError(poseError(a, b), 0.25);
+    benchmark::DoNotOptimize(e.data());
+  }
+}
+BENCHMARK(PoseErrorOf);
+}  // namespace
+
+namespace {
+// What a solve compiles once: the UR5e's links and the tool frame's, as the objects give them.
+void ToolPathOfUr5e(benchmark::State& state) {
+  using namespace halvorn::core;
+  std::vector<Joint> joints = arms::ur5eJoints();
+  joints.insert(joints.begin(), 2, Joint());
+  joints.push_back(Joint());
+  Joint tool;
+  tool.base = {Vector3(0.0, 0.0, 0.15), Vector3(0.0, 0.0, 0.3)};
+  joints.push_back(tool);
+  std::vector<Eigen::Index> drives(joints.size(), -1);
+  for (Eigen::Index i = 0; i < 6; ++i) drives[static_cast<size_t>(i) + 2] = i;
+  for (auto _ : state) {
+    ToolPath path(joints, drives, 6, Transform::Identity(), 1e-12);
+    benchmark::DoNotOptimize(&path);
+  }
+}
+BENCHMARK(ToolPathOfUr5e);
 }  // namespace

@@ -11,15 +11,64 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+Transform frameOf(const RigidTransform& pose, double small_angle_tol) {
+  if (pose.rotation_vector.isZero(0.0)) {
+    Transform t = Transform::Identity();
+    t.translation() = pose.position;
+    return t;
+  }
+  return toTransform(pose, small_angle_tol);
+}
+
+// The inverse of a symmetric positive definite 3 x 3 matrix: its adjugate over its determinant.
+Matrix3 inverseOfSymmetric(const Matrix3& a) {
+  Matrix3 c;
+  c(0, 0) = a(1, 1) * a(2, 2) - a(1, 2) * a(1, 2);
+  c(0, 1) = a(0, 2) * a(1, 2) - a(0, 1) * a(2, 2);
+  c(0, 2) = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
+  c(1, 1) = a(0, 0) * a(2, 2) - a(0, 2) * a(0, 2);
+  c(1, 2) = a(0, 2) * a(0, 1) - a(0, 0) * a(1, 2);
+  c(2, 2) = a(0, 0) * a(1, 1) - a(0, 1) * a(0, 1);
+  c(1, 0) = c(0, 1);
+  c(2, 0) = c(0, 2);
+  c(2, 1) = c(1, 2);
+  return c * (1.0 / (a(0, 0) * c(0, 0) + a(0, 1) * c(1, 0) + a(0, 2) * c(2, 0)));
+}
+
+// (J J^T + d2 I)^{-1} e in 3 x 3 blocks (translation, rotation) through the Schur complement: two
+// divisions in all, where a Cholesky factorisation chains six square roots and divisions one
+// after the other. Both blocks and the complement are symmetric positive definite with a
+// condition number at most that of the whole, which the caller bounds.
+Vector6 solveDampedGram(const Jacobian& jacobian, double d2, const Vector6& e) {
+  Eigen::Matrix<double, 6, 6> m;
+  if (jacobian.cols() == 6) {
+    const Eigen::Matrix<double, 6, 6> j = jacobian;
+    m.noalias() = j * j.transpose();
+  } else {
+    m.setZero();
+    for (Eigen::Index k = 0; k < jacobian.cols(); ++k) {
+      const Vector6 c = jacobian.col(k);
+      m.noalias() += c * c.transpose();
+    }
+  }
+  m.diagonal().array() += d2;
+  const Matrix3 a_inverse = inverseOfSymmetric(m.topLeftCorner<3, 3>());
+  const Matrix3 b = m.topRightCorner<3, 3>();
+  const Matrix3 a_inverse_b = a_inverse * b;
+  const Matrix3 complement = m.bottomRightCorner<3, 3>() - b.transpose() * a_inverse_b;
+  const Vector3 e1 = e.head<3>();
+  Vector6 x;
+  x.tail<3>() = inverseOfSymmetric(complement) * (e.tail<3>() - a_inverse_b.transpose() * e1);
+  x.head<3>() = a_inverse * e1 - a_inverse_b * x.tail<3>();
+  return x;
+}
+
+}  // namespace
+
 // One tree link per driven joint, whose base takes in the fixed joints above it, and one fixed
 // link at the end holding the fixed joints below the last driven one: the tool's frame.
-struct Compiled {
-  std::vector<Joint> joints;
-  std::vector<int> parents;
-};
-
-Compiled compile(const std::vector<Joint>& joints, const std::vector<Eigen::Index>& drives, Eigen::Index dofs,
-                 double small_angle_tol) {
+ToolPath::Compiled ToolPath::compile(const std::vector<Joint>& joints, const std::vector<Eigen::Index>& drives,
+                                     Eigen::Index dofs, double small_angle_tol) {
   if (joints.size() != drives.size()) throw std::invalid_argument("One drive entry per joint is required");
   if (dofs < 0) throw std::invalid_argument("The number of positions cannot be negative");
   std::vector<bool> used(static_cast<size_t>(dofs), false);
@@ -30,14 +79,23 @@ Compiled compile(const std::vector<Joint>& joints, const std::vector<Eigen::Inde
     const Eigen::Index entry = drives[i];
     if (entry < -1 || entry >= dofs) throw std::invalid_argument("Drive entry out of range");
     if (entry < 0) {
-      run = run * joint.frame(small_angle_tol);
+      run = run * frameOf(joint.base, small_angle_tol) * frameOf(joint.relative, small_angle_tol);
       continue;
     }
     if (joint.dofs() == 0) throw std::invalid_argument("A fixed joint cannot be driven");
     if (used[static_cast<size_t>(entry)]) throw std::invalid_argument("A position entry drives two joints");
     used[static_cast<size_t>(entry)] = true;
+    const Transform base = run * frameOf(joint.base, small_angle_tol);
     Joint driven = joint;
-    driven.base = fromTransform(run * toTransform(joint.base, small_angle_tol));
+    driven.base = fromTransform(base);
+    Driven d;
+    d.link = static_cast<Eigen::Index>(out.driven.size());
+    d.entry = entry;
+    d.rotary = joint.type == JointType::Rotary;
+    d.axis_norm = joint.axis.norm();
+    d.unit_axis = d.axis_norm > 0.0 ? Vector3(joint.axis / d.axis_norm) : Vector3::UnitZ();
+    d.base_axis = base.linear() * joint.axis;
+    out.driven.push_back(d);
     out.joints.push_back(driven);
     out.parents.push_back(static_cast<int>(out.joints.size()) - 2);
     run = Transform::Identity();
@@ -49,72 +107,16 @@ Compiled compile(const std::vector<Joint>& joints, const std::vector<Eigen::Inde
   return out;
 }
 
-KinematicTree treeOf(const std::vector<Joint>& joints, const std::vector<Eigen::Index>& drives, Eigen::Index dofs,
-                     double small_angle_tol) {
-  const Compiled compiled = compile(joints, drives, dofs, small_angle_tol);
-  return KinematicTree(compiled.joints, compiled.parents, small_angle_tol);
-}
-
-// (J J^T + d2 I)^{-1} e by Cholesky, written out for the 6 x 6 case: Eigen's general
-// factorisation and products with a run-time inner size cost several times as much here.
-Vector6 solveDampedGram(const Jacobian& jacobian, double d2, const Vector6& e) {
-  // Column by column, so each outer product is a fixed-size one.
-  Eigen::Matrix<double, 6, 6> m = d2 * Eigen::Matrix<double, 6, 6>::Identity();
-  for (Eigen::Index k = 0; k < jacobian.cols(); ++k) {
-    const Vector6 c = jacobian.col(k);
-    m.noalias() += c * c.transpose();
-  }
-  // m = L L^T in place (lower triangle, column by column), then L y = e and L^T x = y.
-  double inverse_diagonal[6];
-  for (int j = 0; j < 6; ++j) {
-    double d = m(j, j);
-    for (int k = 0; k < j; ++k) d -= m(j, k) * m(j, k);
-    inverse_diagonal[j] = 1.0 / std::sqrt(d);
-    for (int i = j + 1; i < 6; ++i) {
-      double v = m(i, j);
-      for (int k = 0; k < j; ++k) v -= m(i, k) * m(j, k);
-      m(i, j) = v * inverse_diagonal[j];
-    }
-  }
-  Vector6 y;
-  for (int i = 0; i < 6; ++i) {
-    double v = e[i];
-    for (int k = 0; k < i; ++k) v -= m(i, k) * y[k];
-    y[i] = v * inverse_diagonal[i];
-  }
-  Vector6 x;
-  for (int i = 5; i >= 0; --i) {
-    double v = y[i];
-    for (int k = i + 1; k < 6; ++k) v -= m(k, i) * x[k];
-    x[i] = v * inverse_diagonal[i];
-  }
-  return x;
-}
-
-}  // namespace
-
 ToolPath::ToolPath(const std::vector<Joint>& joints, const std::vector<Eigen::Index>& drives, Eigen::Index dofs,
                    const Transform& root, double small_angle_tol)
-    : tree_(treeOf(joints, drives, dofs, small_angle_tol)), dofs_(dofs), root_(root) {
-  Transform run = Transform::Identity();
-  for (size_t i = 0; i < joints.size(); ++i) {
-    const Joint& joint = joints[i];
-    if (drives[i] < 0) {
-      run = run * joint.frame(small_angle_tol);
-      continue;
-    }
-    Driven d;
-    d.link = static_cast<Eigen::Index>(driven_.size());
-    d.entry = drives[i];
-    d.rotary = joint.type == JointType::Rotary;
-    d.axis_norm = joint.axis.norm();
-    d.unit_axis = d.axis_norm > 0.0 ? Vector3(joint.axis / d.axis_norm) : Vector3::UnitZ();
-    d.base_axis = (run * toTransform(joint.base, small_angle_tol)).linear() * joint.axis;
-    driven_.push_back(d);
-    run = Transform::Identity();
-  }
-  tree_q_.resize(static_cast<Eigen::Index>(driven_.size()));
-}
+    : ToolPath(compile(joints, drives, dofs, small_angle_tol), dofs, root, small_angle_tol) {}
+
+ToolPath::ToolPath(Compiled compiled, Eigen::Index dofs, const Transform& root, double small_angle_tol)
+    : tree_(compiled.joints, compiled.parents, small_angle_tol),
+      driven_(std::move(compiled.driven)),
+      dofs_(dofs),
+      root_(root),
+      tree_q_(static_cast<Eigen::Index>(driven_.size())) {}
 
 void ToolPath::treePositions(const Eigen::Ref<const Eigen::VectorXd>& q) {
   if (q.size() != dofs_) throw std::invalid_argument("Expected one value per position entry");

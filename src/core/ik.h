@@ -50,8 +50,17 @@ class ToolPath {
     Vector3 base_axis;   // linear: the base rotation times the axis, in the parent's frame
     // rotary, for the step du of the last Jacobian: sin(du |axis|) / du, the position's factor,
     // and the turn of 2 du |axis| taken into [-pi, pi], over 2 du: the rotation's
-    double position_factor, rotation_factor;
+    double position_factor = 0.0, rotation_factor = 0.0;
   };
+
+  struct Compiled {
+    std::vector<Joint> joints;
+    std::vector<int> parents;
+    std::vector<Driven> driven;
+  };
+  static Compiled compile(const std::vector<Joint>& joints, const std::vector<Eigen::Index>& drives,
+                          Eigen::Index dofs, double small_angle_tol);
+  ToolPath(Compiled compiled, Eigen::Index dofs, const Transform& root, double small_angle_tol);
 
   void treePositions(const Eigen::Ref<const Eigen::VectorXd>& q);
   void setStep(double du);
@@ -117,8 +126,8 @@ class DampedSvd {
 //
 // When damping keeps every damped value above singular_tol (they are at least 2 |damping|), the
 // test cannot fire and the update is gain * J^T (J J^T + damping^2 I)^{-1} e, the same product
-// without the decomposition: one Cholesky factorisation of a 6 x 6 matrix. `decompose` forces the
-// decomposition.
+// without the decomposition: one solve of a well-conditioned 6 x 6 system. `decompose` forces
+// the decomposition.
 bool dampedStep(const Jacobian& jacobian, const Vector6& e, const StepSettings& settings, Eigen::VectorXd& update,
                 bool decompose = false);
 

@@ -12,6 +12,7 @@
 #include "core/ik.h"
 #include "ik/tool_path.h"
 #include "pose/pose.h"
+#include "robot/robot.h"
 
 namespace halvorn::ik {
 namespace {
@@ -26,9 +27,14 @@ std::string text(double value) { return py::str(py::float_(value)); }
 // The settings as stored, read when a solve starts: they were kept unchecked, so a value that
 // cannot serve is refused before anything moves.
 core::SolverSettings readSettings(py::handle self) {
+  // Straight from the instance dict where they live (through the attribute protocol otherwise).
+  auto setting = [&](const char* attr) {
+    py::handle stored = bind::dictItem(self, attr);
+    return stored ? py::reinterpret_borrow<py::object>(stored) : self.attr(attr);
+  };
   auto real = [&](const char* attr, bool infinite_allowed) {
-    py::object value = self.attr(attr);
-    const double x = PyFloat_AsDouble(value.ptr());
+    py::object value = setting(attr);
+    const double x = PyFloat_Check(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
     if (x == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
       bind::raiseTypeError(std::string("Solver setting '") + (attr + 1) + "' must be a number, not " + typeName(value));
@@ -39,7 +45,7 @@ core::SolverSettings readSettings(py::handle self) {
     return x;
   };
   core::SolverSettings s;
-  py::object max_iter = self.attr("_max_iter");
+  py::object max_iter = setting("_max_iter");
   PyObject* index = PyNumber_Index(max_iter.ptr());
   if (!index) {
     PyErr_Clear();
@@ -64,6 +70,7 @@ void requireFinite(const Eigen::Ref<const Eigen::VectorXd>& values, const char* 
 // seed_positions: any flat sequence or array of numbers.
 Eigen::VectorXd readSeed(py::handle seed) {
   if (PyList_Check(seed.ptr()) && PyList_GET_SIZE(seed.ptr()) == 0) return Eigen::VectorXd(0);
+  if (std::optional<Eigen::VectorXd> values = bind::floatVector(seed)) return *std::move(values);
   const auto refuse = [&] {
     bind::raiseTypeError("seed_positions must be a sequence of numbers, not " + typeName(seed));
   };
@@ -79,13 +86,15 @@ Eigen::VectorXd readSeed(py::handle seed) {
   return bind::readVectorX(array);
 }
 
-// One robot positions write, through the object.
-void setPositions(py::handle robot, const Eigen::VectorXd& q) {
-  bind::callMethod(robot, "setPositions", py::arg("positions") = bind::newArray(q));
+// One write of the robot's positions: in C++ for a robot of our own classes, whose setPositions
+// nothing overrides, else through the object. The effector follows unless told otherwise.
+void writePositions(py::handle robot, py::handle positions, bool sync_effector = true) {
+  if (robot::Robot::isOwn(robot)) robot::Robot::setPositions(robot, positions, sync_effector);
+  else if (sync_effector) bind::callMethod(robot, "setPositions", py::arg("positions") = positions);
+  else bind::callMethod(robot, "setPositions", py::arg("positions") = positions, py::arg("sync_effector") = false);
 }
-void setPositions(py::handle robot, const Eigen::VectorXd& q, bool sync_effector) {
-  bind::callMethod(robot, "setPositions", py::arg("positions") = bind::newArray(q),
-                   py::arg("sync_effector") = sync_effector);
+void setPositions(py::handle robot, const Eigen::VectorXd& q, bool sync_effector = true) {
+  writePositions(robot, bind::newArray(q), sync_effector);
 }
 
 // E8: whatever ends a solve, the robot goes back to where it was. When the restore itself fails,
@@ -96,7 +105,7 @@ py::object restoringOnError(py::handle robot, py::handle start, Body&& body) {
     return body();
   } catch (py::error_already_set& first) {
     try {
-      bind::callMethod(robot, "setPositions", py::arg("positions") = start);
+      writePositions(robot, start);
     } catch (py::error_already_set& second) {
       PyException_SetContext(second.value().ptr(), first.value().inc_ref().ptr());
       throw;
@@ -111,14 +120,6 @@ bool overrides(py::handle self, const char* name) {
   if (Py_TYPE(self.ptr()) == ours) return false;
   py::handle own_class(reinterpret_cast<PyObject*>(ours));
   return !py::type::of(self).attr(name).is(own_class.attr(name));
-}
-
-// Whether obj's class is one this library binds, not a Python subclass of one, so that none of
-// its methods is overridden.
-bool isBoundClass(py::handle obj) {
-  PyTypeObject* type = Py_TYPE(obj.ptr());
-  const auto& infos = py::detail::all_type_info(type);
-  return infos.size() == 1 && infos.front()->type == type;
 }
 
 core::Vector6 vectorOf(const core::RigidTransform& t) {
@@ -214,7 +215,8 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
   if (seed.size() == n) {
     positions = seed;
   } else {
-    positions = bind::readVectorX(start);
+    std::optional<Eigen::VectorXd> values = bind::floatVector(start);
+    positions = values ? *std::move(values) : bind::readVectorX(start);
     requireFinite(positions, "The robot's positions");
   }
   if (s.max_iter < 1) return bind::newArray(positions);
@@ -223,10 +225,12 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
   restoringOnError(robot, start, [&] {
     // The first write goes through the robot in any case: its errors are the solve's.
     setPositions(robot, positions);
-    std::optional<core::ToolPath> path;
-    if (isBoundClass(robot) && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
-        !overrides(self, "_singular"))
-      path = snapshotToolPath(robot, tool);
+    core::ToolPath* path = nullptr;
+    if (robot::Robot::isOwn(robot) && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
+        !overrides(self, "_singular")) {
+      std::optional<PathSnapshot> snapshot = snapshotToolPath(robot, tool);
+      if (snapshot) path = self.cast<InverseKinematics&>().paths.get(std::move(*snapshot));
+    }
     if (path && path->dofs() == positions.size()) {
       const core::Transform goal = core::toTransform(target_numbers, pose::smallAngleTol());
       report = core::solve(*path, goal, positions, s, kDu);
@@ -242,7 +246,7 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
   if (s.max_iter > 1 && !(report.max_error <= s.tol))
     bind::logWarning("Inverse kinematics did not converge in " + std::to_string(s.max_iter) + " iterations, max error " +
                      text(report.max_error) + " above tol " + text(s.tol));
-  bind::callMethod(robot, "setPositions", py::arg("positions") = start);
+  writePositions(robot, start);
   return bind::newArray(positions);
 }
 
@@ -266,6 +270,7 @@ py::object clamp(py::object self, py::object error) {
 }  // namespace
 
 void bindModule(py::module_& m) {
+  py::module_::import("halvorn.robot");
   py::module_::import("halvorn.pose");
   m.doc() = "InverseKinematics: damped least squares from a target pose of a robot's tool frame to joint positions.";
   // Made once, like a default argument; solve never changes it.
@@ -275,10 +280,10 @@ void bindModule(py::module_& m) {
       "The solver bound to a robot and one of its tool frames: solve() turns a target pose of the tool frame into "
       "joint positions by damped least squares over the Jacobian of the pose error.")
       .init(
-          [](py::object self, py::object robot, py::object tool, py::object max_iter, py::object gain,
-             py::object damping, py::object tol, py::object singular_tol, py::object error_clamp) {
-            self.attr("_robot") = robot;
-            self.attr("_tool") = bind::callMethod(robot, "getToolFrame", py::arg("name") = tool);
+          [](py::object self, bind::Instance<robot::Robot> robot, py::object tool, py::object max_iter,
+             py::object gain, py::object damping, py::object tol, py::object singular_tol, py::object error_clamp) {
+            self.attr("_robot") = robot.object();
+            self.attr("_tool") = bind::callMethod(robot.object(), "getToolFrame", py::arg("name") = tool);
             self.attr("_max_iter") = max_iter;
             self.attr("_gain") = gain;
             self.attr("_damping") = damping;
