@@ -5,10 +5,11 @@ import weakref
 
 import numpy as np
 import pytest
-from conftest import ARMS, PATHS, make_arm, max_error, tool_down_positions, tool_pose_at
+from ik_arms import ARMS, PATHS, make_arm, max_error, tool_down_positions, tool_pose_at
 from numpy_ik import SINGULAR, NumpyInverseKinematics
 
 from halvorn.ik import InverseKinematics
+from halvorn.node import Node
 from halvorn.pose import Pose
 from halvorn.tool import ToolFrame
 
@@ -325,3 +326,34 @@ def test_a_solver_is_freed_with_its_last_reference(arm):
     del solver
     gc.collect()
     assert ref() is None
+
+
+class CountingBox(Node):
+    """A grasped item that counts how often the robot places it."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.moves = 0
+
+    def setBasePose(self, pose):
+        self.moves += 1
+        super().setBasePose(pose)
+
+
+@pytest.mark.parametrize("path, moves", [("ours", 2), ("robot subclass", None)])
+def test_ours_write_the_robot_twice_a_solve_the_objects_every_evaluation(cell, path, moves):
+    robot = make_arm(cell, "ur5e", path, carrying=False)
+    box = CountingBox(workspace=cell, name="counting box")
+    robot._attachGraspedItem(box)
+    goal = np.array([0.3, -1.2, 1.5, -0.7, 1.1, 2.0])
+    target = tool_pose_at(robot, goal)
+    box.moves = 0
+    solver = NumpyInverseKinematics(robot, "tcp")
+    InverseKinematics(robot, "tcp").solve(target, goal + 0.1)
+    if moves:
+        assert box.moves == moves  # the first write and the restore
+    else:
+        written = box.moves
+        box.moves = 0
+        solver.solve(target, goal + 0.1)
+        assert written == box.moves  # one write per iteration, two per Jacobian column, the restores

@@ -142,7 +142,8 @@ struct Outcome {
 // The solve through the Python objects, for a robot, tool frame, target or solver whose class
 // may change what a step computes: every iteration writes the robot's positions, reads the tool
 // pose, takes the Jacobian from 2n writes and reads (restored as Robot._getJacobian restores) and
-// calls the solver's own _clamp and _singular where a subclass replaced them.
+// calls the solver's own _clamp and _singular where a subclass replaced them. The robot holds
+// `positions` already: the first iteration's write is the one the solve made.
 core::SolveReport solveThroughObjects(py::handle self, py::handle robot, py::handle tool, py::handle target,
                                       Eigen::VectorXd& positions, const core::SolverSettings& s) {
   const double tol = pose::smallAngleTol();
@@ -155,7 +156,7 @@ core::SolveReport solveThroughObjects(py::handle self, py::handle robot, py::han
   core::Jacobian jacobian(6, n);
   for (long i = 0; i < s.max_iter; ++i) {
     report.iteration = i;
-    setPositions(robot, positions);
+    if (i > 0) setPositions(robot, positions);
     py::object current = toolPose();
     core::Vector6 e;
     if (own_target) {
