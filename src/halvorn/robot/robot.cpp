@@ -14,6 +14,7 @@
 #include "dynamics/link.h"
 #include "effector/effector.h"
 #include "entity/entity.h"
+#include "item/item.h"
 #include "node/placed.h"
 #include "pose/pose.h"
 #include "property/settings.h"
@@ -152,7 +153,8 @@ void setBasePose(py::object self, bind::Instance<pose::Pose> pose, py::object sy
   }
 }
 
-void attachGraspedItem(py::object self, py::object item) {
+void attachGraspedItem(py::object self, bind::Instance<item::Item> checked) {
+  const py::object& item = checked.object();
   py::object world = self.attr("_interface_link").attr("getWorldPose")();
   py::object base = bind::callMethod(item, "getBasePose");
   py::object inverse = bind::callMethod(world, "inverse");
@@ -162,7 +164,8 @@ void attachGraspedItem(py::object self, py::object item) {
   py::dict(self.attr("_grasped_items"))[bind::callMethod(item, "name")] = record;
 }
 
-void detachGraspedItem(py::object self, py::object item) {
+void detachGraspedItem(py::object self, bind::Instance<item::Item> checked) {
+  const py::object& item = checked.object();
   py::object name = bind::callMethod(item, "name");
   py::dict grasped = self.attr("_grasped_items");
   if (!grasped.contains(name)) {
@@ -250,6 +253,7 @@ void bindModule(py::module_& m) {
   py::module_::import("halvorn.conversions");
   py::module_::import("halvorn.tool");
   py::module_::import("halvorn.effector");
+  py::module_::import("halvorn.item");
   py::module_::import("draxen.api.robot_pb2");
   m.doc() = "Robots: the robot node with its joint positions, attached effector, tool frames, grasped items and "
             "numerical Jacobian.";
@@ -262,8 +266,8 @@ void bindModule(py::module_& m) {
   bind::ModelClass<GraspedItem>(m, "_GraspedItem", "The record of one grasped item: the item and its base pose in "
                                                    "the frame of the interface link, taken when it was attached.")
       .init(
-          [](py::object self, py::object item, bind::Instance<pose::Pose> pose) {
-            py::setattr(self, "_item", item);
+          [](py::object self, bind::Instance<item::Item> item, bind::Instance<pose::Pose> pose) {
+            py::setattr(self, "_item", item.object());
             py::setattr(self, "_pose", pose.object());
           },
           py::arg("item"), py::arg("pose"), "A record of item grasped at pose (in the interface link's frame).");
