@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/exact_classes.h"
 #include "common/logging.h"
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -26,8 +27,8 @@ namespace {
 
 std::string text(py::handle value) { return py::str(value); }
 
-std::vector<PyTypeObject*>& ownClasses() {
-  static auto* classes = new std::vector<PyTypeObject*>();  // outlives finalisation
+bind::ExactClasses& ownClasses() {
+  static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
 
@@ -213,12 +214,10 @@ void Robot::init(py::handle self, py::handle workspace, py::handle name, py::han
   });
 }
 
-void Robot::addOwnClass(py::handle cls) { ownClasses().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr())); }
+void Robot::addOwnClass(py::handle cls) { ownClasses().add(cls); }
 
 bool Robot::isOwn(py::handle obj) {
-  for (PyTypeObject* type : ownClasses())
-    if (Py_TYPE(obj.ptr()) == type) return true;
-  return false;
+  return ownClasses().has(obj);
 }
 
 void Robot::setPositions(py::handle self, py::handle positions, bool sync_effector) {
@@ -240,10 +239,7 @@ void Robot::setPositions(py::handle self, py::handle positions, bool sync_effect
 core::RigidTransform Robot::interfacePose(py::handle self) {
   py::object link = attribute(self, "_interface_link");
   if (bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link);
-  py::object pose = bind::callMethod(link, "getWorldPose");
-  if (!py::isinstance<pose::Pose>(pose))
-    bind::raiseTypeError("getWorldPose() must return a Pose, not " + text(py::type::of(pose).attr("__name__")));
-  return pose.cast<const pose::Pose&>().transform();
+  return pose::returnedPose(bind::callMethod(link, "getWorldPose"), "getWorldPose").transform();
 }
 
 void bindModule(py::module_& m) {

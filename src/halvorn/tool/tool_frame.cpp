@@ -97,11 +97,8 @@ py::handle ToolFrame::ownToolLink(py::handle frame) {
 core::RigidTransform ToolFrame::toolPoseOf(py::handle frame) {
   py::handle link = ownToolLink(frame);
   if (link && bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link);
-  py::object pose = link ? bind::callMethod(link, "getWorldPose") : bind::callMethod(frame, "getToolPose");
-  if (!py::isinstance<pose::Pose>(pose))
-    bind::raiseTypeError("getToolPose() must return a Pose, not " +
-                         std::string(py::str(py::type::of(pose).attr("__name__"))));
-  return pose.cast<const pose::Pose&>().transform();
+  if (link) return pose::returnedPose(bind::callMethod(link, "getWorldPose"), "getWorldPose").transform();
+  return pose::returnedPose(bind::callMethod(frame, "getToolPose"), "getToolPose").transform();
 }
 
 void ToolFrame::init(py::handle self, py::handle workspace, py::handle name, py::handle pose) {
