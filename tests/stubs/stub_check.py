@@ -12,45 +12,31 @@ _QUOTES = "'\""
 _OPENING, _CLOSING = "([{<", ")]}>"
 
 
-def _split_top_level(text):
-    """The comma-separated parts of text, not splitting inside brackets or quotes."""
-    parts, depth, quote, start = [], 0, None, 0
+def _unquoted(text):
+    """(index, character, bracket depth) of every character of text outside quotes."""
+    depth, quote = 0, None
     for i, c in enumerate(text):
         if quote:
             quote = None if c == quote and text[i - 1] != "\\" else quote
-        elif c in _QUOTES:
+            continue
+        if c in _QUOTES:
             quote = c
-        elif c in _OPENING:
-            depth += 1
-        elif c in _CLOSING:
-            depth -= 1
-        elif c == "," and depth == 0:
-            parts.append(text[start:i])
-            start = i + 1
-    parts.append(text[start:])
-    return [p.strip() for p in parts if p.strip()]
+            continue
+        depth -= c in _CLOSING
+        yield i, c, depth
+        depth += c in _OPENING
 
 
 def parse_signature(line, name):
     """[(argument, has_default), ...] of one pybind11 signature line `name(a: T, b: U = d) -> R`."""
-    start = line.index(name + "(") + len(name) + 1
-    depth, quote = 1, None
-    for end in range(start, len(line)):
-        c = line[end]
-        if quote:
-            quote = None if c == quote else quote
-        elif c in _QUOTES:
-            quote = c
-        elif c in _OPENING:
-            depth += 1
-        elif c in _CLOSING:
-            depth -= 1
-            if depth == 0:
-                break
+    inside = line[line.index(name + "(") + len(name) + 1:]
+    inside = inside[:next(i for i, _, depth in _unquoted(inside) if depth < 0)]
+    cuts = [-1] + [i for i, c, depth in _unquoted(inside) if c == "," and depth == 0] + [len(inside)]
     arguments = []
-    for part in _split_top_level(line[start:end]):
-        argument = re.match(r"\*{0,2}\w*|/", part).group(0)
-        arguments.append((argument, re.search(r"\s=\s", part) is not None))
+    for part in (inside[a + 1:b].strip() for a, b in zip(cuts, cuts[1:])):
+        if part:
+            argument = re.match(r"\*{0,2}\w*|/", part).group(0)
+            arguments.append((argument, re.search(r"\s=\s", part) is not None))
     return arguments
 
 
