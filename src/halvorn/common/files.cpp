@@ -13,8 +13,12 @@
 #include <vector>
 
 namespace halvorn::bind {
-namespace py = pybind11;
 namespace {
+
+py::module_& osPath() {
+  static auto* path = new py::module_(py::module_::import("os.path"));  // outlives finalisation
+  return *path;
+}
 
 [[noreturn]] void raiseOsError(int error, const std::string& path) {
   errno = error;
@@ -29,6 +33,14 @@ mode_t defaultMode() {
 }
 
 }  // namespace
+
+bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
+
+bool hasObjectExtension(py::handle file) {
+  const std::string name = py::str(file.attr("lower")());
+  const std::string ext = py::module_::import("halvorn.constants").attr("HV_OBJECT_FILE_EXT").cast<std::string>();
+  return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
 
 void writeTextAtomically(const std::string& path, const std::string& text) {
   const std::string::size_type slash = path.rfind('/');

@@ -1,9 +1,20 @@
-// Whole-file reads and writes for the library's own file formats.
+// Whole-file reads and writes for the library's own file formats, and the checks of the paths
+// that scripts hand in.
 #pragma once
+
+#include <pybind11/pybind11.h>
 
 #include <string>
 
 namespace halvorn::bind {
+
+namespace py = pybind11;
+
+// os.path.exists(path), for whatever path a script gives (str, bytes, os.PathLike).
+bool pathExists(py::handle path);
+
+// Whether the text `file` ends in the object file extension (HV_OBJECT_FILE_EXT), in any case.
+bool hasObjectExtension(py::handle file);
 
 // Writes text to a new file beside `path` and renames it over `path`, so a failure never leaves a
 // truncated file behind. The file gets the mode of the file it replaces, else the process's

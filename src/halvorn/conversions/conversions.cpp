@@ -1,17 +1,18 @@
 #include "conversions/conversions.h"
 
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "common/errors.h"
+#include "common/messages.h"
 #include "common/numpy.h"
 #include "core/jpeg.h"
 
 namespace halvorn::conversions {
 namespace {
 
+using bind::messageClass;
 using bind::numpy;
 using bind::require;
 
@@ -46,15 +47,6 @@ py::object decodeJpegToMat(py::object u, py::object dtype) {
 }
 
 }  // namespace
-
-py::object messageClass(const char* module, const char* name) {
-  static auto* cache = new std::map<std::pair<std::string, std::string>, py::object>();  // outlives finalisation
-  auto key = std::make_pair(std::string(module), std::string(name));
-  auto it = cache->find(key);
-  if (it == cache->end())
-    it = cache->emplace(key, py::module_::import(("draxen.api." + key.first).c_str()).attr(name)).first;
-  return it->second;
-}
 
 py::array_t<double> pbToVectorX(py::handle msg) { return numpy().attr("array")(msg.attr("q")); }
 

@@ -2,7 +2,7 @@
 
 #include <pybind11/stl.h>
 
-#include "common/pyobject.h"
+#include "common/model_class.h"
 #include "visual/frames.h"
 #include "visual/visual.h"
 
@@ -24,28 +24,27 @@ Bounds unionBounds(py::handle elements) {
 }
 
 void bindGroup(py::module_& m) {
-  py::class_<VisualGroup> cls(
-      m, "VisualGroup", py::dynamic_attr(),
-      "The visual elements of one chain, with a bounding box (hidden until shown) fitted around them.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
-      [](py::object self, py::object elements) {
-        py::object box = visualModule().attr("VisualBoundingBox")();
-        box.attr("show")(py::arg("show") = false);
-        self.attr("_bbox") = box;
-        self.attr("_elements") = elements;
-      },
-      py::arg("elements"), "Group elements (a list of visual elements, kept as given) with a hidden bounding box.");
-  cls.def(
-         "showBoundingBox",
-         [](py::object self, bool show) {
-           self.attr("update")();
-           self.attr("_bbox").attr("show")(py::arg("show") = show);
-         },
-         py::arg("show"), "Fit the box to the current bounds, then show (true) or hide (false) it.")
+  bind::ModelClass<VisualGroup>(
+      m, "VisualGroup",
+      "The visual elements of one chain, with a bounding box (hidden until shown) fitted around them.")
+      .init(
+          [](py::object self, py::object elements) {
+            py::object box = visualModule().attr("VisualBoundingBox")();
+            box.attr("show")(py::arg("show") = false);
+            self.attr("_bbox") = box;
+            self.attr("_elements") = elements;
+          },
+          py::arg("elements"), "Group elements (a list of visual elements, kept as given) with a hidden bounding box.")
       .def(
-          "update", [](py::object self) { self.attr("_bbox").attr("setBounds")(py::arg("bounds") = self.attr("getBounds")()); },
+          "showBoundingBox",
+          [](py::object self, bool show) {
+            self.attr("update")();
+            self.attr("_bbox").attr("show")(py::arg("show") = show);
+          },
+          py::arg("show"), "Fit the box to the current bounds, then show (true) or hide (false) it.")
+      .def(
+          "update",
+          [](py::object self) { self.attr("_bbox").attr("setBounds")(py::arg("bounds") = self.attr("getBounds")()); },
           "Fit the box to the current bounds of the elements.")
       .def(
           "elements",
