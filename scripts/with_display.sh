@@ -17,12 +17,22 @@ stop_server() {
   fi
   rm -rf "$folder"
 }
+command=""
 trap stop_server EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
+# A signal stops the command too, then the server: bash would otherwise wait for the command first.
+stop() {
+  [ -z "$command" ] || kill -"$1" "$command" 2>/dev/null || true
+  exit "$2"
+}
+trap 'stop INT 130' INT
+trap 'stop TERM 143' TERM
+trap 'stop HUP 129' HUP
 
 mkfifo "$folder/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" >"$folder/log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and refuses connections
+# meanwhile; a display probe that connects and leaves just before VTK connects would then see VTK
+# abort ("bad X server connection").
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$folder/display" >"$folder/log" 2>&1 &
 server=$!
 # Blocks until Xvfb writes the number; reads nothing if it exits first.
 read -r number <"$folder/display" || true
@@ -32,6 +42,10 @@ if [ -z "${number:-}" ]; then
   exit 1
 fi
 
+# In the background so that the traps run at once; 0<&0 keeps the caller's input.
+DISPLAY=":$number" "$@" 0<&0 &
+command=$!
 status=0
-DISPLAY=":$number" "$@" || status=$?
+wait "$command" || status=$?
+command=""
 exit $status
