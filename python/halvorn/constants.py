@@ -16,3 +16,11 @@ RESOURCE_PREFIX = "halvorn://"
 # File extensions, lower case: names are compared after lower-casing.
 HV_OBJECT_FILE_EXT = ".zdf"
 HV_PROJECT_FILE_EXT = ".zpj"
+
+# Bounds of a depth camera's settings, inclusive. Frame rates span the streams the modelled RealSense
+# devices offer (down to a few frames a second, up to 848x100 depth at 300 fps). A depth image holds
+# 16-bit values in the devices' default unit of 1 mm, so no depth beyond 65.535 m can be reported.
+PROP_MIN_FPS = 1
+PROP_MAX_FPS = 300
+PROP_MIN_DEPTH_M = 0.0
+PROP_MAX_DEPTH_M = 65.535

@@ -25,7 +25,7 @@ py::array_t<double> threeFields(py::handle msg, const char* a, const char* b, co
 
 // The entries of an indexable sequence of exactly three numbers, as they are.
 std::array<py::object, 3> threeEntries(py::handle u) {
-  require(py::len(u) == 3);
+  require(bind::itemCount(u) == 3);
   return {u[py::int_(0)], u[py::int_(1)], u[py::int_(2)]};
 }
 
@@ -83,7 +83,7 @@ py::array_t<double> pbToSpatial3(py::handle msg) {
 }
 
 py::object spatial3ToPb(py::handle u) {
-  require(py::len(u) == 6);
+  require(bind::itemCount(u) == 6);
   py::object linear = vector3ToPb(u[py::slice(0, 3, 1)]);
   py::object angular = vector3ToPb(u[py::slice(3, 6, 1)]);
   return messageClass("math_pb2", "Spatial3")(py::arg("linear") = linear, py::arg("angular") = angular);

@@ -311,9 +311,9 @@ void bindChain(py::module_& m) {
       [](py::object self, py::object file) {
         bind::require(bind::pathExists(file));
         bind::require(bind::hasObjectExtension(file));
-        const std::string json = bind::readText(py::str(file));
+        const std::string path = py::str(file);
         py::object config = bind::messageClass("dynamics_pb2", "Chain")();
-        py::module_::import("google.protobuf.json_format").attr("Parse")(py::str(json), config);
+        bind::parseMessageFile(path, bind::readText(path), config);
         self.attr("_setConfig")(py::arg("config") = config);
       },
       py::arg("file"),

@@ -5,6 +5,7 @@
 #include <vtkCellArrayIterator.h>
 #include <vtkPolyData.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -56,6 +57,17 @@ bool cellsReferToTheirPoints(vtkPolyData* mesh) {
   return true;
 }
 
+bool pointsAreFinite(vtkPolyData* mesh) {
+  vtkPoints* points = mesh->GetPoints();
+  if (!points) return true;
+  double p[3];
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i) {
+    points->GetPoint(i, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+  }
+  return true;
+}
+
 // Reads the file now, so a file that is not a mesh fails here instead of drawing nothing (or
 // crashing at the first render).
 void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename) {
@@ -69,6 +81,8 @@ void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename)
   vtkPolyData* mesh = reader->GetOutput();
   if (!cellsReferToTheirPoints(mesh)) raiseUnreadable(filename, "faces refer to missing vertices");
   if (mesh->GetNumberOfPoints() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no points");
+  // Such a mesh has no bounds and draws nothing.
+  if (!pointsAreFinite(mesh)) raiseUnreadable(filename, "vertices that are not finite");
   // Points alone draw nothing: what a truncated binary STL leaves, for one.
   if (mesh->GetNumberOfCells() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no faces");
 }
