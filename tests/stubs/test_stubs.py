@@ -102,9 +102,13 @@ def test_mypy_accepts_the_stubs_and_checks_their_users(tmp_path):
     pytest.importorskip("mypy")
     client = tmp_path / "client.py"
     client.write_text(CLIENT)
+    messages = sorted(Path(importlib.import_module("draxen.api").__file__).parent.glob("*_pb2.pyi"))
+    assert messages
+    # Silent about the Python modules the stubs import: this checks the stubs and what they say.
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--config-file", str(REPOSITORY / "pyproject.toml"), "--cache-dir",
-         str(tmp_path / "cache"), "--no-error-summary", "-p", "halvorn", "-p", "draxen", "-m", "client"],
+         str(tmp_path / "cache"), "--no-error-summary", "--follow-imports=silent",
+         *map(str, [stub_file(n) for n in COMPILED] + messages), "client.py"],
         capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert result.returncode in (0, 1), result.stderr
     errors = [line for line in result.stdout.splitlines() if ": error:" in line]
