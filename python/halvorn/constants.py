@@ -24,3 +24,10 @@ PROP_MIN_FPS = 1
 PROP_MAX_FPS = 300
 PROP_MIN_DEPTH_M = 0.0
 PROP_MAX_DEPTH_M = 65.535
+
+# Most iterations a repeat routine may be set to run per pass.
+PROP_MAX_REPETITIONS = 1000000
+
+# How deep behaviours may nest in one program (the program itself is level 1). Deeper messages are
+# refused, to be read and to be written: protobuf's parsers stop well before a thousand levels.
+MAX_BEHAVIOR_DEPTH = 100

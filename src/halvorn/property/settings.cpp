@@ -17,10 +17,11 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
 }
 
 py::object registerInternalSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
-                                   py::handle data, const char* units) {
-  py::object made =
-      propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
-                      py::arg("_getter") = "internal", py::arg("_setter") = "internal", py::arg("_units") = units);
+                                   py::handle data, const char* units, const Bounds& bounds) {
+  py::object made = propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
+                                    py::arg("_getter") = "internal", py::arg("_setter") = "internal",
+                                    py::arg("_units") = units, py::arg("_min") = bounds.lower,
+                                    py::arg("_max") = bounds.upper);
   py::object registered = WithProperties::registerProperty(self, made);
   py::setattr(self, attribute, registered);
   return registered;

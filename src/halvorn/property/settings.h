@@ -24,9 +24,9 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
                                    const Bounds& bounds = Bounds());
 
 // The same for a setting read and written through the property alone (getter and setter
-// "internal"), unbounded.
+// "internal").
 py::object registerInternalSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
-                                   py::handle data, const char* units = "");
+                                   py::handle data, const char* units = "", const Bounds& bounds = Bounds());
 
 // getter_name() returns the data of the property kept in self.<attribute> (the object itself);
 // setter_name(<argument>) stores its argument there with no check.
