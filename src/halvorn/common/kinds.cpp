@@ -36,7 +36,7 @@ void writeKindMember(py::handle obj, py::handle config, const Kinds& kinds, cons
 }
 
 py::object createFirstKindSet(py::handle workspace, py::handle config, py::handle name, const Kinds& kinds,
-                              const char* unsupported, const py::dict& extra) {
+                              const char* unsupported, const py::dict& extra, Withdraw withdraw) {
   const Kind* kind = firstKindSet(config, kinds);
   if (!kind) raiseTypeError(formatName(unsupported, name));
   // A copy: the caller's dict stays as it was.
@@ -45,7 +45,12 @@ py::object createFirstKindSet(py::handle workspace, py::handle config, py::handl
   arguments["workspace"] = workspace;
   arguments["name"] = name;
   py::object obj = kind->cls(**arguments);
-  obj.attr("_setConfig")(py::arg("config") = config.attr(kind->member.c_str()));
+  try {
+    obj.attr("_setConfig")(py::arg("config") = config.attr(kind->member.c_str()));
+  } catch (...) {
+    if (withdraw) withdraw(obj);
+    throw;
+  }
   return obj;
 }
 

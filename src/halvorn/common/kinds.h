@@ -33,8 +33,11 @@ void writeKindMember(py::handle obj, py::handle config, const Kinds& kinds, cons
 // The factory: builds the first kind whose member is set, with workspace, name and `extra` as
 // keywords, then applies the member with the new object's _setConfig(config=member). With no
 // member set it raises TypeError `unsupported` with "{}" replaced by str(name), building nothing.
+// When the member cannot be applied, `withdraw` (if given) gets the new object before the error
+// passes on, so that a failed rebuild can leave nothing registered.
+using Withdraw = void (*)(py::handle obj);
 py::object createFirstKindSet(py::handle workspace, py::handle config, py::handle name, const Kinds& kinds,
-                              const char* unsupported, const py::dict& extra = py::dict());
+                              const char* unsupported, const py::dict& extra = py::dict(), Withdraw withdraw = nullptr);
 
 // `format` with its first "{}" replaced by str(value).
 std::string formatName(const char* format, py::handle value);

@@ -31,11 +31,11 @@ constexpr std::array<Kind, 7> kKinds{{
      "getToolFrame", "  Tool Frames\n"},
     {nullptr, "Effector", "effector", "_effectors", "_addEffector", "effector", "getEffectors", "getEffector",
      "  Effectors\n"},
-    {nullptr, "Item", "item", "_items", "_addItem", "item", "getItems", "getItem", "  Items\n"},
+    {"halvorn.item", "Item", "item", "_items", "_addItem", "item", "getItems", "getItem", "  Items\n"},
     {"halvorn.camera", "Camera", "camera", "_cameras", "_addCamera", "camera", "getCameras", "getCamera", "  Cameras\n"},
     {"halvorn.fiducial", "Fiducial", "fiducial", "_fiducials", "_addFiducial", "fiducial", "getFiducials", "getFiducial",
      "  Fiducials\n"},
-    {nullptr, "TaskRegion", "task region", "_task_regions", "_addTaskRegion", "task_region", "getTaskRegions",
+    {"halvorn.task", "TaskRegion", "task region", "_task_regions", "_addTaskRegion", "task_region", "getTaskRegions",
      "getTaskRegion", "  Task Regions\n"},
 }};
 
