@@ -85,3 +85,18 @@ def test_an_error_in_the_update_marks_the_step_failed(project):
     assert step._status.code == FAILURE and "no target" in step._status.message
     assert sequence._count == 0
     assert sequence._tick().code == RUNNING and step.calls[-1] == "start"
+
+
+def test_a_routine_ticks_a_child_through_its_own_tick(project):
+    ticked = []
+
+    class Counted(Step):
+        def _tick(self):
+            ticked.append(self.name())
+            return super()._tick()
+
+    sequence = SequenceRoutine(project, "main")
+    sequence.addBehavior(Counted(project, "a", [SUCCESS]))
+    sequence.addBehavior(Counted(project, "b", [SUCCESS]))
+    assert tick_codes(sequence, 4) == ["RUNNING"] * 3 + ["SUCCESS"]
+    assert ticked == ["a", "a", "b", "b"]

@@ -6,7 +6,8 @@ import pytest
 from halvorn.behavior import SequenceRoutine, SleepRoutine
 from halvorn.project import Project
 from halvorn.system import System
-from halvorn.variable import Variables
+from halvorn.task import TaskRegion
+from halvorn.variable import MotionLimits, Variables
 from halvorn.workspace import Workspace
 
 EMPTY_TEXT = ("Workspace\n"
@@ -45,6 +46,16 @@ def test_the_project_text_lists_every_program_tree(project, main):
         "    'Wait' (type=SleepRoutine)\n"
         "    'Pause' (type=SleepRoutine)\n"
         "  'Idle' (type=SleepRoutine)\n")
+
+
+def test_the_project_text_holds_the_variables(project, main):
+    MotionLimits(project, "limits")
+    assert str(project).startswith(EMPTY_TEXT.replace("Variables\n", "Variables\n  'limits' (type=MotionLimits)\n"))
+
+
+def test_the_project_text_takes_the_workspace_text(project):
+    TaskRegion(project.workspace(), "region")
+    assert str(project) == "Workspace\n" + str(project.workspace()) + "Variables\nBehaviors\n"
 
 
 def test_the_owned_objects_are_handed_out_themselves(project, main):

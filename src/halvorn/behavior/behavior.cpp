@@ -180,6 +180,8 @@ void bindNode(py::module_& m) {
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.property");
   py::module_::import("halvorn.conversions");
+  py::module_::import("halvorn.task");
+  py::module_::import("halvorn.variable");
   py::module_::import("halvorn.utils");
   py::module_::import("draxen.api.common_pb2");
   py::module_::import("draxen.api.execution_pb2");

@@ -24,49 +24,60 @@ void startRunState(py::handle routine) {
   py::setattr(routine, "_failed", py::bool_(false));
 }
 
+// _getConfig, _setConfig and _tick of a composite routine: its children are written, rebuilt and
+// ticked by this module's loops, which recognise the class and these functions (kept in `slots`).
+template <class Cls>
+void defineComposite(Cls& cls, RoutineKind kind, TickKind tick, const char* get_doc, const char* set_doc,
+                     const char* tick_doc, py::handle& type, py::handle& tick_slot, py::handle& get_slot,
+                     py::handle& set_slot) {
+  cls.def(
+         "_getConfig", [kind](py::object self) { return routineConfig(self, kind); }, get_doc)
+      .def(
+          "_setConfig", [kind](py::object self, py::object config) { applyRoutineConfig(self, config, kind); },
+          py::arg("config"), set_doc)
+      .def(
+          "_tick", [tick](py::object self) { return tickTree(self, tick); }, tick_doc);
+  py::handle made = cls.cls();
+  type = made;
+  tick_slot = py::object(made.attr("_tick")).release();
+  get_slot = py::object(made.attr("_getConfig")).release();
+  set_slot = py::object(made.attr("_setConfig")).release();
+}
+
 void bindRepeat(py::module_& m) {
   bind::ModelClass<RepeatRoutine, Behavior> cls(
       m, "RepeatRoutine",
       "Runs its one child \"Repetitions\" times in a row, one child tick per tick. With \"Allow Failure\" a failed "
       "iteration counts like any other and the pass ends in failure; without it the failure is handed up at once.");
   cls.init(
-         [](py::object self, py::object project, py::object name, py::object repetitions, py::object allow_failure) {
-           Behavior::init(self, project, name);
-           property::registerInternalSetting(self, "_repetitions", "Repetitions", builtin("int"),
-                                             builtin("int")(repetitions), "",
-                                             {py::int_(1), moduleConstant("PROP_MAX_REPETITIONS")});
-           property::registerInternalSetting(self, "_allow_failure", "Allow Failure", builtin("bool"),
-                                             truthOf(allow_failure));
-           startRunState(self);
-         },
-         py::arg("project"), py::arg("name"), py::arg("repetitions") = 1, py::arg("allow_failure") = false,
-         "A repeat of project called name; repetitions is stored as int() of it, allow_failure as its truth value, "
-         "both unchecked.")
-      .def(
-          "_getConfig", [](py::object self) { return routineConfig(self, RoutineKind::kRepeat); },
-          "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` when there is "
-          "exactly one child (unset otherwise), and the two settings.")
-      .def(
-          "_setConfig",
-          [](py::object self, py::object config) { applyRoutineConfig(self, config, RoutineKind::kRepeat); },
-          py::arg("config"),
-          "Rebuild the child of config.behavior and append it (kept children stay), then write \"Repetitions\" and "
-          "\"Allow Failure\" through their properties. ValueError for a message nested too deep.")
-      .def(
-          "_tick", [](py::object self) { return tickTree(self, TickKind::kRepeat); },
-          "Tick the one child (AssertionError for no child or more than one) and return its RUNNING status or a "
-          "failure that is not allowed as it is; at the end of an iteration, a new RUNNING status (logging the "
-          "iteration that starts next) or, at the end of the pass, a new SUCCESS or FAILURE.")
-      .def(
-          "setBehavior",
-          [](py::object self, py::object behavior) {
-            if (bind::isTrue(behavior)) bind::callMethod(self, "_addChild", py::arg("child") = behavior);
-          },
-          py::arg("behavior"), "Append behavior as the last child; None (anything false) changes nothing.");
-  bound().repeat = cls.cls();
-  bound().repeat_tick = py::object(cls.cls().attr("_tick")).release();
-  bound().repeat_get_config = py::object(cls.cls().attr("_getConfig")).release();
-  bound().repeat_set_config = py::object(cls.cls().attr("_setConfig")).release();
+      [](py::object self, py::object project, py::object name, py::object repetitions, py::object allow_failure) {
+        Behavior::init(self, project, name);
+        property::registerInternalSetting(self, "_repetitions", "Repetitions", builtin("int"),
+                                          builtin("int")(repetitions), "",
+                                          {py::int_(1), moduleConstant("PROP_MAX_REPETITIONS")});
+        property::registerInternalSetting(self, "_allow_failure", "Allow Failure", builtin("bool"),
+                                          truthOf(allow_failure));
+        startRunState(self);
+      },
+      py::arg("project"), py::arg("name"), py::arg("repetitions") = 1, py::arg("allow_failure") = false,
+      "A repeat of project called name; repetitions is stored as int() of it, allow_failure as its truth value, "
+      "both unchecked.");
+  Bound& b = bound();
+  defineComposite(cls, RoutineKind::kRepeat, TickKind::kRepeat,
+                  "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` when there is "
+                  "exactly one child (unset otherwise), and the two settings.",
+                  "Rebuild the child of config.behavior and append it (kept children stay), then write \"Repetitions\" "
+                  "and \"Allow Failure\" through their properties. ValueError for a message nested too deep.",
+                  "Tick the one child (AssertionError for no child or more than one) and return its RUNNING status or "
+                  "a failure that is not allowed as it is; at the end of an iteration, a new RUNNING status (logging "
+                  "the iteration that starts next) or, at the end of the pass, a new SUCCESS or FAILURE.",
+                  b.repeat, b.repeat_tick, b.repeat_get_config, b.repeat_set_config);
+  cls.def(
+      "setBehavior",
+      [](py::object self, py::object behavior) {
+        if (bind::isTrue(behavior)) bind::callMethod(self, "_addChild", py::arg("child") = behavior);
+      },
+      py::arg("behavior"), "Append behavior as the last child; None (anything false) changes nothing.");
   registerKind("repeat_routine", cls.cls());
 }
 
@@ -77,40 +88,29 @@ void bindSequence(py::module_& m) {
       "passed over and the pass ends in failure with the message of the latest one; without it the first failure "
       "ends the pass and is handed up.");
   cls.init(
-         [](py::object self, py::object project, py::object name, py::object allow_failure) {
-           Behavior::init(self, project, name);
-           property::registerInternalSetting(self, "_allow_failure", "Allow Failure", builtin("bool"),
-                                             truthOf(allow_failure));
-           startRunState(self);
-         },
-         py::arg("project"), py::arg("name"), py::arg("allow_failure") = false,
-         "A sequence of project called name; allow_failure is stored as its truth value.")
-      .def(
-          "_getConfig", [](py::object self) { return routineConfig(self, RoutineKind::kSequence); },
-          "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
-          "Failure\".")
-      .def(
-          "_setConfig",
-          [](py::object self, py::object config) { applyRoutineConfig(self, config, RoutineKind::kSequence); },
-          py::arg("config"),
-          "Delete the children, rebuild one from each entry of config.behaviors in order (an entry of no known kind "
-          "is skipped with the factory's warning), then write \"Allow Failure\" through its property. ValueError for "
-          "a message nested too deep.")
-      .def(
-          "_tick", [](py::object self) { return tickTree(self, TickKind::kSequence); },
-          "Tick the current child (IndexError without one) and return its RUNNING status or a failure that is not "
-          "allowed as it is; when a child finishes, a new RUNNING status or, after the last one, a new SUCCESS or "
-          "FAILURE.")
-      .def(
-          "addBehavior",
-          [](py::object self, py::object behavior) {
-            bind::callMethod(self, "_addChild", py::arg("child") = behavior);
-          },
-          py::arg("behavior"), "Append behavior as the last child.");
-  bound().sequence = cls.cls();
-  bound().sequence_tick = py::object(cls.cls().attr("_tick")).release();
-  bound().sequence_get_config = py::object(cls.cls().attr("_getConfig")).release();
-  bound().sequence_set_config = py::object(cls.cls().attr("_setConfig")).release();
+      [](py::object self, py::object project, py::object name, py::object allow_failure) {
+        Behavior::init(self, project, name);
+        property::registerInternalSetting(self, "_allow_failure", "Allow Failure", builtin("bool"),
+                                          truthOf(allow_failure));
+        startRunState(self);
+      },
+      py::arg("project"), py::arg("name"), py::arg("allow_failure") = false,
+      "A sequence of project called name; allow_failure is stored as its truth value.");
+  Bound& b = bound();
+  defineComposite(cls, RoutineKind::kSequence, TickKind::kSequence,
+                  "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
+                  "Failure\".",
+                  "Delete the children, rebuild one from each entry of config.behaviors in order (an entry of no known "
+                  "kind is skipped with the factory's warning), then write \"Allow Failure\" through its property. "
+                  "ValueError for a message nested too deep.",
+                  "Tick the current child (IndexError without one) and return its RUNNING status or a failure that "
+                  "is not allowed as it is; when a child finishes, a new RUNNING status or, after the last one, a new "
+                  "SUCCESS or FAILURE.",
+                  b.sequence, b.sequence_tick, b.sequence_get_config, b.sequence_set_config);
+  cls.def(
+      "addBehavior",
+      [](py::object self, py::object behavior) { bind::callMethod(self, "_addChild", py::arg("child") = behavior); },
+      py::arg("behavior"), "Append behavior as the last child.");
   registerKind("sequence_routine", cls.cls());
 }
 
