@@ -111,6 +111,40 @@ void defineVectorAttributes(Cls& cls, const Vectors& vectors) {
   }
 }
 
+py::object sampleUniform(py::object self) {
+  return numpy().attr("random").attr("uniform")(py::arg("low") = read(self, uniformVectors()[0]),
+                                                py::arg("high") = read(self, uniformVectors()[1]));
+}
+
+// A kind over two vectors (Uniform, Gaussian): its constructor, draw, message and read-only
+// attributes; registered as the kind of its member of probability_pb2.Distribution.
+template <class K>
+py::object bindPair(py::module_& m, const char* name, const char* member, const Vectors& vectors,
+                    py::object (*sample)(py::object), py::handle empty, const char* doc, const char* sample_doc) {
+  const std::string first = vectors[0].field, second = vectors[1].field;
+  const std::string displays = std::string("\"") + vectors[0].display_name + "\" and \"" + vectors[1].display_name + "\"";
+  bind::ModelClass<K, Distribution> cls(m, name, doc);
+  cls.init([&vectors](py::object self, py::object called, py::object a,
+                      py::object b) { initKind(self, called, vectors, {a, b}); },
+           py::arg("name") = name, py::arg(vectors[0].field) = empty, py::arg(vectors[1].field) = empty,
+           (std::string(name) + " draws called name; " + first + " and " + second +
+            " become new numpy arrays, unchecked.")
+               .c_str())
+      .def("sample", sample, sample_doc)
+      .def(
+          "_getConfig", [&vectors, name](py::object self) { return vectorsMessage(self, vectors, name); },
+          ("A new probability_pb2." + std::string(name) + " of " + displays + ".").c_str())
+      .def(
+          "_setConfig", [&vectors](py::object self, py::object config) { loadVectors(self, vectors, config); },
+          py::arg("config"),
+          ("Write " + displays + " from a probability_pb2." + name +
+           " through their properties; an unset field gives an empty array.")
+              .c_str());
+  defineVectorAttributes(cls, vectors);
+  kinds().push_back({cls.cls(), member});
+  return cls.cls();
+}
+
 }  // namespace
 
 py::object distributionClass() { return classes().distribution; }
@@ -190,53 +224,17 @@ void bindModule(py::module_& m) {
   classes().deterministic = deterministic.cls();
   kinds().push_back({deterministic.cls(), "deterministic"});
 
-  bind::ModelClass<Uniform, Distribution> uniform(
-      m, "Uniform", "Independent uniform draws, element by element, between a lower and an upper bound vector.");
-  uniform
-      .init([](py::object self, py::object name, py::object lower,
-               py::object upper) { initKind(self, name, uniformVectors(), {lower, upper}); },
-            py::arg("name") = "Uniform", py::arg("lower") = empty, py::arg("upper") = empty,
-            "Uniform draws called name; the bounds are new numpy arrays made from lower and upper, unchecked.")
-      .def(
-          "sample",
-          [](py::object self) {
-            return numpy().attr("random").attr("uniform")(py::arg("low") = read(self, uniformVectors()[0]),
-                                                          py::arg("high") = read(self, uniformVectors()[1]));
-          },
-          "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two bounds.")
-      .def(
-          "_getConfig", [](py::object self) { return vectorsMessage(self, uniformVectors(), "Uniform"); },
-          "A new probability_pb2.Uniform of the two bounds.")
-      .def(
-          "_setConfig", [](py::object self, py::object config) { loadVectors(self, uniformVectors(), config); },
-          py::arg("config"),
-          "Write \"Lower Bound\" and \"Upper Bound\" from a probability_pb2.Uniform through their properties; an "
-          "unset field gives an empty array.");
-  defineVectorAttributes(uniform, uniformVectors());
-  classes().uniform = uniform.cls();
-  kinds().push_back({uniform.cls(), "uniform"});
-
-  bind::ModelClass<Gaussian, Distribution> gaussian(
-      m, "Gaussian", "Independent normal draws, element by element, with a mean vector and a variance vector.");
-  gaussian
-      .init([](py::object self, py::object name, py::object mean,
-               py::object variance) { initKind(self, name, gaussianVectors(), {mean, variance}); },
-            py::arg("name") = "Gaussian", py::arg("mean") = empty, py::arg("variance") = empty,
-            "Normal draws called name; mean and variance become new numpy arrays, unchecked.")
-      .def("sample", &sampleGaussian,
-           "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy broadcasts the two. "
-           "ValueError when an element of the variance is negative, before anything is drawn.")
-      .def(
-          "_getConfig", [](py::object self) { return vectorsMessage(self, gaussianVectors(), "Gaussian"); },
-          "A new probability_pb2.Gaussian of the mean and the variance.")
-      .def(
-          "_setConfig", [](py::object self, py::object config) { loadVectors(self, gaussianVectors(), config); },
-          py::arg("config"),
-          "Write \"Mean\" and \"Variance\" from a probability_pb2.Gaussian through their properties; an unset "
-          "field gives an empty array.");
-  defineVectorAttributes(gaussian, gaussianVectors());
-  classes().gaussian = gaussian.cls();
-  kinds().push_back({gaussian.cls(), "gaussian"});
+  classes().uniform =
+      bindPair<Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
+                        "Independent uniform draws, element by element, between a lower and an upper bound vector.",
+                        "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two "
+                        "bounds.");
+  classes().gaussian =
+      bindPair<Gaussian>(m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
+                         "Independent normal draws, element by element, with a mean vector and a variance vector.",
+                         "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy "
+                         "broadcasts the two. ValueError when an element of the variance is negative, before "
+                         "anything is drawn.");
 }
 
 }  // namespace halvorn::probability

@@ -10,8 +10,6 @@
 namespace halvorn::variable {
 namespace {
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
 // The choices of "Task Region": the task regions of the generator's project's workspace, asked anew
 // at each call. A partial over the generator, so the collector sees the generator's cycle through it.
 py::object taskRegionOptions(py::handle self) {

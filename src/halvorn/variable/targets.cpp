@@ -13,8 +13,6 @@ namespace {
 
 const char* const kJointUnits = "rad | m";
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
 py::object listOf(const char* element) {
   return py::module_::import("typing").attr("List").attr("__getitem__")(builtin(element));
 }

@@ -25,6 +25,8 @@ Classes& classes() {
   return *classes;
 }
 
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
 py::object moduleConstant(const char* name) { return py::module_::import("halvorn.variable").attr(name); }
 
 void Variable::init(py::handle self, py::handle project, py::handle name) {

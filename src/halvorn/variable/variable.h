@@ -45,6 +45,9 @@ struct Classes {
 };
 Classes& classes();
 
+// A builtin class by name ("bool", "str").
+py::object builtin(const char* name);
+
 // A constant of the module (copied from the package constants when it loads).
 py::object moduleConstant(const char* name);
 
