@@ -18,7 +18,9 @@ py::object truthOf(py::handle value) { return py::bool_(bind::isTrue(value)); }
 
 py::object now() { return py::module_::import("time").attr("time")(); }
 
-void startRunState(py::handle routine) {
+// The last steps of a composite routine's constructor: "Allow Failure", then the run state.
+void initAllowFailure(py::handle routine, py::handle allow_failure) {
+  property::registerInternalSetting(routine, "_allow_failure", "Allow Failure", builtin("bool"), truthOf(allow_failure));
   py::setattr(routine, "_count", py::int_(0));
   py::setattr(routine, "_msg", py::str(""));
   py::setattr(routine, "_failed", py::bool_(false));
@@ -55,9 +57,7 @@ void bindRepeat(py::module_& m) {
         property::registerInternalSetting(self, "_repetitions", "Repetitions", builtin("int"),
                                           builtin("int")(repetitions), "",
                                           {py::int_(1), moduleConstant("PROP_MAX_REPETITIONS")});
-        property::registerInternalSetting(self, "_allow_failure", "Allow Failure", builtin("bool"),
-                                          truthOf(allow_failure));
-        startRunState(self);
+        initAllowFailure(self, allow_failure);
       },
       py::arg("project"), py::arg("name"), py::arg("repetitions") = 1, py::arg("allow_failure") = false,
       "A repeat of project called name; repetitions is stored as int() of it, allow_failure as its truth value, "
@@ -90,9 +90,7 @@ void bindSequence(py::module_& m) {
   cls.init(
       [](py::object self, py::object project, py::object name, py::object allow_failure) {
         Behavior::init(self, project, name);
-        property::registerInternalSetting(self, "_allow_failure", "Allow Failure", builtin("bool"),
-                                          truthOf(allow_failure));
-        startRunState(self);
+        initAllowFailure(self, allow_failure);
       },
       py::arg("project"), py::arg("name"), py::arg("allow_failure") = false,
       "A sequence of project called name; allow_failure is stored as its truth value.");
