@@ -203,7 +203,7 @@ void Robot::init(py::handle self, py::handle workspace, py::handle name, py::han
     // robot from it).
     py::object choices = py::module_::import("types").attr("MethodType")(py::cpp_function(&effectorChoices), self);
     property::registerInternalSetting(self, "_effector_name", "Attached Effector", builtins.attr("str"), py::none(),
-                                      "", choices);
+                                      "", {}, choices);
     property::registerAccessorSetting(self, "_positions", "Joint Positions", bind::numpy().attr("ndarray"),
                                       bind::numpy().attr("zeros")(num_dof), "getPositions", "setPositions", "rad | m",
                                       {py::reinterpret_borrow<py::object>(min_positions),
