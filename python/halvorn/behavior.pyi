@@ -1,6 +1,7 @@
 from typing import Any, Dict, List, Optional, TypeVar
 
 from draxen.api import common_pb2, execution_pb2
+from halvorn.constants import *
 from halvorn.property import Property, WithProperties, _WithConfig
 
 Project = TypeVar("Project")
