@@ -126,7 +126,7 @@ Eigen::MatrixXd differences(const Eigen::VectorXd& q, Evaluate&& evaluate) {
 std::optional<Eigen::MatrixXd> compiledDifferences(py::handle self, py::handle tool, py::handle q0) {
   py::handle grasped = bind::dictItem(self, "_grasped_items");
   if (!grasped || !PyDict_Check(grasped.ptr()) || PyDict_GET_SIZE(grasped.ptr()) != 0) return std::nullopt;
-  py::handle tool_link = tool::ToolFrame::ownToolLink(tool);
+  py::object tool_link = tool::ToolFrame::ownToolLink(tool);
   py::handle chain = bind::dictItem(self, "_chain");
   const std::optional<Eigen::VectorXd> q = floatVector(q0);
   if (!tool_link || !chain || !q) return std::nullopt;
@@ -136,7 +136,7 @@ std::optional<Eigen::MatrixXd> compiledDifferences(py::handle self, py::handle t
 }
 
 Vector6 toolVector(py::handle tool) {
-  py::handle link = tool::ToolFrame::ownToolLink(tool);
+  py::object link = tool::ToolFrame::ownToolLink(tool);
   if (link && bind::isExactly<dynamics::Link>(link)) return asVector(dynamics::worldPoseOf(link));
   py::object pose = bind::callMethod(tool, "getToolPose");
   return bind::readVector(bind::callMethod(pose, "toVector"), 6);
