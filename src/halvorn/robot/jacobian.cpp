@@ -3,7 +3,6 @@
 // and joint above the tool are exactly ours and nothing is grasped, those evaluations leave nothing
 // behind but the final restore, so they are computed on a compiled path from the root down to the
 // tool link instead, without writing the chain.
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "common/errors.h"
 #include "common/numpy.h"
 #include "common/pyobject.h"
+#include "core/jacobian.h"
 #include "core/kinematics.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -23,7 +23,7 @@
 namespace halvorn::robot {
 namespace {
 
-using Vector6 = Eigen::Matrix<double, 6, 1>;
+using Vector6 = core::PoseVector;
 
 constexpr double kStep = 0.001;
 // Deeper than any real tree; a parent loop made by hand ends the compiled path, and the robot's own
@@ -117,7 +117,7 @@ Eigen::MatrixXd differences(const Eigen::VectorXd& q, Evaluate&& evaluate) {
     point[i] = q[i] - kStep;
     const Vector6 backward = evaluate(point);
     point[i] = q[i];
-    jacobian.col(i) = jacobianColumn(forward, backward, kStep);
+    jacobian.col(i) = core::poseJacobianColumn(forward, backward, kStep);
   }
   return jacobian;
 }
@@ -143,16 +143,6 @@ Vector6 toolVector(py::handle tool) {
 }
 
 }  // namespace
-
-Vector6 jacobianColumn(const Vector6& forward, Vector6 backward, double du) {
-  // A rotation vector near a half turn flips to the opposite axis; taken to its equivalent
-  // (angle - 2 pi) * axis, the backward sample lies beside the forward one, and the difference is
-  // the derivative, not the jump.
-  const Eigen::Vector3d ahead = forward.tail<3>(), behind = backward.tail<3>();
-  const double angle = behind.norm();
-  if ((ahead - behind).norm() > M_PI && angle > 0.0) backward.tail<3>() = behind * ((angle - 2.0 * M_PI) / angle);
-  return (forward - backward) / 2.0 / du;
-}
 
 py::object jacobian(py::object self, py::object tool_frame_name) {
   const bool own = Robot::isOwn(self);
