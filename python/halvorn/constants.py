@@ -30,3 +30,23 @@ PROP_MAX_DEPTH_M = 65.535
 # travel of the preset arms' widest joints (radians; metres for linear joints).
 PROP_MIN_JOINT_POSITIONS = -2 * math.pi
 PROP_MAX_JOINT_POSITIONS = 2 * math.pi
+
+# Bounds of the motion limits, inclusive and element by element. A move lasts each joint's
+# displacement divided by its velocity limit, so that limit stays above 0. Tool limits default to
+# zeros (none set), which must load back, so their minima are 0. The maxima lie above what the
+# modelled arms allow (joints up to about 3.2 rad/s and 40 rad/s^2, the tool up to a few m/s).
+PROP_MIN_JOINT_VELOCITY_LIM = 1e-3  # rad/s | m/s
+PROP_MAX_JOINT_VELOCITY_LIM = 10.0
+PROP_MIN_JOINT_ACCEL_LIM = 1e-3  # rad/s^2 | m/s^2
+PROP_MAX_JOINT_ACCEL_LIM = 100.0
+PROP_MIN_TOOL_VELOCITY_LIM = 0.0  # m/s, rad/s
+PROP_MAX_TOOL_VELOCITY_LIM = 10.0
+PROP_MIN_TOOL_ACCEL_LIM = 0.0  # m/s^2, rad/s^2
+PROP_MAX_TOOL_ACCEL_LIM = 100.0
+
+# Most iterations a repeat routine may be set to run per pass.
+PROP_MAX_REPETITIONS = 1000000
+
+# How deep behaviours may nest in one program (the program itself is level 1). Deeper messages are
+# refused, to be read and to be written: protobuf's parsers stop well before a thousand levels.
+MAX_BEHAVIOR_DEPTH = 100

@@ -1,4 +1,4 @@
-from typing import Any, Dict, List, Optional, TypeVar, Union
+from typing import Dict, List, Optional, TypeVar, Union
 
 import numpy as np
 from draxen.api import robot_pb2
@@ -6,6 +6,7 @@ from numpy.typing import ArrayLike
 
 from halvorn.dynamics import _Link
 from halvorn.effector import Effector
+from halvorn.item import Item
 from halvorn.node import Node
 from halvorn.pose import Pose
 from halvorn.property import Property
@@ -17,11 +18,10 @@ RESOURCE_PATH: str
 PROP_MIN_JOINT_POSITIONS: float
 PROP_MAX_JOINT_POSITIONS: float
 
-# The grasped item is any item of the cell (halvorn.item).
 class _GraspedItem:
-    _item: Any
+    _item: Item
     _pose: Pose
-    def __init__(self, item: Any, pose: Pose) -> None: ...
+    def __init__(self, item: Item, pose: Pose) -> None: ...
 
 class Robot(Node):
     _num_dof: Property
@@ -41,8 +41,8 @@ class Robot(Node):
     def setPositions(self, positions: ArrayLike, sync_effector: bool = True) -> None: ...
     def getPositions(self) -> np.ndarray: ...
     def setBasePose(self, pose: Pose, sync_effector: bool = True) -> None: ...  # type: ignore[override]
-    def _attachGraspedItem(self, item: Any) -> None: ...
-    def _detachGraspedItem(self, item: Any) -> None: ...
+    def _attachGraspedItem(self, item: Item) -> None: ...
+    def _detachGraspedItem(self, item: Item) -> None: ...
     def _getJacobian(self, tool_frame_name: str) -> np.ndarray: ...
     def _syncEffectorPose(self) -> None: ...
     def _syncGraspedItemPoses(self) -> None: ...

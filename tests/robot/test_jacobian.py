@@ -5,7 +5,7 @@ from google.protobuf import json_format
 from ur5e import central_differences, dh_frames, geometric_translation_rows, make_ur5e, matrix, pose_vector
 
 from halvorn.effector import RobotiqGripper2F85
-from halvorn.node import Node
+from halvorn.item import Item
 from halvorn.pose import Pose
 from halvorn.robot import Robot
 from halvorn.tool import ToolFrame
@@ -69,10 +69,10 @@ def test_no_jump_at_a_half_turn(workspace):
     np.testing.assert_allclose(jacobian, oracle(q, tool=tool), atol=1e-8)
 
 
-def carrying(cell, cls=Robot):
-    arm = armed(cell, cls=cls)
-    gripper = RobotiqGripper2F85(cell, "gripper-" + arm.name())
-    box = Node(workspace=cell, name="box-" + arm.name())
+def carrying(workspace, cls=Robot):
+    arm = armed(workspace, cls=cls)
+    gripper = RobotiqGripper2F85(workspace, "gripper-" + arm.name())
+    box = Item(workspace, "box-" + arm.name())
     box.setBasePose(Pose(position=[0.5, 0.0, 0.3]))
     arm.setEffector(gripper)
     arm._attachGraspedItem(box)
@@ -81,8 +81,8 @@ def carrying(cell, cls=Robot):
 
 
 @pytest.mark.parametrize("cls", [Robot, Subclassed])
-def test_leaves_the_robot_and_what_it_carries_in_place(cell, cls):
-    arm, gripper, box = carrying(cell, cls)
+def test_leaves_the_robot_and_what_it_carries_in_place(workspace, cls):
+    arm, gripper, box = carrying(workspace, cls)
     before = arm.getPositions()
     held = arm._grasped_items[box.name()]._pose
     jacobian = arm._getJacobian("tcp-arm")
@@ -95,7 +95,7 @@ def test_leaves_the_robot_and_what_it_carries_in_place(cell, cls):
     np.testing.assert_allclose(matrix(box.getBasePose()), matrix(ee @ held), atol=1e-12)
 
 
-def test_restores_the_robot_when_an_evaluation_raises(cell):
+def test_restores_the_robot_when_an_evaluation_raises(workspace):
     class Failing(Robot):
         calls = 0
 
@@ -105,7 +105,7 @@ def test_restores_the_robot_when_an_evaluation_raises(cell):
             if not sync_effector and type(self).calls == 4:
                 raise RuntimeError("drive fault")
 
-    arm, gripper, box = carrying(cell, Failing)
+    arm, gripper, box = carrying(workspace, Failing)
     before = arm.getPositions().tolist()
     Failing.calls = 0
     with pytest.raises(RuntimeError, match="drive fault"):

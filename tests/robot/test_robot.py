@@ -9,10 +9,13 @@ from ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
 
 from halvorn import constants
 from halvorn.effector import Effector, FrankaHand, RobotiqGripper2F85
+from halvorn.item import Item
 from halvorn.node import Node
 from halvorn.pose import Pose
 from halvorn.robot import Robot, _GraspedItem
+from halvorn.task import TaskRegion
 from halvorn.tool import ToolFrame
+from halvorn.workspace import Workspace
 
 ENTITY_SETTINGS = ["Coordinates Visible", "Surfaces Visible", "Obstacles Visible", "Base Pose"]
 Q1 = [0.3, -1.2, 1.5, -0.7, 1.1, 2.0]
@@ -41,7 +44,9 @@ def test_a_new_robot(workspace):
     assert arm.getEffector() is None and arm._effector_name() is None and arm._effector_name.mutable
     assert arm._interface_link is arm._chain._findLink("ee_link")
     assert arm._tool_frames == {} and arm._grasped_items == {}
-    assert arm._display_link_frames == [] and make_ur5e(workspace, "other")._display_link_frames is arm._display_link_frames
+    # one default list, shared by every robot built without one
+    assert arm._display_link_frames == []
+    assert make_ur5e(workspace, "other")._display_link_frames is arm._display_link_frames
 
 
 def test_a_missing_interface_link_leaves_nothing_registered(workspace):
@@ -143,9 +148,9 @@ def test_writing_the_effector_name_moves_nothing(workspace, arm):
     assert arm.getEffector() is None
 
 
-def test_an_effector_that_is_gone(cell):
-    arm = make_ur5e(cell)
-    box = Node(workspace=cell, name="box")
+def test_an_effector_that_is_gone(workspace):
+    arm = make_ur5e(workspace)
+    box = Item(workspace, "box")
     arm._attachGraspedItem(box)
     kept = box.getBasePose()
     arm.getProperty("Attached Effector")("ghost")
@@ -162,10 +167,10 @@ def test_an_effector_that_is_gone(cell):
         arm.setEffector("ghost")
 
 
-def test_a_wrong_count_keeps_positions_effector_and_items(cell):
-    arm = make_ur5e(cell)
-    gripper = RobotiqGripper2F85(cell, "gripper")
-    box = Node(workspace=cell, name="box")
+def test_a_wrong_count_keeps_positions_effector_and_items(workspace):
+    arm = make_ur5e(workspace)
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    box = Item(workspace, "box")
     arm.setEffector(gripper)
     arm._attachGraspedItem(box)
     arm.setPositions(Q1)
@@ -176,9 +181,11 @@ def test_a_wrong_count_keeps_positions_effector_and_items(cell):
     np.testing.assert_allclose(matrix(ee_pose(arm)), dh_frames(Q1)[6], atol=1e-12)
 
 
-def test_a_grasped_item_keeps_its_place_on_the_arm(cell):
-    arm = make_ur5e(cell)
-    box = Node(workspace=cell, name="box")
+def test_a_grasped_item_keeps_its_place_on_the_arm(workspace):
+    arm = make_ur5e(workspace)
+    box = Item(workspace, "box")
+    slot = TaskRegion(workspace, "slot")
+    box.addTaskRegion(slot)
     box.setBasePose(Pose.CreateFromVector([0.3, 0.1, 0.2, 0.5, 0.0, 0.1]))
     arm.setPositions(Q1)
     arm._attachGraspedItem(box)
@@ -188,6 +195,7 @@ def test_a_grasped_item_keeps_its_place_on_the_arm(cell):
     for q, sync in ((Q2, True), (Q1, False)):
         arm.setPositions(q, sync_effector=sync)
         assert close(ee_pose(arm).inverse() @ box.getBasePose(), record._pose)
+        assert slot.getBasePose() is box.getBasePose()  # the item's task regions follow it
 
     # the base pose alone does not carry it; the next move does
     kept = box.getBasePose()
@@ -209,14 +217,17 @@ def test_a_grasped_item_keeps_its_place_on_the_arm(cell):
     assert arm._grasped_items == {} and box.getBasePose() is left
 
 
-def test_detaching_an_item_that_is_not_grasped_logs_an_error(cell, caplog):
-    arm = make_ur5e(cell)
-    box, other = Node(workspace=cell, name="box"), Node(workspace=cell, name="other")
+def test_detaching_an_item_that_is_not_grasped_logs_an_error(workspace, caplog):
+    arm = make_ur5e(workspace)
+    box, other = Item(workspace, "box"), Item(workspace, "other")
     arm._attachGraspedItem(other)
     with caplog.at_level(logging.ERROR):
         arm._detachGraspedItem(box)
-    assert [(r.levelno, r.getMessage()) for r in caplog.records] == [(logging.ERROR, "Item 'box' not currently grasped")]
+    logged = [(record.levelno, record.getMessage()) for record in caplog.records]
+    assert logged == [(logging.ERROR, "Item 'box' not currently grasped")]
     assert list(arm._grasped_items) == ["other"]
+    with pytest.raises(TypeError, match=r"_attachGraspedItem\(\) expects an? Item"):
+        arm._attachGraspedItem(Node.__new__(Node))
 
 
 def test_tool_frames_hang_under_the_interface_link(workspace, arm):
@@ -300,21 +311,21 @@ def test_a_subclass_override_is_what_the_robot_calls(workspace):
     assert calls == [(Q1, False)]
 
 
-def test_robots_are_freed(cell_class):
+def test_robots_are_freed():
     class Arm(Robot):
         pass
 
-    cell = cell_class()
-    arms = [make_ur5e(cell), make_ur5e(cell, "own", cls=Arm)]
-    gripper = RobotiqGripper2F85(cell, "gripper")
-    box = Node(workspace=cell, name="box")
+    workspace = Workspace()
+    arms = [make_ur5e(workspace), make_ur5e(workspace, "own", cls=Arm)]
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    box = Item(workspace, "box")
     for arm in arms:
         arm.setEffector(gripper)
-        arm.addToolFrame(ToolFrame(cell, "tcp-" + arm.name()))
+        arm.addToolFrame(ToolFrame(workspace, "tcp-" + arm.name()))
         arm._attachGraspedItem(box)
         arm.setPositions(Q1)
-    refs = [weakref.ref(obj) for obj in [cell, *arms, gripper, box, *cell._tool_frames.values()]]
-    del cell, arms, gripper, box, arm
+    refs = [weakref.ref(obj) for obj in [workspace, *arms, gripper, box, *workspace._tool_frames.values()]]
+    del workspace, arms, gripper, box, arm
     gc.collect()
     assert [r() for r in refs] == [None] * len(refs)
 

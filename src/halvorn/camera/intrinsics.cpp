@@ -1,5 +1,5 @@
 #include <array>
-#include <utility>
+#include <vector>
 
 #include "camera/camera.h"
 #include "common/messages.h"
@@ -59,25 +59,13 @@ py::object getConfig(py::object self) {
   return bind::messageClass("camera_pb2", "CameraIntrinsics")(**fields);
 }
 
-// Every value goes through its property's checking write. A write that fails puts back the
-// values written before it, so a failed load leaves all seven as they were.
+// Every value goes through its property's checking write; a failed load leaves all seven as they
+// were.
 void setConfig(py::object self, py::object config) {
-  Values values;
-  for (size_t i = 0; i < kSettings.size(); ++i) values[i] = config.attr(kSettings[i].field);
-  values[kCoefficients] = conversions::pbToVectorX(values[kCoefficients]);
-  std::array<std::pair<py::object, py::object>, kSettings.size()> written;  // property, previous data
-  size_t count = 0;
-  try {
-    for (size_t i = 0; i < kSettings.size(); ++i) {
-      py::object property = self.attr(kSettings[i].attribute);
-      py::object previous = property.attr("_data");
-      property(values[i]);
-      written[count++] = {std::move(property), std::move(previous)};
-    }
-  } catch (py::error_already_set&) {
-    for (size_t i = count; i-- > 0;) py::setattr(written[i].first, "_data", written[i].second);
-    throw;
-  }
+  std::vector<property::Write> writes;
+  for (const Setting& setting : kSettings) writes.push_back({self.attr(setting.attribute), config.attr(setting.field)});
+  writes[kCoefficients].value = conversions::pbToVectorX(writes[kCoefficients].value);
+  property::writeAllOrNone(writes);
 }
 
 }  // namespace

@@ -45,12 +45,9 @@ py::object createFirstKindSet(py::handle workspace, py::handle config, py::handl
   arguments["workspace"] = workspace;
   arguments["name"] = name;
   py::object obj = kind->cls(**arguments);
-  try {
-    obj.attr("_setConfig")(py::arg("config") = config.attr(kind->member.c_str()));
-  } catch (...) {
-    if (withdraw) withdraw(obj);
-    throw;
-  }
+  auto apply = [&] { obj.attr("_setConfig")(py::arg("config") = config.attr(kind->member.c_str())); };
+  if (withdraw) constructOrWithdraw(obj, withdraw, apply);
+  else apply();
   return obj;
 }
 

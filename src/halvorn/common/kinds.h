@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/construct_guard.h"
+
 namespace halvorn::bind {
 
 namespace py = pybind11;
@@ -35,7 +37,6 @@ void writeKindMember(py::handle obj, py::handle config, const Kinds& kinds, cons
 // member set it raises TypeError `unsupported` with "{}" replaced by str(name), building nothing.
 // When the member cannot be applied, `withdraw` (if given) gets the new object before the error
 // passes on, so that a failed rebuild can leave nothing registered.
-using Withdraw = void (*)(py::handle obj);
 py::object createFirstKindSet(py::handle workspace, py::handle config, py::handle name, const Kinds& kinds,
                               const char* unsupported, const py::dict& extra = py::dict(), Withdraw withdraw = nullptr);
 

@@ -1,9 +1,9 @@
 #include "effector/effector.h"
 
 #include <string>
-#include <vector>
 
 #include "common/errors.h"
+#include "common/exact_classes.h"
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -25,8 +25,8 @@ bind::Kinds& kinds() {
   return *kinds;
 }
 
-std::vector<PyTypeObject*>& ownClasses() {
-  static auto* classes = new std::vector<PyTypeObject*>();  // outlives finalisation
+bind::ExactClasses& ownClasses() {
+  static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
 
@@ -67,8 +67,8 @@ py::object effectorConfig(bind::Instance<Effector> effector) {
 }
 
 template <class Preset>
-bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, const char* file, int num_dof, py::list opened, py::list closed,
-                const char* member, const char* doc) {
+bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, const char* file, int num_dof,
+                                              py::list opened, py::list closed, const char* member, const char* doc) {
   bind::ModelClass<Preset, Effector> cls(m, name, doc);
   cls.cls().attr("_REL_ZDF_FILENAME") = file;
   cls.cls().attr("_NUM_DOF") = num_dof;
@@ -85,7 +85,7 @@ bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, 
           "_setConfig", [](py::object, py::object) {}, py::arg("config"),
           (std::string("Take an effector_pb2.") + name + "; there is nothing to change.").c_str());
   kinds().push_back({cls.cls(), member});
-  ownClasses().push_back(reinterpret_cast<PyTypeObject*>(cls.cls().ptr()));
+  ownClasses().add(cls.cls());
   return cls;
 }
 
@@ -114,9 +114,7 @@ void Effector::setPositions(py::handle self, py::handle positions) {
 }
 
 bool Effector::isOwn(py::handle obj) {
-  for (PyTypeObject* type : ownClasses())
-    if (Py_TYPE(obj.ptr()) == type) return true;
-  return false;
+  return ownClasses().has(obj);
 }
 
 void bindModule(py::module_& m) {
@@ -195,7 +193,7 @@ void bindModule(py::module_& m) {
           "A new preset effector registered in workspace as name: the first kind set in config "
           "(robotiq_gripper_2f85, then franka_hand), built closed, then its member applied. TypeError \"Unsupported "
           "effector: {name}\" when neither is set; nothing is built.");
-  ownClasses().push_back(reinterpret_cast<PyTypeObject*>(cls.cls().ptr()));
+  ownClasses().add(cls.cls());
 
   py::list robotiq_opened, robotiq_closed, franka_opened, franka_closed;
   robotiq_opened.append(0.096);

@@ -101,7 +101,7 @@ py::object createFromConfig(py::object workspace, py::object config, py::object 
   for (const Switch& s : kSwitches) switches[s.field] = config.attr(s.field);
   py::set names(config.attr("task_regions"));
   py::object item = bind::createFirstKindSet(workspace, config, name, kinds(), kUnsupported, switches,
-                                             [](py::handle obj) { node::Node::withdraw(obj); });
+                                             &node::Node::withdraw);
   item.attr("_task_region_names") = names;
   return item;
 }

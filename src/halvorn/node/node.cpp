@@ -1,7 +1,6 @@
 #include "node/node.h"
 
-#include <pybind11/eval.h>
-
+#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/model_class.h"
 
@@ -32,41 +31,6 @@ void Node::deleteSteps(py::handle self) {
   if (!parent.is_none()) parent.attr("removeChild")(py::arg("link") = base_link);
 }
 
-namespace {
-
-// A Python subclass's __init__, wrapped so that an error after registration withdraws the node.
-// Written in Python so that the wrapper keeps the signature and help of the subclass's __init__.
-const char* const kGuardSource = R"(
-import functools
-
-def guard(init, withdraw):
-    @functools.wraps(init)
-    def __init__(self, *args, **kwargs):
-        try:
-            init(self, *args, **kwargs)
-        except BaseException:
-            withdraw(self)
-            raise
-    return __init__
-)";
-
-void guardSubclassConstructors(py::handle node_class) {
-  py::dict scope;
-  py::exec(kGuardSource, scope);
-  py::object guard = scope["guard"];
-  py::object withdraw = py::cpp_function([](py::handle self) { Node::withdraw(self); });
-  py::object owner = py::reinterpret_borrow<py::object>(node_class);
-  py::module_ builtins = py::module_::import("builtins");
-  py::object hook = py::cpp_function([owner, guard, withdraw](py::object cls, py::kwargs kwargs) {
-    py::module_::import("builtins").attr("super")(owner, cls).attr("__init_subclass__")(**kwargs);
-    py::object own = cls.attr("__dict__");
-    if (own.contains("__init__")) cls.attr("__init__") = guard(own["__init__"], withdraw);
-  });
-  node_class.attr("__init_subclass__") = builtins.attr("classmethod")(hook);
-}
-
-}  // namespace
-
 void Node::init(py::handle self, py::handle workspace, py::handle name, py::handle mesh_file_path, py::handle file,
                 py::handle display_link_frames) {
   construct(self, [&] {
@@ -81,16 +45,9 @@ void Node::withdraw(py::handle self) {
   // Errors here would hide the constructor's own: each step is tried on its own.
   py::handle workspace = bind::dictItem(self, "_workspace");
   if (!workspace) return;
-  try {
-    py::reinterpret_borrow<py::object>(workspace).attr("_removeNode")(py::arg("node") = self);
-  } catch (py::error_already_set&) {
-  } catch (std::exception&) {
-  }
-  try {
-    bind::callMethod(self, "_unlinkParentFromOrigin");
-  } catch (py::error_already_set&) {
-  } catch (std::exception&) {
-  }
+  bind::ignoringErrors(
+      [&] { py::reinterpret_borrow<py::object>(workspace).attr("_removeNode")(py::arg("node") = self); });
+  bind::ignoringErrors([&] { bind::callMethod(self, "_unlinkParentFromOrigin"); });
 }
 
 py::object Node::noLinkFrames() {
@@ -134,7 +91,7 @@ void bindModule(py::module_& m) {
           py::arg("workspace"), py::arg("config"), py::arg("name"),
           "Build a node of this kind from its configuration message; each kind defines its own.");
   entity::Entity::registerDelete(cls.cls(), &Node::deleteSteps);
-  guardSubclassConstructors(cls.cls());
+  bind::guardSubclassConstructors(cls.cls(), &Node::withdraw);
 }
 
 }  // namespace halvorn::node

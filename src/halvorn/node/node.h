@@ -4,6 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
+#include "common/construct_guard.h"
 #include "common/export.h"
 #include "entity/entity.h"
 #include "property/property.h"
@@ -23,12 +26,7 @@ struct Node : entity::Entity, property::WithState {
   // passes on, so its name stays free. Python subclasses get the same for their __init__.
   template <class Steps>
   static void construct(py::handle self, Steps&& steps) {
-    try {
-      steps();
-    } catch (...) {
-      withdraw(self);
-      throw;
-    }
+    bind::constructOrWithdraw(self, &withdraw, std::forward<Steps>(steps));
   }
   static void withdraw(py::handle self);
 

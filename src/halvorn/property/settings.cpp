@@ -1,8 +1,19 @@
 #include "property/settings.h"
 
+#include <utility>
+
 #include "property/property.h"
 
 namespace halvorn::property {
+namespace {
+
+py::object keep(py::handle self, const char* attribute, py::handle made) {
+  py::object registered = WithProperties::registerProperty(self, made);
+  py::setattr(self, attribute, registered);
+  return registered;
+}
+
+}  // namespace
 
 py::object registerAccessorSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
                                    py::handle data, const char* getter, const char* setter, const char* units,
@@ -12,20 +23,31 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
                       py::arg("_getter") = self.attr(getter),
                       py::arg("_setter") = setter ? py::object(self.attr(setter)) : py::object(py::none()),
                       py::arg("_units") = units, py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper);
-  py::object registered = WithProperties::registerProperty(self, made);
-  py::setattr(self, attribute, registered);
-  return registered;
+  return keep(self, attribute, made);
+}
+
+void writeAllOrNone(const std::vector<Write>& writes) {
+  std::vector<py::object> previous;
+  previous.reserve(writes.size());
+  try {
+    for (const Write& write : writes) {
+      py::object data = write.property.attr("_data");
+      write.property(write.value);
+      previous.push_back(std::move(data));
+    }
+  } catch (...) {
+    for (size_t i = previous.size(); i-- > 0;) py::setattr(writes[i].property, "_data", previous[i]);
+    throw;
+  }
 }
 
 py::object registerInternalSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
-                                   py::handle data, const char* units, py::handle options) {
+                                   py::handle data, const char* units, const Bounds& bounds, py::handle options) {
   py::object made =
       propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
                       py::arg("_getter") = "internal", py::arg("_setter") = "internal", py::arg("_units") = units,
-                      py::arg("_options") = options);
-  py::object registered = WithProperties::registerProperty(self, made);
-  py::setattr(self, attribute, registered);
-  return registered;
+                      py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper, py::arg("_options") = options);
+  return keep(self, attribute, made);
 }
 
 }  // namespace halvorn::property

@@ -25,9 +25,22 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
                                    const Bounds& bounds = Bounds());
 
 // The same for a setting read and written through the property alone (getter and setter
-// "internal"), unbounded, with an options callable (or None).
+// "internal"), with its bounds and its options callable (None for none).
 py::object registerInternalSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
-                                   py::handle data, const char* units = "", py::handle options = py::none());
+                                   py::handle data, const char* units = "", const Bounds& bounds = Bounds(),
+                                   py::handle options = py::none());
+
+// One write of a load: a property whose value lives in its data ("internal" getter) and its new
+// value.
+struct Write {
+  py::object property;
+  py::object value;
+};
+
+// Writes each value by calling its property (type check, bounds, storage), in order. When one
+// raises, the properties written before it get their previous data back, so a failed load leaves
+// the owner as it was.
+void writeAllOrNone(const std::vector<Write>& writes);
 
 // getter_name() returns the data of the property kept in self.<attribute> (the object itself);
 // setter_name(<argument>) stores its argument there with no check.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/exact_classes.h"
 #include "common/logging.h"
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -14,6 +15,7 @@
 #include "dynamics/link.h"
 #include "effector/effector.h"
 #include "entity/entity.h"
+#include "item/item.h"
 #include "node/placed.h"
 #include "pose/pose.h"
 #include "property/settings.h"
@@ -25,8 +27,8 @@ namespace {
 
 std::string text(py::handle value) { return py::str(value); }
 
-std::vector<PyTypeObject*>& ownClasses() {
-  static auto* classes = new std::vector<PyTypeObject*>();  // outlives finalisation
+bind::ExactClasses& ownClasses() {
+  static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
 
@@ -152,7 +154,8 @@ void setBasePose(py::object self, bind::Instance<pose::Pose> pose, py::object sy
   }
 }
 
-void attachGraspedItem(py::object self, py::object item) {
+void attachGraspedItem(py::object self, bind::Instance<item::Item> checked) {
+  const py::object& item = checked.object();
   py::object world = self.attr("_interface_link").attr("getWorldPose")();
   py::object base = bind::callMethod(item, "getBasePose");
   py::object inverse = bind::callMethod(world, "inverse");
@@ -162,7 +165,8 @@ void attachGraspedItem(py::object self, py::object item) {
   py::dict(self.attr("_grasped_items"))[bind::callMethod(item, "name")] = record;
 }
 
-void detachGraspedItem(py::object self, py::object item) {
+void detachGraspedItem(py::object self, bind::Instance<item::Item> checked) {
+  const py::object& item = checked.object();
   py::object name = bind::callMethod(item, "name");
   py::dict grasped = self.attr("_grasped_items");
   if (!grasped.contains(name)) {
@@ -199,7 +203,7 @@ void Robot::init(py::handle self, py::handle workspace, py::handle name, py::han
     // robot from it).
     py::object choices = py::module_::import("types").attr("MethodType")(py::cpp_function(&effectorChoices), self);
     property::registerInternalSetting(self, "_effector_name", "Attached Effector", builtins.attr("str"), py::none(),
-                                      "", choices);
+                                      "", {}, choices);
     property::registerAccessorSetting(self, "_positions", "Joint Positions", bind::numpy().attr("ndarray"),
                                       bind::numpy().attr("zeros")(num_dof), "getPositions", "setPositions", "rad | m",
                                       {py::reinterpret_borrow<py::object>(min_positions),
@@ -210,12 +214,10 @@ void Robot::init(py::handle self, py::handle workspace, py::handle name, py::han
   });
 }
 
-void Robot::addOwnClass(py::handle cls) { ownClasses().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr())); }
+void Robot::addOwnClass(py::handle cls) { ownClasses().add(cls); }
 
 bool Robot::isOwn(py::handle obj) {
-  for (PyTypeObject* type : ownClasses())
-    if (Py_TYPE(obj.ptr()) == type) return true;
-  return false;
+  return ownClasses().has(obj);
 }
 
 void Robot::setPositions(py::handle self, py::handle positions, bool sync_effector) {
@@ -237,10 +239,7 @@ void Robot::setPositions(py::handle self, py::handle positions, bool sync_effect
 core::RigidTransform Robot::interfacePose(py::handle self) {
   py::object link = attribute(self, "_interface_link");
   if (bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link);
-  py::object pose = bind::callMethod(link, "getWorldPose");
-  if (!py::isinstance<pose::Pose>(pose))
-    bind::raiseTypeError("getWorldPose() must return a Pose, not " + text(py::type::of(pose).attr("__name__")));
-  return pose.cast<const pose::Pose&>().transform();
+  return pose::returnedPose(bind::callMethod(link, "getWorldPose"), "getWorldPose").transform();
 }
 
 void bindModule(py::module_& m) {
@@ -250,6 +249,7 @@ void bindModule(py::module_& m) {
   py::module_::import("halvorn.conversions");
   py::module_::import("halvorn.tool");
   py::module_::import("halvorn.effector");
+  py::module_::import("halvorn.item");
   py::module_::import("draxen.api.robot_pb2");
   m.doc() = "Robots: the robot node with its joint positions, attached effector, tool frames, grasped items and "
             "numerical Jacobian.";
@@ -262,8 +262,8 @@ void bindModule(py::module_& m) {
   bind::ModelClass<GraspedItem>(m, "_GraspedItem", "The record of one grasped item: the item and its base pose in "
                                                    "the frame of the interface link, taken when it was attached.")
       .init(
-          [](py::object self, py::object item, bind::Instance<pose::Pose> pose) {
-            py::setattr(self, "_item", item);
+          [](py::object self, bind::Instance<item::Item> item, bind::Instance<pose::Pose> pose) {
+            py::setattr(self, "_item", item.object());
             py::setattr(self, "_pose", pose.object());
           },
           py::arg("item"), py::arg("pose"), "A record of item grasped at pose (in the interface link's frame).");
@@ -299,7 +299,8 @@ void bindModule(py::module_& m) {
             self.attr("_effector_name")(bind::callMethod(effector.object(), "name"));
             bind::callMethod(self, "_syncEffectorPose");
           },
-          py::arg("effector"), "Record the effector's name in \"Attached Effector\", then move it to the interface link.")
+          py::arg("effector"),
+          "Record the effector's name in \"Attached Effector\", then move it to the interface link.")
       .def("getEffector", &attachedEffector,
            "The attached effector: None when no name (or an empty one) is recorded, else the workspace's effector of "
            "that name (NameError \"No effector named '{name}'\" when it has none).")

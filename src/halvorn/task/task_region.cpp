@@ -143,12 +143,7 @@ void setConfig(py::object self, py::object config) {
 
 py::object createFromConfig(py::object workspace, py::object config, py::object name) {
   py::object region = py::type::of<TaskRegion>()(py::arg("workspace") = workspace, py::arg("name") = name);
-  try {
-    region.attr("_setConfig")(py::arg("config") = config);
-  } catch (...) {
-    node::Node::withdraw(region);
-    throw;
-  }
+  node::Node::construct(region, [&] { region.attr("_setConfig")(py::arg("config") = config); });
   return region;
 }
 
