@@ -5,7 +5,7 @@ import numpy as np
 
 from halvorn import constants
 from halvorn.effector import RobotiqGripper2F85
-from halvorn.node import Node
+from halvorn.item import Item
 from halvorn.pose import Pose
 from halvorn.robot import Robot
 from halvorn.tool import ToolFrame
@@ -47,7 +47,7 @@ def make_arm(cell, arm="ur5e", path="ours", name="arm", carrying=True, tool_cls=
     robot.addToolFrame(tool_cls(cell, "tcp", TCP))
     if carrying:
         robot.setEffector(RobotiqGripper2F85(cell, "gripper"))
-        box = Node(workspace=cell, name="box")
+        box = Item(workspace=cell, name="box")
         box.setBasePose(Pose(position=[0.5, 0.0, 0.3]))
         robot._attachGraspedItem(box)
     return robot

@@ -9,7 +9,7 @@ from ik_arms import ARMS, PATHS, make_arm, max_error, tool_down_positions, tool_
 from numpy_ik import SINGULAR, NumpyInverseKinematics
 
 from halvorn.ik import InverseKinematics
-from halvorn.node import Node
+from halvorn.item import Item
 from halvorn.pose import Pose
 from halvorn.tool import ToolFrame
 
@@ -328,16 +328,16 @@ def test_a_solver_is_freed_with_its_last_reference(arm):
     assert ref() is None
 
 
-class CountingBox(Node):
+class CountingBox(Item):
     """A grasped item that counts how often the robot places it."""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.moves = 0
 
-    def setBasePose(self, pose):
+    def setBasePose(self, pose, sync_task_regions=True):
         self.moves += 1
-        super().setBasePose(pose)
+        super().setBasePose(pose, sync_task_regions=sync_task_regions)
 
 
 @pytest.mark.parametrize("path, moves", [("ours", 2), ("robot subclass", None)])
