@@ -1,9 +1,12 @@
 """The program steps that a run emulates: their settings, options, messages and ticks."""
+import gc
 import logging
+import weakref
 
 import pytest
 from behavior_steps import tick_codes
 from draxen.api import execution_pb2
+from google.protobuf import json_format
 
 from halvorn import behavior
 from halvorn.behavior import (Action, Behavior, CalibrateCameraFromMarkers, GenerateTargetPoses,
@@ -162,6 +165,17 @@ def test_every_step_round_trips_through_the_factory(project, cls, given):
             assert new is not old and type(new) is type(old)
 
 
+def test_a_program_of_every_step_survives_the_text_form_of_its_message(project):
+    main = SequenceRoutine(project, "main")
+    for i, cls in enumerate(KINDS):
+        main.addBehavior(cls(project, f"step{i}", *OTHER_VALUES.get(cls, lambda: ())()))
+    config = Behavior._getConfig(main)
+    parsed = json_format.Parse(json_format.MessageToJson(config), execution_pb2.Behavior())
+    rebuilt = Behavior._CreateFromConfig(Project(), parsed, "main")
+    assert [type(b) for b in rebuilt._behaviors()] == list(KINDS)
+    assert [values(b) for b in rebuilt._behaviors()] == [values(b) for b in main._behaviors()]
+
+
 def test_the_message_holds_each_setting_in_its_field(project):
     step = PerspectiveCropImage(project, "crop", *OTHER_VALUES[PerspectiveCropImage]())
     assert step._getConfig() == execution_pb2.PerspectiveCropImage(
@@ -192,6 +206,13 @@ def test_options_list_the_live_cell(cls, display, lister):
     ADD[lister](project, "first")
     ADD[lister](project, "second")
     assert options() == ["first", "second"]
+
+
+@pytest.mark.parametrize("cls", KINDS)
+def test_a_dropped_step_is_freed_with_its_options(project, cls):
+    step = weakref.ref(cls(project, "step"))
+    gc.collect()
+    assert step() is None
 
 
 def test_options_ask_the_project_for_its_workspace_anew(project):
