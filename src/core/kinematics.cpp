@@ -1,21 +1,13 @@
 #include "core/kinematics.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
-#include "core/kinematics_isa.h"
+#include "core/isa.h"
 #include "core/trig.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define HALVORN_HAVE_AVX2_BUILD 1
-#define HALVORN_AVX2 __attribute__((target("avx2,fma")))
-#else
-#define HALVORN_HAVE_AVX2_BUILD 0
-#define HALVORN_AVX2
-#endif
 #define HALVORN_INLINE inline __attribute__((always_inline))
 
 namespace halvorn::core {
@@ -34,24 +26,7 @@ bool isAboutX(const Matrix3& r) {
          std::abs(r(1, 2) + r(2, 1)) <= kExact;
 }
 
-bool machineHasAvx2() {
-#if HALVORN_HAVE_AVX2_BUILD
-  __builtin_cpu_init();  // may run before the constructors that would call it
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
-}
-
-const bool g_machine_has_avx2 = machineHasAvx2();
-std::atomic<bool> g_run_avx2{g_machine_has_avx2};
-
 }  // namespace
-
-void useGenericKinematicsCode(bool generic_only) {
-  g_run_avx2.store(g_machine_has_avx2 && !generic_only, std::memory_order_relaxed);
-}
-bool kinematicsRunsAvx2() { return g_run_avx2.load(std::memory_order_relaxed); }
 
 KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector<int>& parents,
                              double small_angle_tol)
@@ -281,11 +256,11 @@ struct KinematicWalk {
   }
   // The same text for machines with AVX2 and FMA: one register per column, and fused
   // multiply-adds that shorten the chain of dependent products down the tree.
-  HALVORN_AVX2 static void framesAvx2(const KinematicTree& tree, const Eigen::Ref<const Eigen::VectorXd>& q,
+  HALVORN_AVX2_BUILD static void framesAvx2(const KinematicTree& tree, const Eigen::Ref<const Eigen::VectorXd>& q,
                                       const Transform& root, std::vector<Transform>& out) {
     frames(tree, q, root, out);
   }
-  HALVORN_AVX2 static Transform frameAvx2(const KinematicTree& tree, size_t link,
+  HALVORN_AVX2_BUILD static Transform frameAvx2(const KinematicTree& tree, size_t link,
                                           const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root) {
     return frame(tree, link, q, root);
   }
@@ -295,14 +270,14 @@ void KinematicTree::frames(const Eigen::Ref<const Eigen::VectorXd>& q, const Tra
                            std::vector<Transform>& out) const {
   if (q.size() != dofs_) throw std::invalid_argument("Expected one position per moving joint");
   out.resize(links_.size());
-  if (kinematicsRunsAvx2()) KinematicWalk::framesAvx2(*this, q, root, out);
+  if (runsAvx2Code()) KinematicWalk::framesAvx2(*this, q, root, out);
   else KinematicWalk::framesGeneric(*this, q, root, out);
 }
 
 Transform KinematicTree::frame(size_t link, const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root) const {
   if (q.size() != dofs_) throw std::invalid_argument("Expected one position per moving joint");
   if (link >= links_.size()) throw std::out_of_range("No such link");
-  return kinematicsRunsAvx2() ? KinematicWalk::frameAvx2(*this, link, q, root)
+  return runsAvx2Code() ? KinematicWalk::frameAvx2(*this, link, q, root)
                               : KinematicWalk::frameGeneric(*this, link, q, root);
 }
 

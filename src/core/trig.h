@@ -20,26 +20,24 @@ constexpr double kRound = 6755399441055744.0;
 constexpr double kReducible = 1e5;
 
 // Minimax polynomials of sin and cos on [-pi/4, pi/4], written for any type with + and *, so that
-// the scalar and the four-lane forms are one text. (References, not values: a four-lane value
-// would change the calling convention between generic and AVX builds.)
+// the scalar and the four-lane forms are one text. Evaluated in Estrin's order: pairs of terms
+// side by side rather than one long chain of multiply-adds. (References, not values: a four-lane
+// value would change the calling convention between generic and AVX builds.)
 template <typename T>
 inline __attribute__((always_inline)) void sinCosPoly(const T& r, T& sin_r, T& cos_r) {
   const T z = r * r;
-  sin_r = r + r * z *
-                  (-1.66666666666666324348e-01 +
-                   z * (8.33333333332248946124e-03 +
-                        z * (-1.98412698298579493134e-04 +
-                             z * (2.75573137070700676789e-06 +
-                                  z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
+  const T z2 = z * z;
+  const T z4 = z2 * z2;
+  const T sin_p = (-1.66666666666666324348e-01 + z * 8.33333333332248946124e-03) +
+                  z2 * (-1.98412698298579493134e-04 + z * 2.75573137070700676789e-06) +
+                  z4 * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10);
+  sin_r = r + r * z * sin_p;
+  const T cos_p = (4.16666666666666019037e-02 + z * -1.38888888888741095749e-03) +
+                  z2 * (2.48015872894767294178e-05 + z * -2.75573143513906633035e-07) +
+                  z4 * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11);
   const T hz = 0.5 * z;
   const T w = 1.0 - hz;
-  cos_r = w + (((1.0 - w) - hz) +
-               z * z *
-                   (4.16666666666666019037e-02 +
-                    z * (-1.38888888888741095749e-03 +
-                         z * (2.48015872894767294178e-05 +
-                              z * (-2.75573143513906633035e-07 +
-                                   z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11))))));
+  cos_r = w + (((1.0 - w) - hz) + z2 * cos_p);
 }
 
 }  // namespace trig_detail
@@ -143,18 +141,14 @@ inline double atan2Nonnegative(double y, double x) {
     base_lo = 6.123233995736766e-17;
   }
   const double z = u * u;
-  // Minimax on |u| <= tan(pi/8) for the error relative to atan(u).
-  const double p =
-      -3.3333333333333265e-01 +
-      z * (1.9999999999968768e-01 +
-           z * (-1.4285714281368064e-01 +
-                z * (1.1111110828271775e-01 +
-                     z * (-9.090898752563832e-02 +
-                          z * (7.69207407545882e-02 +
-                               z * (-6.663229753041097e-02 +
-                                    z * (5.848635602383372e-02 +
-                                         z * (-5.0421208426338585e-02 +
-                                              z * (3.812621800931885e-02 + z * -1.7967126896973752e-02)))))))));
+  const double z2 = z * z;
+  const double z4 = z2 * z2;
+  // Minimax on |u| <= tan(pi/8) for the error relative to atan(u), in Estrin's order.
+  const double p = ((-3.3333333333333265e-01 + z * 1.9999999999968768e-01) +
+                    z2 * (-1.4285714281368064e-01 + z * 1.1111110828271775e-01)) +
+                   z4 * ((-9.090898752563832e-02 + z * 7.69207407545882e-02) +
+                         z2 * (-6.663229753041097e-02 + z * 5.848635602383372e-02)) +
+                   z4 * z4 * ((-5.0421208426338585e-02 + z * 3.812621800931885e-02) + z2 * -1.7967126896973752e-02);
   return base_hi + (u + (u * z * p + base_lo));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "core/kinematics_isa.h"
+#include "core/isa.h"
 #include "core/trig.h"
 
 namespace halvorn::core {
@@ -98,8 +98,8 @@ std::vector<Joint> mixedJoints(std::mt19937& rng, const TreeCase& tc) {
 
 class KinematicTreeBuilds : public ::testing::TestWithParam<std::tuple<TreeCase, bool>> {
  protected:
-  void SetUp() override { useGenericKinematicsCode(std::get<1>(GetParam())); }
-  void TearDown() override { useGenericKinematicsCode(false); }
+  void SetUp() override { useGenericCode(std::get<1>(GetParam())); }
+  void TearDown() override { useGenericCode(false); }
 };
 
 TEST_P(KinematicTreeBuilds, MatchesJointByJointComposition) {
@@ -145,17 +145,17 @@ INSTANTIATE_TEST_SUITE_P(KinematicTree, KinematicTreeBuilds,
                                   (std::get<1>(info.param) ? "_generic" : "_best");
                          });
 
-TEST(KinematicTree, RunsTheAvx2BuildExactlyWhereTheMachineHasIt) {
+TEST(Isa, Avx2BuildsRunExactlyWhereTheMachineHasThem) {
 #if defined(__GNUC__) && defined(__x86_64__)
   const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   const bool has = false;
 #endif
-  EXPECT_EQ(kinematicsRunsAvx2(), has);
-  useGenericKinematicsCode(true);
-  EXPECT_FALSE(kinematicsRunsAvx2());
-  useGenericKinematicsCode(false);
-  EXPECT_EQ(kinematicsRunsAvx2(), has);
+  EXPECT_EQ(runsAvx2Code(), has);
+  useGenericCode(true);
+  EXPECT_FALSE(runsAvx2Code());
+  useGenericCode(false);
+  EXPECT_EQ(runsAvx2Code(), has);
 }
 
 TEST(KinematicTree, RejectsBadShapes) {
