@@ -84,7 +84,7 @@ struct KinematicWalk {
 
   // The sines and cosines of the angles of positions [begin, end), the batch a walk is in.
   struct Trig {
-    alignas(32) double sin[kBatch];
+    alignas(32) double sin[kBatch];  // kBatch is a multiple of 8: fill() writes whole eights
     alignas(32) double cos[kBatch];
     Eigen::Index begin = 0, end = 0;
   };
@@ -118,8 +118,29 @@ struct KinematicWalk {
     m[15] = 1.0;
   }
 
-  // Fills trig for the batch that holds position `index`. An angle no larger than the tolerance
-  // turns by its magnitude (about +z, which compose() sees to), as Pose reads such a rotation vector.
+  // The angles of positions [i, i + 4) of a batch of `count`, as sinCos4 takes them: whole-lane
+  // loads where four positions remain, the last few gathered in registers (four narrow stores
+  // read back as one wide load would stall), zero past the end. An angle no larger than the
+  // tolerance turns by its magnitude (about +z, which compose() sees to), as Pose reads such a
+  // rotation vector.
+  static HALVORN_INLINE void loadAngles(const double* positions, const double* norms, Eigen::Index i,
+                                        Eigen::Index count, double tol, Lanes4& angle) {
+    Lanes4 position = {}, norm = {};
+    if (i + 4 <= count) {
+      std::memcpy(&position, positions + i, sizeof position);
+      std::memcpy(&norm, norms + i, sizeof norm);
+    } else if (i < count) {
+      const Eigen::Index n = count - i;
+      position = Lanes4{positions[i], n > 1 ? positions[i + 1] : 0.0, n > 2 ? positions[i + 2] : 0.0, 0.0};
+      norm = Lanes4{norms[i], n > 1 ? norms[i + 1] : 0.0, n > 2 ? norms[i + 2] : 0.0, 0.0};
+    }
+    const Lanes4 raw = position * norm;
+    const Lanes4 magnitude = (Lanes4)((LaneBits4)raw & ~kSignBit);
+    angle = magnitude <= tol ? magnitude : raw;
+  }
+
+  // Fills trig for the batch that holds position `index`, eight lanes at a time so that the two
+  // halves share the polynomials' constants and run side by side.
   static HALVORN_INLINE void fill(const KinematicTree& tree, const Eigen::Ref<const Eigen::VectorXd>& q,
                                   Eigen::Index index, Trig& trig) {
     trig.begin = index - index % kBatch;
@@ -127,32 +148,24 @@ struct KinematicWalk {
     const Eigen::Index count = trig.end - trig.begin;
     const double* norms = tree.dof_axis_norms_.data() + trig.begin;
     const double* positions = q.data() + trig.begin;
-    Lanes4 angles[kBatch / 4];
-    LaneBits4 unreducible = {};
-    for (Eigen::Index i = 0; i < count; i += 4) {
-      // Whole-lane loads where four positions remain; the last few are gathered in registers
-      // (four narrow stores read back as one wide load would stall).
-      Lanes4 position, norm;
-      if (i + 4 <= count) {
-        std::memcpy(&position, positions + i, sizeof position);
-        std::memcpy(&norm, norms + i, sizeof norm);
+    for (Eigen::Index i = 0; i < count; i += 8) {
+      Lanes4 a0, a1, s0, c0, s1, c1;
+      loadAngles(positions, norms, i, count, tree.small_angle_tol_, a0);
+      loadAngles(positions, norms, i + 4, count, tree.small_angle_tol_, a1);
+      LaneBits4 unreducible = {};
+      markUnreducible(a0, unreducible);
+      markUnreducible(a1, unreducible);
+      if (__builtin_expect(!anyLane(unreducible), 1)) {
+        sinCos4Reducible(a0, s0, c0);
+        sinCos4Reducible(a1, s1, c1);
       } else {
-        const Eigen::Index n = count - i;
-        position = Lanes4{positions[i], n > 1 ? positions[i + 1] : 0.0, n > 2 ? positions[i + 2] : 0.0, 0.0};
-        norm = Lanes4{norms[i], n > 1 ? norms[i + 1] : 0.0, n > 2 ? norms[i + 2] : 0.0, 0.0};
+        sinCos4(a0, s0, c0);
+        sinCos4(a1, s1, c1);
       }
-      const Lanes4 angle = position * norm;
-      const Lanes4 magnitude = (Lanes4)((LaneBits4)angle & ~kSignBit);
-      angles[i / 4] = magnitude <= tree.small_angle_tol_ ? magnitude : angle;
-      markUnreducible(angles[i / 4], unreducible);
-    }
-    const bool fast = !anyLane(unreducible);
-    for (Eigen::Index i = 0; i < count; i += 4) {
-      Lanes4 s, c;
-      if (fast) sinCos4Reducible(angles[i / 4], s, c);
-      else sinCos4(angles[i / 4], s, c);
-      std::memcpy(trig.sin + i, &s, sizeof s);
-      std::memcpy(trig.cos + i, &c, sizeof c);
+      std::memcpy(trig.sin + i, &s0, sizeof s0);
+      std::memcpy(trig.cos + i, &c0, sizeof c0);
+      std::memcpy(trig.sin + i + 4, &s1, sizeof s1);
+      std::memcpy(trig.cos + i + 4, &c1, sizeof c1);
     }
   }
 
