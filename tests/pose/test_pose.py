@@ -1,3 +1,5 @@
+import operator
+
 import numpy as np
 import pytest
 import transforms3d.axangles as axangles
@@ -208,3 +210,51 @@ def test_arrays_reinterpreted_in_place_are_refused(reinterpret):
 def test_a_pose_whose_init_never_ran_raises(call):
     with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
         call(Pose.__new__(Pose))
+
+
+class _Sub(Pose):
+    pass
+
+
+class _Overrides(Pose):
+    def __matmul__(self, other):
+        return "overridden"
+
+
+PA, RA, PB, RB = [0.1, -0.2, 0.3], [0.4, -0.7, 1.1], [-0.5, 0.25, 0.8], [-1.3, 0.2, 0.6]
+
+
+@pytest.mark.parametrize("op", [operator.matmul, operator.sub])
+@pytest.mark.parametrize("left, right", [(_Sub, Pose), (Pose, _Sub), (_Sub, _Sub)])
+def test_products_take_subclasses_as_they_take_poses(op, left, right):
+    expected = op(Pose(PA, RA), Pose(PB, RB))
+    a, b = left(PA, RA), right(PB, RB)
+    c = op(a, b)
+    assert type(c) is Pose and type(expected) is Pose
+    np.testing.assert_array_equal(c.toVector(), expected.toVector())
+    for result in (c, expected):
+        assert result.position().dtype == np.float64 and result.orientation().dtype == np.float64
+        assert not any(np.shares_memory(result.position(), x) for x in (a.position(), b.position()))
+
+
+def test_products_called_by_name_and_overridden():
+    a, b = Pose(PA, RA), Pose(PB, RB)
+    np.testing.assert_array_equal(Pose.__matmul__(a, other=b).toVector(), (a @ b).toVector())
+    np.testing.assert_array_equal(Pose.__sub__(a, b).toVector(), (a - b).toVector())
+    assert _Overrides(PA, RA) @ b == "overridden"
+    with pytest.raises(TypeError):
+        Pose.__matmul__(a, b, b)
+
+
+@pytest.mark.parametrize("call", [lambda p: Pose() @ p, lambda p: Pose() - p, lambda p: p - Pose()])
+def test_products_with_a_pose_whose_init_never_ran_raise(call):
+    with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
+        call(Pose.__new__(Pose))
+
+
+@pytest.mark.parametrize("call", [lambda p: p @ Pose(), lambda p: Pose() @ p, lambda p: p - Pose()])
+def test_products_refuse_arrays_reinterpreted_in_place(call):
+    p = Pose([1, 2, 3])
+    p.orientation().strides = (0,)
+    with pytest.raises(AssertionError):
+        call(p)

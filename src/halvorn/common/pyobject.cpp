@@ -75,6 +75,19 @@ void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle se
   }
 }
 
+PyCFunctionWithKeywords detail::replaceEntry(py::handle function, PyCFunctionWithKeywords entry) {
+  PyObject* f = function.ptr();
+  if (f && PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
+  // A function pybind11 made: arguments as a tuple and a dict, its record in a capsule.
+  if (!f || !PyCFunction_Check(f) || PyCFunction_GET_FLAGS(f) != (METH_VARARGS | METH_KEYWORDS) ||
+      !PyCapsule_CheckExact(PyCFunction_GET_SELF(f)))
+    throw std::logic_error("addFastPath: not a function bound with pybind11");
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
+  const auto general = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(def->ml_meth));
+  def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+  return general;
+}
+
 py::handle dictItem(py::handle obj, const char* name) {
   static auto* keys = new std::unordered_map<const char*, PyObject*>();  // interned names, never freed
   auto it = keys->find(name);

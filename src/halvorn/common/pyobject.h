@@ -135,6 +135,32 @@ T& exactCppPart(py::handle obj) {
   return *static_cast<T*>(instance->simple_value_holder[0]);
 }
 
+namespace detail {
+// Sets the C entry of a function bound by pybind11 and returns the one it had.
+PyCFunctionWithKeywords replaceEntry(py::handle function, PyCFunctionWithKeywords entry);
+template <PyObject* (*Fast)(PyObject* args, PyObject* kwargs)>
+struct FastEntry {
+  static inline PyCFunctionWithKeywords general = nullptr;  // pybind11's, the same for every function
+  static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (PyObject* result = Fast(args, kwargs)) return result;
+    return general(self, args, kwargs);
+  }
+};
+}  // namespace detail
+
+// Puts Fast in front of pybind11's own entry to a bound function (a class's method or a module's
+// function): Fast(args, kwargs) returns a new reference, or null with no Python error set, which
+// hands the call to pybind11 exactly as before (overloads, conversions, error texts). The
+// function object, its name, signature and docstring stay as they are. For the few calls whose
+// argument matching costs more than their work (a @ b on poses); Fast takes only what it is sure
+// of (objects of exactly our classes, with their C++ parts built).
+template <PyObject* (*Fast)(PyObject* args, PyObject* kwargs)>
+void addFastPath(py::handle cls, const char* method) {
+  using Entry = detail::FastEntry<Fast>;
+  Entry::general = detail::replaceEntry(
+      py::handle(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, method)), &Entry::call);
+}
+
 // _getConfig for classes that keep the very message they were configured with (in `_config`).
 template <class Cls>
 void defineStoredConfigGetter(Cls& cls, const char* doc) {

@@ -18,14 +18,44 @@ Eigen::Map<const Eigen::Vector3d> view3(const py::array_t<double>& a) {
   return Eigen::Map<const Eigen::Vector3d>(bind::data3(a));
 }
 
+// The C++ part of exactly a Pose whose __init__ ran; null for anything else.
+const Pose* builtPose(PyObject* obj) {
+  if (!bind::isExactly<Pose>(obj)) return nullptr;
+  auto* instance = reinterpret_cast<py::detail::instance*>(obj);
+  if (!instance->simple_layout || !instance->simple_holder_constructed) return nullptr;
+  return static_cast<const Pose*>(instance->simple_value_holder[0]);
+}
+
+// A new Python Pose owning `pose`'s arrays: the caster's work without its type lookup.
+PyObject* newPoseObject(Pose&& pose) {
+  static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Pose));
+  return py::detail::type_caster_generic::cast(
+             &pose, py::return_value_policy::move, py::handle(), type, nullptr,
+             [](const void* p) -> void* { return new Pose(std::move(*const_cast<Pose*>(static_cast<const Pose*>(p)))); })
+      .ptr();
+}
+
+// a @ b and a - b of two built Poses, ahead of pybind11's argument matching. Anything unusual (an
+// argument of another type, a reinterpreted array) returns null: pybind11 then takes the call and
+// says what is wrong as it always did.
+template <core::RigidTransform (core::RigidTransform::*Op)(const core::RigidTransform&, double) const>
+PyObject* fastProduct(PyObject* args, PyObject* kwargs) {
+  if (kwargs || PyTuple_GET_SIZE(args) != 2) return nullptr;
+  const Pose* a = builtPose(PyTuple_GET_ITEM(args, 0));
+  const Pose* b = builtPose(PyTuple_GET_ITEM(args, 1));
+  if (!a || !b) return nullptr;
+  try {
+    return newPoseObject(Pose::fromTransform((a->transform().*Op)(b->transform(), g_small_angle_tol)));
+  } catch (...) {
+    return nullptr;  // the error (if any) was fetched into the exception and goes with it
+  }
+}
+
 }  // namespace
 
 double smallAngleTol() { return g_small_angle_tol; }
 
-Pose::Pose() : position_(3), orientation_(3) {
-  std::fill_n(position_.mutable_data(), 3, 0.0);
-  std::fill_n(orientation_.mutable_data(), 3, 0.0);
-}
+Pose::Pose() : Pose(Adopt{}, newArray(Eigen::Vector3d::Zero()), newArray(Eigen::Vector3d::Zero())) {}
 
 Pose::Pose(py::handle position, py::handle orientation)
     : Pose(Adopt{}, newArray(bind::readVector3(position)), newArray(bind::readVector3(orientation))) {}
@@ -160,6 +190,8 @@ void bindModule(py::module_& m) {
       .def_property(
           "_rot_xyz", [](const Pose& p) { return p.orientation(); }, [](Pose& p, py::handle v) { p.setOrientation(v); });
   bind::refuseUnbuiltInstances(m.attr("Pose"));
+  bind::addFastPath<&fastProduct<&core::RigidTransform::compose>>(m.attr("Pose"), "__matmul__");
+  bind::addFastPath<&fastProduct<&core::RigidTransform::difference>>(m.attr("Pose"), "__sub__");
 }
 
 }  // namespace halvorn::pose
