@@ -194,6 +194,25 @@ def test_non_numeric_input_raises_numpy_errors(value, error):
     np.testing.assert_array_equal(p.position(), [1, 2, 3])
 
 
+def _unaligned():
+    return np.frombuffer(b"\0" + np.array([4.0, 5.0, 6.0]).tobytes(), dtype=np.float64, offset=1)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: np.arange(9.0)[3:6], lambda: np.arange(9.0)[::3], lambda: np.arange(3.0)[::-1],
+    lambda: np.arange(3.0, 6.0).reshape(3, 1), lambda: np.arange(3.0, 6.0).astype(">f8"),
+    lambda: np.arange(3, 6), lambda: np.arange(3.0, 6.0).astype(np.float32), _unaligned,
+    lambda: np.ma.masked_array([3.0, 4.0, 5.0], mask=[0, 1, 0]),
+])
+def test_arrays_of_any_layout_are_read_as_numbers_and_copied(make):
+    values = make()
+    expected = np.asarray(values, dtype=np.float64).ravel()
+    p = Pose(values, values)
+    for stored in (p.position(), p.orientation()):
+        np.testing.assert_array_equal(stored, expected)
+        assert stored.dtype == np.float64 and stored.shape == (3,) and not np.shares_memory(stored, values)
+
+
 @pytest.mark.parametrize("reinterpret", [
     lambda a: setattr(a, "dtype", np.dtype(">f8")),
     lambda a: setattr(a, "strides", (0,)),
