@@ -37,14 +37,13 @@ bool readFloat64Array(py::handle values, Eigen::Index n, double* out) {
   const auto* proxy = py::detail::array_proxy(values.ptr());
   const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
   if (descr->type_num != npy::NPY_DOUBLE_ || descr->byteorder == '>') return false;
-  if (!(proxy->flags & npy::NPY_ARRAY_ALIGNED_)) return false;
+  // memcpy, as an array may be unaligned (a view into a byte buffer).
   if (proxy->flags & npy::NPY_ARRAY_C_CONTIGUOUS_) {
     std::memcpy(out, proxy->data, sizeof(double) * static_cast<size_t>(n));
     return true;
   }
   if (proxy->nd != 1) return false;
-  for (Eigen::Index i = 0; i < n; ++i)
-    out[i] = *reinterpret_cast<const double*>(proxy->data + i * proxy->strides[0]);
+  for (Eigen::Index i = 0; i < n; ++i) std::memcpy(out + i, proxy->data + i * proxy->strides[0], sizeof(double));
   return true;
 }
 
