@@ -124,6 +124,25 @@ def test_array_semantics():
     assert q.position() is not p.position()
 
 
+@pytest.mark.parametrize("make", [
+    lambda: Pose(), lambda: Pose(PA, RA), lambda: Pose(PA, RA) @ Pose(PB, RB), lambda: Pose(PA, RA) - Pose(PB, RB),
+    lambda: Pose(PA, RA).inverse(), lambda: Pose.CreateFromVector(PA + RA), lambda: _Sub(PA, RA) @ Pose(PB, RB),
+])
+def test_the_arrays_of_any_pose_are_its_storage(make):
+    p = make()
+    expected = p.toVector()
+    position, orientation = p.position(), p.orientation()
+    assert p.position() is position and p._rot_xyz is orientation
+    position[0] += 1.0
+    orientation[2] += 0.5
+    np.testing.assert_array_equal(p.toVector(), expected + [1, 0, 0, 0, 0, 0.5])
+    np.testing.assert_array_equal((p @ Pose()).position(), position)
+    np.testing.assert_allclose(p.rotation(), Pose(orientation=orientation).rotation(), rtol=0, atol=0)
+    p.setOrientation([0, 0, 0])
+    assert p.orientation() is not orientation and p.position() is position
+    np.testing.assert_array_equal(orientation, expected[3:] + [0, 0, 0.5])
+
+
 @pytest.mark.parametrize("call", [
     lambda p: p.setPosition([1, 2]),
     lambda p: p.setOrientation([1, 2, 3, 4]),
