@@ -48,13 +48,14 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
                      ? base_rotation
                      : Matrix3(base_rotation * rotationMatrix(joint.relative.rotation_vector, small_angle_tol));
     c.turn = isIdentity(c.rotation) ? Turn::Identity : isAboutX(c.rotation) ? Turn::AboutX : Turn::General;
-    c.cos_x = 0.5 * (c.rotation(1, 1) + c.rotation(2, 2));
-    c.sin_x = 0.5 * (c.rotation(2, 1) - c.rotation(1, 2));
     c.offset = joint.type == JointType::Linear ? joint.base.position
                                                : Vector3(base_rotation * joint.relative.position + joint.base.position);
     c.axis_norm = joint.axis.norm();
     c.unit_axis = c.axis_norm > 0.0 ? Vector3(joint.axis / c.axis_norm) : Vector3::UnitZ();
     c.base_axis = base_rotation * joint.axis;
+    const double repeated[5] = {c.offset.x(), c.offset.y(), c.offset.z(), 0.5 * (c.rotation(1, 1) + c.rotation(2, 2)),
+                                0.5 * (c.rotation(2, 1) - c.rotation(1, 2))};
+    for (int k = 0; k < 5; ++k) std::fill_n(c.lanes[k], 4, repeated[k]);
     c.motion = joint.type == JointType::Fixed    ? Motion::Fixed
                : joint.type == JointType::Linear ? Motion::Linear
                : c.unit_axis == Vector3::UnitZ() ? Motion::RotaryZ
@@ -185,11 +186,20 @@ struct KinematicWalk {
     f.z = z;
   }
 
+  // One of a joint's constants in four lanes, read as the operand of the multiply that uses it.
+  static HALVORN_INLINE void lanesOf(const Joint& joint, int k, Lanes4& v) {
+    std::memcpy(&v, joint.lanes[k], sizeof v);
+  }
+  enum { kOffsetX, kOffsetY, kOffsetZ, kCosX, kSinX };
+
   static HALVORN_INLINE void rotate(const Joint& joint, Columns& f) {
     if (joint.turn == Turn::Identity) return;
     if (joint.turn == Turn::AboutX) {
-      const Lanes4 y = f.y * joint.cos_x + f.z * joint.sin_x;
-      f.z = f.z * joint.cos_x - f.y * joint.sin_x;
+      Lanes4 c, s;
+      lanesOf(joint, kCosX, c);
+      lanesOf(joint, kSinX, s);
+      const Lanes4 y = f.y * c + f.z * s;
+      f.z = f.z * c - f.y * s;
       f.y = y;
       return;
     }
@@ -200,8 +210,17 @@ struct KinematicWalk {
   static HALVORN_INLINE void translate(Columns& f, const Vector3& offset) {
     f.t = f.t + (f.x * offset.x() + f.y * offset.y() + f.z * offset.z());
   }
+  static HALVORN_INLINE void translate(Columns& f, const Joint& joint) {
+    Lanes4 x, y, z;
+    lanesOf(joint, kOffsetX, x);
+    lanesOf(joint, kOffsetY, y);
+    lanesOf(joint, kOffsetZ, z);
+    f.t = f.t + (f.x * x + f.y * y + f.z * z);
+  }
 
-  // Composes one link's joint onto f, the frame of its parent.
+  // Composes one link's joint onto f, the frame of its parent. kOneBatch: every position is in
+  // the batch trig already holds, the common case (up to kBatch positions).
+  template <bool kOneBatch>
   static HALVORN_INLINE void compose(const KinematicTree& tree, const Joint& joint,
                                      const Eigen::Ref<const Eigen::VectorXd>& q, Trig& trig, Columns& f) {
     if (joint.motion == Motion::Linear) {
@@ -209,16 +228,17 @@ struct KinematicWalk {
       rotate(joint, f);
       return;
     }
-    translate(f, joint.offset);
+    translate(f, joint);
     rotate(joint, f);
     if (joint.motion == Motion::Fixed) return;
     const Eigen::Index index = joint.position_index;
-    if (__builtin_expect(index >= trig.end, 0)) refill(tree, q, index, trig);
+    if (!kOneBatch && index >= trig.end) refill(tree, q, index, trig);
     const double s = trig.sin[index - trig.begin], c = trig.cos[index - trig.begin];
     if (joint.motion == Motion::RotaryZ ||
         std::abs(q[index] * joint.axis_norm) <= tree.small_angle_tol_) {
-      const Lanes4 x = f.x * c + f.y * s;
-      f.y = f.y * c - f.x * s;
+      const Lanes4 s4 = {s, s, s, s}, c4 = {c, c, c, c};
+      const Lanes4 x = f.x * c4 + f.y * s4;
+      f.y = f.y * c4 - f.x * s4;
       f.x = x;
       return;
     }
@@ -242,7 +262,7 @@ struct KinematicWalk {
       // A serial chain keeps its frame in registers; a branch reloads its parent's.
       if (joint.parent < 0) load(root, f);
       else if (static_cast<size_t>(joint.parent) + 1 != i) load(out[static_cast<size_t>(joint.parent)], f);
-      compose(tree, joint, q, trig, f);
+      compose<false>(tree, joint, q, trig, f);
       store(f, out[i]);
     }
   }
@@ -253,7 +273,12 @@ struct KinematicWalk {
     fill(tree, q, 0, trig);
     Columns f;
     load(root, f);
-    for (int i : tree.paths_[link]) compose(tree, tree.links_[static_cast<size_t>(i)], q, trig, f);
+    const std::vector<int>& path = tree.paths_[link];
+    if (tree.dofs_ <= kBatch) {
+      for (int i : path) compose<true>(tree, tree.links_[static_cast<size_t>(i)], q, trig, f);
+    } else {
+      for (int i : path) compose<false>(tree, tree.links_[static_cast<size_t>(i)], q, trig, f);
+    }
     Transform out;
     store(f, out);
     return out;

@@ -46,11 +46,13 @@ class KinematicTree {
     Eigen::Index position_index;  // into q, for rotary and linear joints
     Matrix3 rotation;             // fixed, linear: base rotation times the kept relative rotation;
                                   // rotary: base rotation (the motion follows)
-    double cos_x, sin_x;          // Turn::AboutX: the rotation's angle
     Vector3 offset;               // base rotation * kept relative position + base position
     Vector3 unit_axis;            // rotary: direction of q * axis
     double axis_norm;             // rotary: |axis|, so the angle is q * |axis|
     Vector3 base_axis;            // linear: base rotation * axis, the direction q moves along
+    // offset x, y, z and, for Turn::AboutX, the cosine and sine of the rotation's angle, each four
+    // times: the walk multiplies whole columns by them.
+    alignas(32) double lanes[5][4];
   };
 
   std::vector<CompiledJoint> links_;
