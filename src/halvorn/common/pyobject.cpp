@@ -102,6 +102,12 @@ PyObject* detail::callPacked(PyCFunctionWithKeywords general, PyObject* function
   return general(PyCFunction_GET_SELF(function), positional.ptr(), keywords.ptr());
 }
 
+bool isTrue(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
 py::handle dictItem(py::handle obj, const char* name) {
   static auto* keys = new std::unordered_map<const char*, PyObject*>();  // interned names, never freed
   auto it = keys->find(name);
