@@ -3,6 +3,7 @@ the functions, methods, properties and constants, and the argument names and whi
 defaults. Run-time signatures come from pybind11's docstrings (its functions carry no
 `__text_signature__`), or from `inspect` for anything written in Python."""
 import ast
+import importlib
 import inspect
 import re
 
@@ -121,6 +122,12 @@ def stub_members(body):
                     members[target.id] = StubMember("attribute")
         elif isinstance(node, ast.ClassDef):
             members[node.name] = StubMember("class")
+        elif isinstance(node, ast.ImportFrom) and any(alias.name == "*" for alias in node.names):
+            # A module that copies a package module's names (the constants) says so with a star import.
+            source = importlib.import_module(node.module)
+            for name, value in vars(source).items():
+                if not name.startswith("_") and not inspect.ismodule(value):
+                    members[name] = StubMember("attribute")
     return members
 
 
