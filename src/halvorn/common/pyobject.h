@@ -156,6 +156,7 @@ struct FastEntry {
   static PyObject* call(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     if (!kwnames) {
       if (PyObject* result = Fast(args, PyVectorcall_NARGS(nargsf))) return result;
+      if (PyErr_Occurred()) return nullptr;
     }
     return callPacked(general, function, args, nargsf, kwnames);
   }
@@ -163,9 +164,9 @@ struct FastEntry {
 }  // namespace detail
 
 // Puts Fast in front of pybind11's handling of calls to a method of a bound class:
-// Fast(args, nargs) (positional arguments only, self first) returns a new reference, or null with
-// no Python error set, which hands the call to pybind11 exactly as before (overloads,
-// conversions, error texts). The function object, its name, signature and docstring stay as they
+// Fast(args, nargs) (positional arguments only, self first) returns a new reference; or null with
+// a Python error set, which the call raises; or null with none, which hands the call to pybind11
+// exactly as before (overloads, conversions, error texts). The function object, its name, signature and docstring stay as they
 // are, and the call skips the argument tuple. For the few calls whose argument matching costs
 // more than their work (a @ b on poses); Fast takes only what it is sure of (objects of exactly
 // our classes, with their C++ parts built).
