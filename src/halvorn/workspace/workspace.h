@@ -16,7 +16,11 @@ namespace halvorn::workspace {
 namespace py = pybind11;
 
 // State in the instance __dict__: `_origin_link` and the seven tables (dicts in registration order).
-struct Workspace : property::WithConfig, property::WithState {};
+struct Workspace : property::WithConfig, property::WithState {
+  // Whether obj is exactly a Workspace (false while the module is not loaded): its tables may then
+  // be read without calling its lookups.
+  static bool isOwn(py::handle obj);
+};
 
 using WorkspaceClass = bind::ModelClass<Workspace, property::WithConfig, property::WithState>;
 
@@ -41,11 +45,11 @@ struct Kind {
 enum KindIndex : std::size_t { kRobot, kToolFrame, kEffector, kItem, kCamera, kFiducial, kTaskRegion, kKindCount };
 
 inline constexpr std::array<Kind, kKindCount> kKinds{{
-    {nullptr, "Robot", "robot", "_robots", "_addRobot", "robot", "getRobots", "getRobot", "  Robots\n", "robots",
+    {"halvorn.robot", "Robot", "robot", "_robots", "_addRobot", "robot", "getRobots", "getRobot", "  Robots\n", "robots",
      "Robot"},
     {"halvorn.tool", "ToolFrame", "tool frame", "_tool_frames", "_addToolFrame", "tool", "getToolFrames",
      "getToolFrame", "  Tool Frames\n", nullptr, "ToolFrame"},
-    {nullptr, "Effector", "effector", "_effectors", "_addEffector", "effector", "getEffectors", "getEffector",
+    {"halvorn.effector", "Effector", "effector", "_effectors", "_addEffector", "effector", "getEffectors", "getEffector",
      "  Effectors\n", "effectors", "Effector"},
     {"halvorn.item", "Item", "item", "_items", "_addItem", "item", "getItems", "getItem", "  Items\n", "items", "Item"},
     {"halvorn.camera", "Camera", "camera", "_cameras", "_addCamera", "camera", "getCameras", "getCamera",
