@@ -14,8 +14,6 @@ from halvorn.shape import Box, Mesh, Obstacle, Surface
 from halvorn.task import TaskRegion
 from halvorn.tool import ToolFrame
 
-TRIANGLE_OBJ = "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n"
-
 # An arm is rebuilt from its configuration only once the preset arms and robot_pb2.RobotConfig
 # exist; until then the cases that need an arm in a configuration are skipped, and say why.
 ROBOT_CONFIG_BUILT = (hasattr(robot_module, "UR5eRobot")
