@@ -44,7 +44,9 @@ def test_a_new_robot(workspace):
     assert arm.getEffector() is None and arm._effector_name() is None and arm._effector_name.mutable
     assert arm._interface_link is arm._chain._findLink("ee_link")
     assert arm._tool_frames == {} and arm._grasped_items == {}
-    assert arm._display_link_frames == [] and make_ur5e(workspace, "other")._display_link_frames is arm._display_link_frames
+    # one default list, shared by every robot built without one
+    assert arm._display_link_frames == []
+    assert make_ur5e(workspace, "other")._display_link_frames is arm._display_link_frames
 
 
 def test_a_missing_interface_link_leaves_nothing_registered(workspace):
@@ -221,7 +223,8 @@ def test_detaching_an_item_that_is_not_grasped_logs_an_error(workspace, caplog):
     arm._attachGraspedItem(other)
     with caplog.at_level(logging.ERROR):
         arm._detachGraspedItem(box)
-    assert [(r.levelno, r.getMessage()) for r in caplog.records] == [(logging.ERROR, "Item 'box' not currently grasped")]
+    logged = [(record.levelno, record.getMessage()) for record in caplog.records]
+    assert logged == [(logging.ERROR, "Item 'box' not currently grasped")]
     assert list(arm._grasped_items) == ["other"]
     with pytest.raises(TypeError, match=r"_attachGraspedItem\(\) expects an? Item"):
         arm._attachGraspedItem(Node.__new__(Node))

@@ -67,8 +67,8 @@ py::object effectorConfig(bind::Instance<Effector> effector) {
 }
 
 template <class Preset>
-bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, const char* file, int num_dof, py::list opened, py::list closed,
-                const char* member, const char* doc) {
+bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, const char* file, int num_dof,
+                                              py::list opened, py::list closed, const char* member, const char* doc) {
   bind::ModelClass<Preset, Effector> cls(m, name, doc);
   cls.cls().attr("_REL_ZDF_FILENAME") = file;
   cls.cls().attr("_NUM_DOF") = num_dof;

@@ -122,13 +122,15 @@ void Entity::setBasePose(py::handle self, py::handle pose) {
 }
 
 void Entity::setOwnBasePose(py::handle self, py::handle pose) {
-  py::handle chain = bind::dictItem(self, "_chain");
+  // Each held: replacing the joint's pose may free the old one, whose class may run any code.
+  auto held = [](py::handle obj) { return obj ? py::reinterpret_borrow<py::object>(obj) : py::object(); };
+  py::object chain = held(bind::dictItem(self, "_chain"));
   if (chain && bind::isExactly<dynamics::Chain>(chain)) {
-    py::handle base_link = bind::dictItem(chain, "_base_link");
+    py::object base_link = held(bind::dictItem(chain, "_base_link"));
     if (base_link && base_link.is_none()) requireBaseLink(self);  // raises
-    py::handle joint = base_link && bind::isExactly<dynamics::Link>(base_link) ? bind::dictItem(base_link, "_joint")
-                                                                               : py::handle();
-    py::handle property = bind::dictItem(self, "_base_pose");
+    py::object joint;
+    if (base_link && bind::isExactly<dynamics::Link>(base_link)) joint = held(bind::dictItem(base_link, "_joint"));
+    py::object property = held(bind::dictItem(self, "_base_pose"));
     if (joint && property && bind::isExactly<dynamics::Joint>(joint)) {
       bind::exactCppPart<dynamics::Joint>(joint).setBasePose(py::reinterpret_borrow<py::object>(pose));
       py::setattr(property, "_data", pose);

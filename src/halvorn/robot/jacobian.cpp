@@ -3,7 +3,6 @@
 // and joint above the tool are exactly ours and nothing is grasped, those evaluations leave nothing
 // behind but the final restore, so they are computed on a compiled path from the root down to the
 // tool link instead, without writing the chain.
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "common/errors.h"
 #include "common/numpy.h"
 #include "common/pyobject.h"
+#include "core/jacobian.h"
 #include "core/kinematics.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -23,7 +23,7 @@
 namespace halvorn::robot {
 namespace {
 
-using Vector6 = Eigen::Matrix<double, 6, 1>;
+using Vector6 = core::PoseVector;
 
 constexpr double kStep = 0.001;
 // Deeper than any real tree; a parent loop made by hand ends the compiled path, and the robot's own
@@ -117,7 +117,7 @@ Eigen::MatrixXd differences(const Eigen::VectorXd& q, Evaluate&& evaluate) {
     point[i] = q[i] - kStep;
     const Vector6 backward = evaluate(point);
     point[i] = q[i];
-    jacobian.col(i) = jacobianColumn(forward, backward, kStep);
+    jacobian.col(i) = core::poseJacobianColumn(forward, backward, kStep);
   }
   return jacobian;
 }
@@ -126,7 +126,7 @@ Eigen::MatrixXd differences(const Eigen::VectorXd& q, Evaluate&& evaluate) {
 std::optional<Eigen::MatrixXd> compiledDifferences(py::handle self, py::handle tool, py::handle q0) {
   py::handle grasped = bind::dictItem(self, "_grasped_items");
   if (!grasped || !PyDict_Check(grasped.ptr()) || PyDict_GET_SIZE(grasped.ptr()) != 0) return std::nullopt;
-  py::handle tool_link = tool::ToolFrame::ownToolLink(tool);
+  py::object tool_link = tool::ToolFrame::ownToolLink(tool);
   py::handle chain = bind::dictItem(self, "_chain");
   const std::optional<Eigen::VectorXd> q = floatVector(q0);
   if (!tool_link || !chain || !q) return std::nullopt;
@@ -136,23 +136,13 @@ std::optional<Eigen::MatrixXd> compiledDifferences(py::handle self, py::handle t
 }
 
 Vector6 toolVector(py::handle tool) {
-  py::handle link = tool::ToolFrame::ownToolLink(tool);
+  py::object link = tool::ToolFrame::ownToolLink(tool);
   if (link && bind::isExactly<dynamics::Link>(link)) return asVector(dynamics::worldPoseOf(link));
   py::object pose = bind::callMethod(tool, "getToolPose");
   return bind::readVector(bind::callMethod(pose, "toVector"), 6);
 }
 
 }  // namespace
-
-Vector6 jacobianColumn(const Vector6& forward, Vector6 backward, double du) {
-  // A rotation vector near a half turn flips to the opposite axis; taken to its equivalent
-  // (angle - 2 pi) * axis, the backward sample lies beside the forward one, and the difference is
-  // the derivative, not the jump.
-  const Eigen::Vector3d ahead = forward.tail<3>(), behind = backward.tail<3>();
-  const double angle = behind.norm();
-  if ((ahead - behind).norm() > M_PI && angle > 0.0) backward.tail<3>() = behind * ((angle - 2.0 * M_PI) / angle);
-  return (forward - backward) / 2.0 / du;
-}
 
 py::object jacobian(py::object self, py::object tool_frame_name) {
   const bool own = Robot::isOwn(self);

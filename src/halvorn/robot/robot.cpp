@@ -300,7 +300,8 @@ void bindModule(py::module_& m) {
             self.attr("_effector_name")(bind::callMethod(effector.object(), "name"));
             bind::callMethod(self, "_syncEffectorPose");
           },
-          py::arg("effector"), "Record the effector's name in \"Attached Effector\", then move it to the interface link.")
+          py::arg("effector"),
+          "Record the effector's name in \"Attached Effector\", then move it to the interface link.")
       .def("getEffector", &attachedEffector,
            "The attached effector: None when no name (or an empty one) is recorded, else the workspace's effector of "
            "that name (NameError \"No effector named '{name}'\" when it has none).")

@@ -4,8 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <Eigen/Core>
-
 #include "common/export.h"
 #include "core/pose.h"
 #include "node/node.h"
@@ -40,11 +38,6 @@ struct GraspedItem {};
 
 // Robot._getJacobian: the central differences of the tool frame's pose over the joints.
 py::object jacobian(py::object self, py::object tool_frame_name);
-
-// Column of the numerical Jacobian from the tool pose 6-vectors at q + du e_i and q - du e_i,
-// with the second rotation vector taken to its equivalent on the first's side of a half turn.
-Eigen::Matrix<double, 6, 1> jacobianColumn(const Eigen::Matrix<double, 6, 1>& forward,
-                                           Eigen::Matrix<double, 6, 1> backward, double du);
 
 HALVORN_EXPORT void bindModule(py::module_& m);
 

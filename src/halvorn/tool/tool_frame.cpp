@@ -55,21 +55,26 @@ void setConfig(py::object self, py::object config) {
   bind::callMethod(self, "_setParentLink", py::arg("link") = parent);
 }
 
-// Solvers read it once per iteration: for our own tool frame and chain the link is looked up
+// Solvers read it once per iteration: for our own tool frame, chain and link the pose is composed
 // without Python calls.
 py::object toolPose(py::object self) {
-  py::handle link = ToolFrame::ownToolLink(self);
-  if (link) return bind::callMethod(link, "getWorldPose");
-  py::object frames = self.attr("_display_link_frames");
-  return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
+  py::object link = ToolFrame::ownToolLink(self);
+  if (!link) {
+    py::object frames = self.attr("_display_link_frames");
+    return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
+  }
+  if (bind::isExactly<dynamics::Link>(link)) return py::cast(pose::Pose::fromTransform(dynamics::worldPoseOf(link)));
+  return bind::callMethod(link, "getWorldPose");
 }
 
 // A tool frame deleted from its robot also leaves the robot's map of tool frames (its base link
 // leaves the robot's link with the node's steps), so the robot never saves or targets it again.
 void deleteSteps(py::handle self) {
   node::Node::deleteSteps(self);
-  py::handle carrier = bind::dictItem(self, "_parent");
-  if (!carrier || carrier.is_none()) return;
+  py::handle parent = bind::dictItem(self, "_parent");
+  if (!parent || parent.is_none()) return;
+  // Held: the lookups below run Python code.
+  py::object carrier = py::reinterpret_borrow<py::object>(parent);
   py::object frames = py::getattr(carrier, "_tool_frames", py::none());
   if (!PyDict_Check(frames.ptr())) return;
   py::object name = bind::callMethod(self, "name");
@@ -81,21 +86,21 @@ void deleteSteps(py::handle self) {
 
 }  // namespace
 
-py::handle ToolFrame::ownToolLink(py::handle frame) {
-  if (!bind::isExactly<ToolFrame>(frame)) return py::handle();
+py::object ToolFrame::ownToolLink(py::handle frame) {
+  if (!bind::isExactly<ToolFrame>(frame)) return py::object();
   py::handle chain = bind::dictItem(frame, "_chain"), frames = bind::dictItem(frame, "_display_link_frames");
   if (!chain || !frames || !bind::isExactly<dynamics::Chain>(chain) || !PyList_Check(frames.ptr()) ||
       PyList_GET_SIZE(frames.ptr()) == 0)
-    return py::handle();
+    return py::object();
   py::handle links = bind::dictItem(chain, "_links");
-  if (!links || !PyDict_Check(links.ptr())) return py::handle();
+  if (!links || !PyDict_Check(links.ptr())) return py::object();
   PyObject* link = PyDict_GetItemWithError(links.ptr(), PyList_GET_ITEM(frames.ptr(), 0));
   if (!link && PyErr_Occurred()) throw py::error_already_set();
-  return link;
+  return py::reinterpret_borrow<py::object>(link);
 }
 
 core::RigidTransform ToolFrame::toolPoseOf(py::handle frame) {
-  py::handle link = ownToolLink(frame);
+  py::object link = ownToolLink(frame);
   if (link && bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link);
   if (link) return pose::returnedPose(bind::callMethod(link, "getWorldPose"), "getWorldPose").transform();
   return pose::returnedPose(bind::callMethod(frame, "getToolPose"), "getToolPose").transform();

@@ -17,8 +17,8 @@ struct ToolFrame : node::Node {
   static void init(py::handle self, py::handle workspace, py::handle name, py::handle pose);
 
   // The tool link of exactly a ToolFrame whose chain is exactly ours (the link its getToolPose
-  // reads), or a null handle for anything else.
-  static py::handle ownToolLink(py::handle frame);
+  // reads), or a null object for anything else.
+  static py::object ownToolLink(py::handle frame);
   // The tool pose: composed in C++ when the frame, its chain and its tool link are exactly ours,
   // else the frame's own getToolPose() (which must give a Pose).
   static core::RigidTransform toolPoseOf(py::handle frame);
