@@ -71,6 +71,11 @@ def rebuilt(robot, name=None):
     return workspace, copy
 
 
+def read_chain(file):
+    with open(os.path.join(constants.RESOURCE_PATH, file)) as f:
+        return json_format.Parse(f.read(), dynamics_pb2.Chain())
+
+
 def assert_same_robot(copy, robot, workspace):
     assert type(copy) is type(robot) and workspace.getRobot(copy.name()) is copy
     assert copy._effector_name() == robot._effector_name() and copy.getEffector() is workspace.getEffector("gripper")
@@ -99,17 +104,12 @@ def test_a_preset_arm(workspace, cls, member, num_dof, file, link, frames, addre
     assert cls(workspace, "third", "10.0.0.7")._ip_address == "10.0.0.7"
 
 
-def read_chain(file):
-    with open(os.path.join(constants.RESOURCE_PATH, file)) as f:
-        return json_format.Parse(f.read(), dynamics_pb2.Chain())
-
-
-@pytest.mark.parametrize("cls", PRESET_CLASSES)
-def test_a_preset_arm_rebuilt_in_another_workspace(workspace, cls):
+@pytest.mark.parametrize("cls, member", [preset[:2] for preset in PRESETS])
+def test_a_preset_arm_rebuilt_in_another_workspace(workspace, cls, member):
     arm = cls(workspace, "arm", "192.168.0.12")
     fit_out(workspace, arm)
     config = Robot._getConfig(arm)
-    assert set_members(config) == [PRESETS[PRESET_CLASSES.index(cls)][1]]
+    assert set_members(config) == [member]
     assert config.effector == "gripper" and sorted(config.tool_frames) == sorted(TOOLS)
     other, copy = rebuilt(arm)
     assert_same_robot(copy, arm, other)
