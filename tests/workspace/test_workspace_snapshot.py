@@ -37,7 +37,7 @@ def test_a_cell_survives_its_snapshot(workspace, mesh_file, with_arm):
     build_cell(workspace, mesh_file, with_arm)
     snapshot = workspace._getSnapshot()
     expected = {"effectors": 2, "items": 2, "cameras": 2, "fiducials": 1, "task_regions": 1}
-    assert {k: v for k, v in map_sizes(snapshot.config).items() if v} == {**expected, **({"robots": 1} if with_arm else {})}
+    assert {k: v for k, v in map_sizes(snapshot.config).items() if v} == {**expected, **({"robots": 2} if with_arm else {})}
     assert snapshot.config == workspace._getConfig() and snapshot.state == workspace._getState()
 
     copy = Workspace()
@@ -53,7 +53,7 @@ def test_a_cell_survives_its_snapshot(workspace, mesh_file, with_arm):
     if with_arm:
         arm = copy.getRobot("arm")
         assert arm.getEffector() is copy.getEffector("robotiq")
-        assert sorted(copy.getToolFrames()) == ["flange", "tcp"]
+        assert sorted(copy.getToolFrames()) == ["flange", "pen", "tcp"]
         assert all(copy.getToolFrame(name)._getBaseLink().parent() is arm._interface_link for name in ("tcp", "flange"))
 
     # the messages are the cell as it was: moving an object afterwards changes none of them
@@ -70,7 +70,7 @@ def test_tool_frames_travel_inside_their_robot(workspace, mesh_file):
     assert sorted(config.robots["arm"].tool_frames) == ["flange", "tcp"]
     workspace._setConfig(config=config)
     arm = workspace.getRobot("arm")
-    assert sorted(workspace.getToolFrames()) == ["flange", "tcp"]
+    assert sorted(workspace.getToolFrames()) == ["flange", "pen", "tcp"]
     assert all(workspace.getToolFrame(name) is arm.getToolFrame(name) for name in ("tcp", "flange"))
     assert workspace._getConfig() == config
 

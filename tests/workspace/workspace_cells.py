@@ -1,8 +1,11 @@
 """A cell with one object of every kind, moved off its defaults, and how two cells are compared."""
+import os
+
 import numpy as np
 import pytest
 
 from draxen.api import workspace_pb2
+from halvorn import constants
 from halvorn import robot as robot_module
 from halvorn.camera import CameraIntrinsics, RealsenseD405, RealsenseD435i
 from halvorn.effector import FrankaHand, RobotiqGripper2F85
@@ -21,6 +24,10 @@ ROBOT_CONFIG_BUILT = (hasattr(robot_module, "UR5eRobot")
 needs_robot_config = pytest.mark.skipif(
     not ROBOT_CONFIG_BUILT, reason="robot configuration: the preset arms and robot_pb2.RobotConfig are not built yet")
 
+UR5E_FILE = os.path.join(constants.RESOURCE_PATH, "ur_description/ur5e/ur5e.zdf")
+UR5E_JOINTS = ["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint", "wrist_2_joint",
+               "wrist_3_joint"]
+
 # list operation, lookup, in the order the tables are kept
 TABLES = [("getRobots", "getRobot"), ("getToolFrames", "getToolFrame"), ("getEffectors", "getEffector"),
           ("getItems", "getItem"), ("getCameras", "getCamera"), ("getFiducials", "getFiducial"),
@@ -33,7 +40,8 @@ def pose(*vector):
 
 def build_cell(workspace, mesh_file, with_arm=False):
     """Both grippers, a desk, a custom item with an obstacle, a surface and a task region, both
-    cameras and a marker; with_arm adds a UR5e with two tool frames that carries the Robotiq gripper."""
+    cameras and a marker; with_arm adds a UR5e with two tool frames that carries the Robotiq gripper,
+    and a custom robot of the UR5e's chain with a tool frame."""
     robotiq = RobotiqGripper2F85(workspace=workspace, name="robotiq")
     hand = FrankaHand(workspace=workspace, name="hand")
     hand.setBasePose(pose(0.4, -0.2, 0.1, 0, 0, 0.5))
@@ -46,6 +54,11 @@ def build_cell(workspace, mesh_file, with_arm=False):
         arm.setEffector(effector=robotiq)
         arm.setBasePose(pose(0.1, 0.2, 0.8, 0, 0, np.pi / 3))
         arm.setPositions([0.1, -1.2, 1.0, -0.4, 0.5, 0.6])
+        custom = robot_module.CustomRobot(workspace=workspace, name="custom", file=UR5E_FILE,
+                                          dof_names=UR5E_JOINTS, interface_link="wrist_3_link")
+        custom.addToolFrame(tool_frame=ToolFrame(workspace=workspace, name="pen", pose=pose(0, 0, 0.1, 0, 0, 0)))
+        custom.setBasePose(pose(-1.0, 0, 0, 0, 0, 0.4))
+        custom.setPositions([0.7, -0.3, 0.2, 0.1, 0, -1.0])
     else:
         robotiq.setBasePose(pose(-0.3, 0.1, 0.5, 0.3, 0, 0))
     Desk(workspace=workspace, name="desk", check_other_item_collision=True).setBasePose(pose(0, 0, -0.02, 0, 0, 0.1))
