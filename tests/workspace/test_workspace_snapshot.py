@@ -1,4 +1,6 @@
+import gc
 import logging
+import weakref
 
 import numpy as np
 import pytest
@@ -193,6 +195,24 @@ def test_a_failed_rebuild_keeps_the_previous_cell(workspace, mesh_file, bad, err
     assert workspace.getItem("box").getTaskRegions() == {"box/grasp": workspace.getTaskRegion("box/grasp")}
     workspace._setSnapshot(snapshot=snapshot)
     assert_same_cell(workspace, build_cell(Workspace(), mesh_file))
+
+
+def test_what_a_failed_rebuild_built_is_freed(workspace, monkeypatch):
+    built = []
+    factory = Item._CreateFromConfig
+
+    def record(workspace, config, name):
+        built.append(weakref.ref(factory(workspace=workspace, config=config, name=name)))
+        return built[-1]()
+
+    monkeypatch.setattr(Item, "_CreateFromConfig", staticmethod(record))
+    config = workspace_pb2.WorkspaceConfig()
+    config.items["crate"].custom_item.SetInParent()
+    config.fiducials["odd"].SetInParent()
+    with pytest.raises(TypeError):
+        workspace._setConfig(config=config)
+    gc.collect()
+    assert len(built) == 1 and built[0]() is None
 
 
 @needs_robot_config
