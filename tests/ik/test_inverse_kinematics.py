@@ -126,6 +126,15 @@ def test_debug_line_and_the_warning_of_a_solve_that_does_not_converge(arm, caplo
         assert warnings(caplog) == []
 
 
+def test_the_debug_line_reaches_a_replaced_logging_debug_at_any_level(arm, caplog, monkeypatch):
+    caplog.set_level(logging.WARNING)
+    lines = []
+    monkeypatch.setattr(logging, "debug", lambda message, *args, **kwargs: lines.append(message))
+    start = np.array([0.3, -1.2, 1.5, -0.7, 1.1, 2.0])
+    InverseKinematics(arm, "tcp").solve(tool_pose_at(arm, start), start)
+    assert len(lines) == 1 and DEBUG_LINE.match(lines[0]).group(1) == "0"
+
+
 @pytest.mark.parametrize("path", PATHS)
 def test_singular_kinematics_raise_and_put_the_robot_back(cell, path, caplog):
     robot = make_arm(cell, "ur5e", path)

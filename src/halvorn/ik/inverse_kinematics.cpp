@@ -213,8 +213,9 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
   const Eigen::VectorXd seed = readSeed(seed_positions);
   requireFinite(seed, "seed_positions");
   py::object robot = self.attr("_robot"), tool = self.attr("_tool");
-  py::object start = bind::callMethod(robot, "getPositions");
-  const py::ssize_t n = py::int_(bind::callMethod(robot, "getNumDofs"));
+  const bool own_robot = robot::Robot::isOwn(robot);
+  py::object start = own_robot ? robot::Robot::positions(robot) : bind::callMethod(robot, "getPositions");
+  const py::ssize_t n = py::int_(own_robot ? robot::Robot::numDofs(robot) : bind::callMethod(robot, "getNumDofs"));
   Eigen::VectorXd positions;
   if (seed.size() == n) {
     positions = seed;
@@ -230,7 +231,7 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
     // The first write goes through the robot in any case: its errors are the solve's.
     setPositions(robot, positions);
     core::ToolPath* path = nullptr;
-    if (robot::Robot::isOwn(robot) && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
+    if (own_robot && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
         !overrides(self, "_singular")) {
       std::optional<PathSnapshot> snapshot = snapshotToolPath(robot, tool);
       if (snapshot) path = self.cast<InverseKinematics&>().paths.get(std::move(*snapshot));
@@ -244,7 +245,8 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
     if (report.status == core::SolveReport::Status::Singular) bind::raiseRuntimeError(kSingular);
     if (report.status == core::SolveReport::Status::NonFinite)
       bind::raiseValueError("The tool pose or its Jacobian is not finite");
-    bind::logDebug("Max iter " + std::to_string(report.iteration) + ", max error " + text(report.max_error));
+    if (bind::debugCouldLog())
+      bind::logDebug("Max iter " + std::to_string(report.iteration) + ", max error " + text(report.max_error));
     if (s.max_iter > 1 && !(report.max_error <= s.tol))
       bind::logWarning("Inverse kinematics did not converge in " + std::to_string(s.max_iter) +
                        " iterations, max error " + text(report.max_error) + " above tol " + text(s.tol));

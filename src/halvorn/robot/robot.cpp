@@ -221,6 +221,9 @@ bool Robot::isOwn(py::handle obj) {
   return ownClasses().has(obj);
 }
 
+py::object Robot::positions(py::handle self) { return positionsSetting(self).attr("_data"); }
+py::object Robot::numDofs(py::handle self) { return attribute(self, "_num_dof").attr("_data"); }
+
 void Robot::setPositions(py::handle self, py::handle positions, bool sync_effector) {
   // A copy made first, stored only once the chain has taken the values: a count the chain rejects
   // keeps the previous positions, effector and grasped items.
@@ -292,7 +295,7 @@ void bindModule(py::module_& m) {
       "and max_positions, carrying what it carries on its chain's link named interface_link (KeyError when there "
       "is none). A constructor that fails leaves nothing registered.");
   cls.def(
-         "getNumDofs", [](py::object self) { return self.attr("_num_dof").attr("_data"); },
+         "getNumDofs", [](py::object self) { return Robot::numDofs(self); },
          "The number of joints: the data of \"Degrees of Freedom\".")
       .def(
           "setEffector",
@@ -334,7 +337,7 @@ void bindModule(py::module_& m) {
           "array, then move the effector (when sync_effector) and every grasped item after the interface link. "
           "Neither count nor bounds are tested here.")
       .def(
-          "getPositions", [](py::object self) { return positionsSetting(self).attr("_data"); },
+          "getPositions", [](py::object self) { return Robot::positions(self); },
           "The stored joint positions itself.")
       .def("setBasePose", &setBasePose, py::arg("pose"), py::arg("sync_effector") = true,
            "Place the robot as Entity.setBasePose does, then move the effector (when sync_effector). Grasped items "

@@ -25,6 +25,10 @@ struct Robot : node::Node {
   static void addOwnClass(py::handle cls);
   static bool isOwn(py::handle obj);
 
+  // What Robot.getPositions and Robot.getNumDofs return, for callers that hold an own robot.
+  static py::object positions(py::handle self);
+  static py::object numDofs(py::handle self);
+
   // What Robot.setPositions does: the chain first, then the store of what it accepted, then the
   // effector (when sync_effector) and the grasped items follow the interface link.
   static void setPositions(py::handle self, py::handle positions, bool sync_effector);
