@@ -36,6 +36,9 @@ const double* data3(const py::array_t<double>& array);
 
 // np.array(values, dtype=float) as a new 1-D array, whatever its length.
 py::array_t<double> copyToFloatArray(py::handle values);
+// The same, made without calling numpy for what hot paths pass: a one-dimensional float64 array
+// or a list or tuple of floats.
+py::array_t<double> copyToFloatArrayFast(py::handle values);
 
 py::module_& numpy();
 
