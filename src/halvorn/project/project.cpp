@@ -1,5 +1,6 @@
 #include "project/project.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,10 @@ void applySnapshot(py::object self, py::object snapshot) {
     for (auto item : snapshot.attr("behaviors").attr("items")())
       entries.emplace_back(py::reinterpret_borrow<py::object>(item[py::int_(0)]),
                            py::reinterpret_borrow<py::object>(item[py::int_(1)]));
+    // The message keeps no order of its own: programs come back in the order of their names.
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return std::string(py::str(a.first)) < std::string(py::str(b.first));
+    });
     for (const auto& [key, config] : entries) {
       py::object program = behaviorClass().attr("_CreateFromConfig")(py::arg("project") = self,
                                                                       py::arg("config") = config, py::arg("name") = key);

@@ -108,14 +108,14 @@ py::handle& ownStep() {
   return function;
 }
 
-bool runProgram(py::object self, py::object name) {
-  if (!bind::isTrue(bind::callMethod(self, "_init", py::arg("name") = name))) return false;
+py::object runProgram(py::object self, py::object name) {
+  if (!bind::isTrue(bind::callMethod(self, "_init", py::arg("name") = name))) return py::bool_(false);
   for (;;) {
     const bool running = bind::usesMethod(self, "_step", ownStep()) ? step(self)
                                                                     : bind::isTrue(bind::callMethod(self, "_step"));
     if (!running) break;
   }
-  return bind::isTrue(bind::callMethod(self, "_exit"));
+  return bind::callMethod(self, "_exit");
 }
 
 }  // namespace
