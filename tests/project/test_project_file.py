@@ -292,11 +292,12 @@ class Unsaved(Action):
 
 @pytest.mark.parametrize("failure", ["unsupported program", "json", "write"])
 def test_a_save_that_fails_leaves_the_old_file_whole(project, folder, monkeypatch, failure):
-    tmp_path = folder
-    file = tmp_path / f"cell{EXT}"
-    project.save(str(file))
-    old = file.read_text()
-    project.programs()["idle"]._duration_s(7.0)
+    # A name as long as a file name may be: the temporary file beside it cannot be made.
+    stem = "x" * (255 - len(EXT)) if failure == "write" else "cell"
+    file = folder / f"{stem}{EXT}"
+    old = json_format.MessageToJson(Project()._getSnapshot())
+    file.write_text(old)
+    error = OSError
     if failure == "unsupported program":
         project.addProgram(Unsaved(project, "mine"))
         error = TypeError
@@ -305,18 +306,9 @@ def test_a_save_that_fails_leaves_the_old_file_whole(project, folder, monkeypatc
             raise RuntimeError("out of memory")
         monkeypatch.setattr(json_format, "MessageToJson", broken)
         error = RuntimeError
-    else:  # the folder cannot take a new file: the rename never happens
-        os.chmod(tmp_path, 0o500)
-        if os.access(tmp_path, os.W_OK):  # root writes anyway
-            os.chmod(tmp_path, 0o700)
-            pytest.skip("the folder stays writable for this user")
-        error = OSError
-    try:
-        with pytest.raises(error):
-            project.save(str(file))
-    finally:
-        os.chmod(tmp_path, 0o700)
-    assert file.read_text() == old and os.listdir(tmp_path) == [file.name]
+    with pytest.raises(error):
+        project.save(str(file))
+    assert file.read_text() == old and os.listdir(folder) == [file.name]
 
 
 def test_a_save_replaces_the_old_file(project, folder):
