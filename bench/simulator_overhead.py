@@ -64,6 +64,10 @@ class PySimulator:
             time.sleep(min(self.LOOP_RATE_S - et, self.LOOP_RATE_S))
         return True
 
+    def _exit(self):
+        logging.info(f"Stopping program '{self.name}'")
+        return self.status.code != common_pb2.FAILURE
+
 
 class Countdown(Behavior):
     """RUNNING for n - 1 ticks, then SUCCESS; restarts itself."""

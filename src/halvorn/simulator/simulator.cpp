@@ -16,46 +16,95 @@ namespace {
 
 constexpr double kLoopRateS = 0.05;
 
-// The time module as `import time` would give it now; its functions are looked up at each call,
-// so a script (or a test) that replaces time.time or time.sleep is heard at once.
-py::object timeModule() {
-  static py::handle name = py::str("time").release();
-  PyObject* module = PyImport_GetModule(name.ptr());
-  if (module) return py::reinterpret_steal<py::object>(module);
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return py::module_::import("time");
+// Names the loop reads or writes on every tick, interned once (the run loop is a hot path).
+struct Names {
+  py::handle time, sleep, tick, render, status, root, viewer, name, rate, code, message;
+};
+const Names& names() {
+  static const Names n = [] {
+    auto intern = [](const char* s) { return py::handle(PyUnicode_InternFromString(s)); };
+    return Names{intern("time"),   intern("sleep"), intern("_tick"),       intern("render"),
+                 intern("status"), intern("root"),  intern("_viewer"),     intern("name"),
+                 intern("LOOP_RATE_S"), intern("code"), intern("message")};
+  }();
+  return n;
 }
 
-double wallClock() { return timeModule().attr("time")().cast<double>(); }
+py::object getAttr(py::handle obj, py::handle name) {
+  PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+void setAttr(py::handle obj, py::handle name, py::handle value) {
+  if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+py::object callNoArgs(py::handle obj, py::handle method) {
+  PyObject* result = PyObject_CallMethodNoArgs(obj.ptr(), method.ptr());
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// The time module as `import time` gives it; its functions are looked up at each call, so a
+// script (or a test) that replaces time.time or time.sleep is heard at once.
+py::handle timeModule() {
+  static py::handle module = py::module_::import("time").release();
+  return module;
+}
+
+double wallClock() {
+  py::object now = callNoArgs(timeModule(), names().time);
+  const double value = PyFloat_AsDouble(now.ptr());
+  if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+double period(py::handle self) {
+  py::object rate = getAttr(self, names().rate);
+  const double value = PyFloat_AsDouble(rate.ptr());
+  if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+bool hasCode(py::handle status, py::handle code) {
+  py::object value = getAttr(status, names().code);
+  const int same = PyObject_RichCompareBool(value.ptr(), code.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
 
 std::string textOf(py::handle value) { return py::str(value); }
+
+py::handle statusClass() {
+  static py::handle cls = bind::messageClass("common_pb2", "Status").release();
+  return cls;
+}
 
 // Ends the run with FAILURE and "Exception: <text>" in the status that is current: the tick's own
 // when it returned one, else the new one the step made.
 bool endWithException(py::object self, const std::string& text) {
   const std::string message = "Exception: " + text;
-  py::object status = self.attr("status");
+  py::object status = getAttr(self, names().status);
   try {
-    py::setattr(status, "code", behavior::failureCode());
-    py::setattr(status, "message", py::str(message));
+    setAttr(status, names().code, behavior::failureCode());
+    setAttr(status, names().message, py::str(message));
   } catch (py::error_already_set&) {
     // The tick returned something that takes no code or message: the run still ends in a status.
-    py::setattr(self, "status", behavior::newStatus(behavior::failureCode(), py::str(message)));
+    setAttr(self, names().status, behavior::newStatus(behavior::failureCode(), py::str(message)));
   }
   bind::logError(message);
   return false;
 }
 
 // The guarded part of a step; true while the program is running.
-bool tickAndDraw(py::object self) {
-  py::object root = self.attr("root");
-  py::object status = bind::callMethod(root, "_tick");
-  py::setattr(self, "status", status);
-  py::object viewer = self.attr("_viewer");
-  if (bind::isTrue(viewer)) bind::callMethod(viewer, "render");
-  if (behavior::hasCode(status, behavior::failureCode())) return false;
-  if (behavior::hasCode(status, behavior::successCode())) {
-    py::setattr(status, "message", py::str("Completed '" + textOf(self.attr("name")) + "'"));
+bool tickAndDraw(py::handle self) {
+  const Names& n = names();
+  py::object status = callNoArgs(getAttr(self, n.root), n.tick);
+  setAttr(self, n.status, status);
+  py::object viewer = getAttr(self, n.viewer);
+  if (bind::isTrue(viewer)) callNoArgs(viewer, n.render);
+  if (hasCode(status, behavior::failureCode())) return false;
+  if (hasCode(status, behavior::successCode())) {
+    setAttr(status, n.message, py::str("Completed '" + textOf(getAttr(self, n.name)) + "'"));
     return false;
   }
   return true;
@@ -63,7 +112,11 @@ bool tickAndDraw(py::object self) {
 
 bool step(py::object self) {
   const double tic = wallClock();
-  py::setattr(self, "status", bind::messageClass("common_pb2", "Status")());
+  {
+    PyObject* fresh = PyObject_CallNoArgs(statusClass().ptr());
+    if (!fresh) throw py::error_already_set();
+    setAttr(self, names().status, py::reinterpret_steal<py::object>(fresh));
+  }
   try {
     if (!tickAndDraw(self)) return false;
   } catch (py::error_already_set& e) {
@@ -73,11 +126,11 @@ bool step(py::object self) {
     return endWithException(self, e.what());
   }
   const double et = wallClock() - tic;
-  const double period = self.attr("LOOP_RATE_S").cast<double>();
-  if (et < period) {
+  const double rate = period(self);
+  if (et < rate) {
     // A clock that stepped back makes et negative: never sleep longer than one period.
-    const double rest = std::min(period - et, period);
-    if (rest > 0) timeModule().attr("sleep")(rest);
+    const double rest = std::min(rate - et, rate);
+    if (rest > 0) getAttr(timeModule(), names().sleep)(rest);
   }
   return true;
 }
