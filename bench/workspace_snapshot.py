@@ -60,8 +60,8 @@ def build_cell(items):
 
 
 def object_count(workspace):
-    return sum(len(getattr(workspace, listing)()) for listing in
-               ("getRobots", "getToolFrames", "getEffectors", "getItems", "getCameras", "getFiducials", "getTaskRegions"))
+    listings = ("getRobots", "getToolFrames", "getEffectors", "getItems", "getCameras", "getFiducials", "getTaskRegions")
+    return sum(len(getattr(workspace, listing)()) for listing in listings)
 
 
 def write_table(folder, rows):

@@ -1,10 +1,13 @@
+import gc
 import logging
+import weakref
 
 import numpy as np
 import pytest
 from workspace_cells import ROBOT_CONFIG_BUILT, assert_same_cell, build_cell, needs_robot_config, objects, pose
 
 from draxen.api import item_pb2, workspace_pb2
+from halvorn import robot as robot_module
 from halvorn.camera import Camera, RealsenseD435i
 from halvorn.effector import Effector, RobotiqGripper2F85
 from halvorn.fiducial import Fiducial, VisualMarker
@@ -36,8 +39,8 @@ def test_an_empty_cell():
 def test_a_cell_survives_its_snapshot(workspace, mesh_file, with_arm):
     build_cell(workspace, mesh_file, with_arm)
     snapshot = workspace._getSnapshot()
-    expected = {"effectors": 2, "items": 2, "cameras": 2, "fiducials": 1, "task_regions": 1}
-    assert {k: v for k, v in map_sizes(snapshot.config).items() if v} == {**expected, **({"robots": 2} if with_arm else {})}
+    expected = {"effectors": 2, "items": 2, "cameras": 2, "fiducials": 1, "task_regions": 1, "robots": 2 * with_arm}
+    assert map_sizes(snapshot.config) == expected
     assert snapshot.config == workspace._getConfig() and snapshot.state == workspace._getState()
 
     copy = Workspace()
@@ -48,7 +51,7 @@ def test_a_cell_survives_its_snapshot(workspace, mesh_file, with_arm):
     box = copy.getItem("box")
     assert box._getBaseLink().parent() is copy._getOriginLink()
     assert box.getTaskRegions() == {"box/grasp": copy.getTaskRegion("box/grasp")}
-    assert [type(o.primitive) for o in box.getObstacles()] == [type(o.primitive) for o in workspace.getItem("box").getObstacles()]
+    assert [o.primitive for o in box.getObstacles()] == [o.primitive for o in workspace.getItem("box").getObstacles()]
     assert copy.getCamera("d435i").getIntrinsics()._width() == 848
     if with_arm:
         arm = copy.getRobot("arm")
@@ -94,8 +97,7 @@ def test_kinds_are_rebuilt_in_their_order(workspace, mesh_file, monkeypatch):
     built = []
     classes = [TaskRegion, Effector, Item, Camera, Fiducial]
     if ROBOT_CONFIG_BUILT:
-        from halvorn.robot import Robot
-        classes.insert(2, Robot)
+        classes.insert(2, robot_module.Robot)
     for cls in classes:
         factory = cls._CreateFromConfig
 
@@ -184,7 +186,8 @@ def test_a_failed_rebuild_keeps_the_previous_cell(workspace, mesh_file, bad, err
     if through == "_setConfig":
         call = lambda: workspace._setConfig(config=config)
     else:
-        call = lambda: workspace._setSnapshot(snapshot=workspace_pb2.WorkspaceSnapshot(config=config, state=snapshot.state))
+        bad_snapshot = workspace_pb2.WorkspaceSnapshot(config=config, state=snapshot.state)
+        call = lambda: workspace._setSnapshot(snapshot=bad_snapshot)
     with pytest.raises(error) as raised:
         call()
     assert str(raised.value) == text
@@ -193,6 +196,24 @@ def test_a_failed_rebuild_keeps_the_previous_cell(workspace, mesh_file, bad, err
     assert workspace.getItem("box").getTaskRegions() == {"box/grasp": workspace.getTaskRegion("box/grasp")}
     workspace._setSnapshot(snapshot=snapshot)
     assert_same_cell(workspace, build_cell(Workspace(), mesh_file))
+
+
+def test_what_a_failed_rebuild_built_is_freed(workspace, monkeypatch):
+    built = []
+    factory = Item._CreateFromConfig
+
+    def record(workspace, config, name):
+        built.append(weakref.ref(factory(workspace=workspace, config=config, name=name)))
+        return built[-1]()
+
+    monkeypatch.setattr(Item, "_CreateFromConfig", staticmethod(record))
+    config = workspace_pb2.WorkspaceConfig()
+    config.items["crate"].custom_item.SetInParent()
+    config.fiducials["odd"].SetInParent()
+    with pytest.raises(TypeError):
+        workspace._setConfig(config=config)
+    gc.collect()
+    assert len(built) == 1 and built[0]() is None
 
 
 @needs_robot_config
@@ -224,6 +245,8 @@ def test_a_state_that_fails_undoes_the_snapshot(workspace, mesh_file):
     (lambda ws: type("Eye", (RealsenseD435i,), {})(workspace=ws, name="eye"), "Unsupported camera: eye"),
     (lambda ws: type("Tag", (VisualMarker,), {})(workspace=ws, name="tag2"), "Unsupported fiducial: tag2"),
     (lambda ws: type("Jaw", (RobotiqGripper2F85,), {})(workspace=ws, name="jaw"), "Unsupported effector: jaw"),
+    pytest.param(lambda ws: type("Arm", (robot_module.UR5eRobot,), {})(workspace=ws, name="arm"),
+                 "Unsupported robot: arm", marks=needs_robot_config, id="robot"),
 ])
 def test_a_class_its_kind_does_not_know_has_no_configuration(workspace, make, text):
     Desk(workspace=workspace, name="desk")

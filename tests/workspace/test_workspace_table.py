@@ -70,7 +70,8 @@ def test_a_table_with_every_row_type(workspace, tmp_path, mesh_file, caplog, mes
     obstacles = item.getObstacles()
     assert [o.primitive for o in obstacles] == [Box(x=0.1, y=0.2, z=0.3), Sphere(radius=0.05),
                                                 Cylinder(radius=0.02, height=0.3), Capsule(radius=0.01, height=0.1)]
-    assert poses_equal(obstacles[0].pose, [0, 0, 0.1], np.eye(3)) and poses_equal(obstacles[3].pose, [0, 0, 0], ROTATION)
+    assert poses_equal(obstacles[0].pose, [0, 0, 0.1], np.eye(3))
+    assert poses_equal(obstacles[3].pose, [0, 0, 0], ROTATION)
     assert all(o._getBaseLink().parent() is item._getBaseLink() for o in obstacles)
     [surface] = item.getSurfaces()
     assert (surface.mesh.filename, surface.mesh.scale) == (mesh_file, 2.0)

@@ -66,8 +66,9 @@ def build_cell(workspace, mesh_file, with_arm=False):
     box.addObstacle(obstacle=Obstacle(primitive=Box(x=0.1, y=0.2, z=0.3), pose=pose(0, 0, 0.15, 0, 0, 0)))
     box.addSurface(surface=Surface(mesh=Mesh(filename=mesh_file, scale=2.0), pose=pose(0.01, 0, 0, 0, 0, 0),
                                    material=Material(name="red", base_rgb=[1.0, 0.0, 0.0])))
-    box.addTaskRegion(task_region=TaskRegion(workspace=workspace, name="box/grasp", pose=pose(0, 0, 0.3, np.pi, 0, 0),
-                                             lower=pose(-0.01, -0.02, 0, 0, 0, -0.1), upper=pose(0.01, 0.02, 0, 0, 0, 0.1)))
+    region = TaskRegion(workspace=workspace, name="box/grasp", pose=pose(0, 0, 0.3, np.pi, 0, 0),
+                        lower=pose(-0.01, -0.02, 0, 0, 0, -0.1), upper=pose(0.01, 0.02, 0, 0, 0, 0.1))
+    box.addTaskRegion(task_region=region)
     box.setBasePose(pose=pose(0.5, 0.0, 0.02, 0, 0, 1.0))
     d435i = RealsenseD435i(workspace=workspace, name="d435i", serial_number="0042",
                            intrinsics=CameraIntrinsics(width=848, height=480, focal_length_x=600.5),

@@ -1,8 +1,8 @@
 // The whole cell as configuration, state and snapshot messages, and the cell rebuilt from them.
 #include <array>
 #include <string>
-#include <utility>
 
+#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/messages.h"
@@ -94,37 +94,13 @@ py::object getConfig(py::object self) {
 
 // What a rebuild replaces: kept aside while the new cell is built in its place, and put back when
 // the build fails, so the previous cell comes back whole.
-class Previous {
- public:
-  explicit Previous(py::handle self) : self_(self) {
-    origin_ = self.attr("_origin_link");
-    for (std::size_t kind = 0; kind < kKindCount; ++kind) tables_[kind] = self.attr(kKinds[kind].table);
-  }
-  void restore() const {
-    self_.attr("_origin_link") = origin_;
-    for (std::size_t kind = 0; kind < kKindCount; ++kind) py::setattr(self_, kKinds[kind].table, tables_[kind]);
-  }
-
- private:
-  py::handle self_;
-  py::object origin_;
-  std::array<py::object, kKindCount> tables_;
-};
-
-template <class Build>
-void buildOrRestore(py::handle self, Build&& build) {
-  const Previous previous(self);
-  try {
-    std::forward<Build>(build)();
-  } catch (...) {
-    previous.restore();
-    throw;
-  }
-}
+constexpr std::array<const char*, kKindCount + 1> kCell{"_origin_link",  kKinds[0].table, kKinds[1].table,
+                                                        kKinds[2].table, kKinds[3].table, kKinds[4].table,
+                                                        kKinds[5].table, kKinds[6].table};
 
 void setConfig(py::object self, py::object config) {
   requireMessage(config, "WorkspaceConfig", "_setConfig");
-  buildOrRestore(self, [&] {
+  bind::restoreAttributesOnError(self, kCell, [&] {
     bind::callMethod(self, "_reset");
     for (std::size_t kind : kBuildOrder) {
       if (!carried().config[kind]) continue;
@@ -148,7 +124,7 @@ py::object getSnapshot(py::object self) {
 // A state that cannot be applied undoes the rebuild too: the snapshot is taken whole or not at all.
 void setSnapshot(py::object self, py::object snapshot) {
   requireMessage(snapshot, "WorkspaceSnapshot", "_setSnapshot");
-  buildOrRestore(self, [&] {
+  bind::restoreAttributesOnError(self, kCell, [&] {
     bind::callMethod(self, "_setConfig", py::arg("config") = snapshot.attr("config"));
     bind::callMethod(self, "_setState", py::arg("state") = snapshot.attr("state"));
   });
