@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <Eigen/Core>
+#include <optional>
 
 namespace halvorn::bind {
 
@@ -20,6 +21,9 @@ Eigen::Vector3d readVector3(py::handle values);
 py::ssize_t itemCount(py::handle values);
 // Any length, one-dimensional after conversion.
 Eigen::VectorXd readVectorX(py::handle values);
+// The numbers of a one-dimensional float64 array without a numpy call, or nothing for any other
+// object (which the general readers take).
+std::optional<Eigen::VectorXd> floatVector(py::handle values);
 // A (rows, cols) array-like; another shape raises AssertionError.
 Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index cols);
 
@@ -36,6 +40,9 @@ const double* data3(const py::array_t<double>& array);
 
 // np.array(values, dtype=float) as a new 1-D array, whatever its length.
 py::array_t<double> copyToFloatArray(py::handle values);
+// The same, made without calling numpy for what hot paths pass: a one-dimensional float64 array
+// or a list or tuple of floats.
+py::array_t<double> copyToFloatArrayFast(py::handle values);
 
 py::module_& numpy();
 

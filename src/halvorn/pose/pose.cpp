@@ -22,6 +22,13 @@ Eigen::Map<const Eigen::Vector3d> view3(const py::array_t<double>& a) {
 
 double smallAngleTol() { return g_small_angle_tol; }
 
+const Pose& returnedPose(py::handle value, const char* method) {
+  if (!py::isinstance<Pose>(value))
+    bind::raiseTypeError(std::string(method) + "() must return a Pose, not " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))));
+  return value.cast<const Pose&>();
+}
+
 Pose::Pose() : position_(3), orientation_(3) {
   std::fill_n(position_.mutable_data(), 3, 0.0);
   std::fill_n(orientation_.mutable_data(), 3, 0.0);

@@ -26,10 +26,10 @@ struct Kind {
 };
 
 constexpr std::array<Kind, 7> kKinds{{
-    {nullptr, "Robot", "robot", "_robots", "_addRobot", "robot", "getRobots", "getRobot", "  Robots\n"},
+    {"halvorn.robot", "Robot", "robot", "_robots", "_addRobot", "robot", "getRobots", "getRobot", "  Robots\n"},
     {"halvorn.tool", "ToolFrame", "tool frame", "_tool_frames", "_addToolFrame", "tool", "getToolFrames",
      "getToolFrame", "  Tool Frames\n"},
-    {nullptr, "Effector", "effector", "_effectors", "_addEffector", "effector", "getEffectors", "getEffector",
+    {"halvorn.effector", "Effector", "effector", "_effectors", "_addEffector", "effector", "getEffectors", "getEffector",
      "  Effectors\n"},
     {"halvorn.item", "Item", "item", "_items", "_addItem", "item", "getItems", "getItem", "  Items\n"},
     {"halvorn.camera", "Camera", "camera", "_cameras", "_addCamera", "camera", "getCameras", "getCamera", "  Cameras\n"},
@@ -107,7 +107,14 @@ std::string text(py::object self) {
   return out;
 }
 
+PyTypeObject*& workspaceType() {
+  static PyTypeObject* type = nullptr;
+  return type;
+}
+
 }  // namespace
+
+bool Workspace::isOwn(py::handle obj) { return workspaceType() && Py_TYPE(obj.ptr()) == workspaceType(); }
 
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.property");
@@ -124,6 +131,7 @@ void bindModule(py::module_& m) {
       m, "Workspace",
       "The cell: the origin link under which every placed object hangs, and one name table per kind (robots, tool "
       "frames, effectors, items, cameras, fiducials, task regions), each in registration order.");
+  workspaceType() = reinterpret_cast<PyTypeObject*>(cls.cls().ptr());
   cls.init([](py::object self) { bind::callMethod(self, "_reset"); }, "An empty workspace.")
       .def("_reset", &reset,
            "A new origin link and seven new empty tables. The objects registered before are left as they are.")
