@@ -8,7 +8,9 @@ Reported per solver: solves per second, median and 95th-percentile time of one s
 iterations (KDL does not tell), and the success rate: the share of solves whose largest error
 component (metres and radians, the solver's own measure) is at most tol = 0.001.
 
-Run: .venv/bin/python bench/ik_vs_numpy_pykdl.py [targets per arm, default 300] [numpy targets, default 40]
+Also: the largest difference between halvorn's and the numpy version's joint positions.
+
+Run: .venv/bin/python bench/ik_vs_numpy_pykdl.py [targets per arm, default 300]
 (PyKDL: Debian's python3-pykdl). The core's own figures come from
 build/cmake/halvorn_bench --benchmark_filter='Ur5eJacobian|DampedStep|SolveOf'.
 """
@@ -133,12 +135,13 @@ class IterationCount(logging.Handler):
 
 
 def measure(solve, robot, tool, targets, iterations=None):
-    times, errors, counts = [], [], []
+    times, errors, counts, solutions = [], [], [], []
     for target, seed in targets:
         start = time.perf_counter_ns()
         q = solve(target, seed)
         times.append((time.perf_counter_ns() - start) / 1e3)
         errors.append(max_error(robot, tool, q, target))
+        solutions.append(q)
     if iterations:
         for target, seed in targets:
             counts.append(iterations(target, seed))
@@ -149,12 +152,12 @@ def measure(solve, robot, tool, targets, iterations=None):
         "p95 us": np.percentile(times, 95),
         "iterations": np.median(counts) if counts else float("nan"),
         "success": np.mean(np.array(errors) <= TOL),
+        "solutions": np.array(solutions),
     }
 
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 300
-    numpy_count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
     try:
         import PyKDL as kdl
     except ImportError:
@@ -165,7 +168,7 @@ def main():
     logging.getLogger().addHandler(logging.NullHandler())
     logging.getLogger().setLevel(logging.ERROR)
     rng = np.random.default_rng(2)
-    print(f"{'arm':6} {'solver':22} {'targets':>7} {'solves/s':>9} {'median us':>10} {'p95 us':>9} "
+    print(f"{'arm':6} {'solver':14} {'targets':>7} {'solves/s':>9} {'median us':>10} {'p95 us':>9} "
           f"{'iters':>6} {'success':>8}")
     for arm in ARMS:
         workspace = Workspace()
@@ -194,10 +197,8 @@ def main():
             reference.solve(target, seed)
             return reference.iterations
 
-        rows = [("halvorn", len(targets), measure(ours.solve, robot, tool, targets, ours_iterations))]
-        subset = targets[:numpy_count]
-        rows.append(("halvorn (numpy subset)", len(subset), measure(ours.solve, robot, tool, subset)))
-        rows.append(("numpy version", len(subset), measure(reference.solve, robot, tool, subset, numpy_iterations)))
+        rows = [("halvorn", measure(ours.solve, robot, tool, targets, ours_iterations)),
+                ("numpy version", measure(reference.solve, robot, tool, targets, numpy_iterations))]
         if kdl:
             chain = kdl_chain(kdl, robot, tool)
             lma = kdl.ChainIkSolverPos_LMA(chain)
@@ -209,13 +210,14 @@ def main():
             kdl.ChainFkSolverPos_recursive(chain).JntToCart(joints, check)
             assert np.allclose([check.p[i] for i in range(3)], tool.getToolPose().position(), atol=1e-12)
             robot.setPositions(np.zeros(n))
-            rows.append(("PyKDL LMA", len(targets),
-                         measure(lambda t, s: run_kdl(kdl, lma, n, t, s), robot, tool, targets)))
-        for name, size, m in rows:
-            print(f"{arm:6} {name:22} {size:>7} {m['per s']:>9.0f} {m['median us']:>10.1f} {m['p95 us']:>9.1f} "
+            rows.append(("PyKDL LMA", measure(lambda t, s: run_kdl(kdl, lma, n, t, s), robot, tool, targets)))
+        for name, m in rows:
+            print(f"{arm:6} {name:14} {len(targets):>7} {m['per s']:>9.0f} {m['median us']:>10.1f} {m['p95 us']:>9.1f} "
                   f"{m['iterations']:>6.1f} {m['success']:>8.1%}")
-        ratio = rows[2][2]["median us"] / rows[1][2]["median us"]
-        print(f"{arm:6} numpy version / halvorn, median: {ratio:.0f}x")
+        ours_m, numpy_m = rows[0][1], rows[1][1]
+        difference = np.abs(ours_m["solutions"] - numpy_m["solutions"]).max()
+        print(f"{arm:6} numpy version / halvorn, median time: {numpy_m['median us'] / ours_m['median us']:.0f}x; "
+              f"largest difference of the positions: {difference:.1e}")
 
 
 if __name__ == "__main__":

@@ -167,6 +167,16 @@ def test_bad_input_is_refused_before_anything_moves(cell, path, target, seed, er
     assert robot.getPositions() is stored  # no setPositions at all
 
 
+def test_a_robot_at_non_finite_positions_needs_a_seed(arm):
+    target = tool_pose_at(arm, [0.1] * 6)
+    arm.setPositions([0.0, NAN, 0.0, 0.0, 0.0, 0.0])
+    stored = arm.getPositions()
+    with pytest.raises(ValueError, match="finite"):
+        InverseKinematics(arm, "tcp").solve(target)
+    assert arm.getPositions() is stored
+    assert max_error(arm, InverseKinematics(arm, "tcp").solve(target, [0.2] * 6), target) <= 0.001
+
+
 @pytest.mark.parametrize("setting, value, error", [
     ("max_iter", 2.5, TypeError),
     ("gain", "fast", TypeError),
@@ -271,12 +281,12 @@ class Counting(InverseKinematics):
         self.calls = []
         self.singular = singular
 
-    def _clamp(self, error):
+    def _clamp(self, e):
         self.calls.append("clamp")
         return np.zeros(6)
 
-    def _singular(self, S):
-        self.calls.append(("singular", len(S)))
+    def _singular(self, values):
+        self.calls.append(("singular", len(values)))
         return self.singular
 
 

@@ -166,7 +166,7 @@ core::SolveReport solveThroughObjects(py::handle self, py::handle robot, py::han
       e = bind::readVector(bind::callMethod(difference, "toVector"), 6);
     }
     if (own_clamp) e = core::clampError(e, s.error_clamp);
-    else e = bind::readVector(bind::callMethod(self, "_clamp", py::arg("error") = bind::newArray(e)), 6);
+    else e = bind::readVector(bind::callMethod(self, "_clamp", bind::newArray(e)), 6);
     for (Eigen::Index k = 0; k < n; ++k) {
       Eigen::VectorXd moved = positions;
       moved[k] = positions[k] + kDu;
@@ -190,7 +190,7 @@ core::SolveReport solveThroughObjects(py::handle self, py::handle robot, py::han
     } else {
       const core::DampedSvd svd(jacobian, s.damping);
       moved = !svd.singular() &&
-              !bind::isTrue(bind::callMethod(self, "_singular", py::arg("S") = bind::newArray(svd.dampedValues())));
+              !bind::isTrue(bind::callMethod(self, "_singular", bind::newArray(svd.dampedValues())));
       if (moved) update = svd.update(e, s.gain);
     }
     if (!moved) {
