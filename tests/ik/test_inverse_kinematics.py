@@ -367,3 +367,16 @@ def test_ours_write_the_robot_twice_a_solve_the_objects_every_evaluation(cell, p
         box.moves = 0
         solver.solve(target, goal + 0.1)
         assert written == box.moves  # one write per iteration, two per Jacobian column, the restores
+
+
+class MarkedPose(Pose):
+    """A target of a Python class: its difference with the tool pose is Python's to take."""
+
+
+def test_a_target_of_a_pose_subclass_gives_the_same_positions(arm):
+    goal = np.array([0.3, -1.2, 1.5, -0.7, 1.1, 2.0])
+    target = tool_pose_at(arm, goal)
+    marked = MarkedPose(position=target.position())
+    marked.setOrientation(target.orientation())
+    solver = InverseKinematics(arm, "tcp")
+    np.testing.assert_allclose(solver.solve(marked, goal + 0.1), solver.solve(target, goal + 0.1), rtol=0, atol=1e-9)

@@ -100,9 +100,9 @@ void setPositions(py::handle robot, const Eigen::VectorXd& q, bool sync_effector
 // E8: whatever ends a solve, the robot goes back to where it was. When the restore itself fails,
 // its error carries the first one as its context, as an except block would have it.
 template <class Body>
-py::object restoringOnError(py::handle robot, py::handle start, Body&& body) {
+void restoringOnError(py::handle robot, py::handle start, Body&& body) {
   try {
-    return body();
+    body();
   } catch (py::error_already_set& first) {
     try {
       writePositions(robot, start);
@@ -110,6 +110,9 @@ py::object restoringOnError(py::handle robot, py::handle start, Body&& body) {
       PyException_SetContext(second.value().ptr(), first.value().inc_ref().ptr());
       throw;
     }
+    throw;
+  } catch (...) {
+    writePositions(robot, start);
     throw;
   }
 }
@@ -128,16 +131,7 @@ core::Vector6 vectorOf(const core::RigidTransform& t) {
   return v;
 }
 
-core::RigidTransform poseNumbers(py::handle pose, const char* what) {
-  if (!py::isinstance<pose::Pose>(pose))
-    bind::raiseTypeError(std::string(what) + " must return a Pose, not " + typeName(pose));
-  return pose.cast<const pose::Pose&>().transform();
-}
-
-struct Outcome {
-  core::SolveReport report;
-  Eigen::VectorXd positions;
-};
+core::RigidTransform poseNumbers(py::handle pose) { return pose::returnedPose(pose, "getToolPose").transform(); }
 
 // The solve through the Python objects, for a robot, tool frame, target or solver whose class
 // may change what a step computes: every iteration writes the robot's positions, reads the tool
@@ -160,9 +154,11 @@ core::SolveReport solveThroughObjects(py::handle self, py::handle robot, py::han
     py::object current = toolPose();
     core::Vector6 e;
     if (own_target) {
-      e = vectorOf(target_numbers.difference(poseNumbers(current, "getToolPose()"), tol));
+      e = vectorOf(target_numbers.difference(poseNumbers(current), tol));
     } else {
-      py::object difference = target.attr("__sub__")(current);
+      // The operator as Python applies it: a Pose subclass may define either side.
+      auto difference = py::reinterpret_steal<py::object>(PyNumber_Subtract(target.ptr(), current.ptr()));
+      if (!difference) throw py::error_already_set();
       e = bind::readVector(bind::callMethod(difference, "toVector"), 6);
     }
     if (own_clamp) e = core::clampError(e, s.error_clamp);
@@ -171,10 +167,10 @@ core::SolveReport solveThroughObjects(py::handle self, py::handle robot, py::han
       Eigen::VectorXd moved = positions;
       moved[k] = positions[k] + kDu;
       setPositions(robot, moved, false);
-      const core::RigidTransform plus = poseNumbers(toolPose(), "getToolPose()");
+      const core::RigidTransform plus = poseNumbers(toolPose());
       moved[k] = positions[k] - kDu;
       setPositions(robot, moved, false);
-      const core::RigidTransform minus = poseNumbers(toolPose(), "getToolPose()");
+      const core::RigidTransform minus = poseNumbers(toolPose());
       jacobian.col(k) = vectorOf(plus.difference(minus, tol)) / 2.0 / kDu;
     }
     setPositions(robot, positions);
@@ -241,12 +237,11 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
     if (report.status == core::SolveReport::Status::Singular) bind::raiseRuntimeError(kSingular);
     if (report.status == core::SolveReport::Status::NonFinite)
       bind::raiseValueError("The tool pose or its Jacobian is not finite");
-    return py::object();
+    bind::logDebug("Max iter " + std::to_string(report.iteration) + ", max error " + text(report.max_error));
+    if (s.max_iter > 1 && !(report.max_error <= s.tol))
+      bind::logWarning("Inverse kinematics did not converge in " + std::to_string(s.max_iter) +
+                       " iterations, max error " + text(report.max_error) + " above tol " + text(s.tol));
   });
-  bind::logDebug("Max iter " + std::to_string(report.iteration) + ", max error " + text(report.max_error));
-  if (s.max_iter > 1 && !(report.max_error <= s.tol))
-    bind::logWarning("Inverse kinematics did not converge in " + std::to_string(s.max_iter) + " iterations, max error " +
-                     text(report.max_error) + " above tol " + text(s.tol));
   writePositions(robot, start);
   return bind::newArray(positions);
 }
