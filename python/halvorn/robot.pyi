@@ -48,3 +48,53 @@ class Robot(Node):
     def _syncGraspedItemPoses(self) -> None: ...
     def _getState(self) -> robot_pb2.RobotState: ...
     def _setState(self, state: robot_pb2.RobotState) -> None: ...
+    def _getConfig(self) -> robot_pb2.RobotConfig: ...  # type: ignore[override]
+    @staticmethod
+    def _CreateFromConfig(workspace: Workspace, config: robot_pb2.RobotConfig, name: str) -> "Robot": ...
+
+class FrankaPandaRobot(Robot):
+    NUM_DOF: int
+    REL_ZDF_FILENAME: str
+    INTERFACE_LINK: str
+    DISPLAY_LINK_FRAMES: List[str]
+    _ip_address: str
+    def __init__(self, workspace: Workspace, name: str, ip_address: str = "172.16.0.2") -> None: ...
+    def _getConfig(self) -> robot_pb2.FrankaPandaRobot: ...  # type: ignore[override]
+    def _setConfig(self, config: robot_pb2.FrankaPandaRobot) -> None: ...  # type: ignore[override]
+
+class UR3eRobot(Robot):
+    NUM_DOF: int
+    REL_ZDF_FILENAME: str
+    INTERFACE_LINK: str
+    DISPLAY_LINK_FRAMES: List[str]
+    _ip_address: str
+    def __init__(self, workspace: Workspace, name: str, ip_address: str = "127.0.0.1") -> None: ...
+    def _getConfig(self) -> robot_pb2.UR3eRobot: ...  # type: ignore[override]
+    def _setConfig(self, config: robot_pb2.UR3eRobot) -> None: ...  # type: ignore[override]
+
+class UR5eRobot(Robot):
+    NUM_DOF: int
+    REL_ZDF_FILENAME: str
+    INTERFACE_LINK: str
+    DISPLAY_LINK_FRAMES: List[str]
+    _ip_address: str
+    def __init__(self, workspace: Workspace, name: str, ip_address: str = "127.0.0.1") -> None: ...
+    def _getConfig(self) -> robot_pb2.UR5eRobot: ...  # type: ignore[override]
+    def _setConfig(self, config: robot_pb2.UR5eRobot) -> None: ...  # type: ignore[override]
+
+class UR10eRobot(Robot):
+    NUM_DOF: int
+    REL_ZDF_FILENAME: str
+    INTERFACE_LINK: str
+    DISPLAY_LINK_FRAMES: List[str]
+    _ip_address: str
+    def __init__(self, workspace: Workspace, name: str, ip_address: str = "127.0.0.1") -> None: ...
+    def _getConfig(self) -> robot_pb2.UR10eRobot: ...  # type: ignore[override]
+    def _setConfig(self, config: robot_pb2.UR10eRobot) -> None: ...  # type: ignore[override]
+
+class CustomRobot(Robot):
+    _dof_names: List[str]
+    def __init__(self, workspace: Workspace, name: str, file: str, dof_names: List[str], interface_link: str,
+                 mesh_file_path: str = ..., display_link_frames: List[str] = ...) -> None: ...
+    def _getConfig(self) -> robot_pb2.CustomRobot: ...  # type: ignore[override]
+    def _setConfig(self, config: robot_pb2.CustomRobot) -> None: ...  # type: ignore[override]

@@ -19,6 +19,7 @@
 #include "node/placed.h"
 #include "pose/pose.h"
 #include "property/settings.h"
+#include "robot/config.h"
 #include "tool/tool_frame.h"
 #include "workspace/workspace.h"
 
@@ -369,6 +370,7 @@ void bindModule(py::module_& m) {
            "setBasePose and setPositions from a robot_pb2.RobotState, both without the effector sync; the grasped "
            "items follow.");
   Robot::addOwnClass(cls.cls());
+  bindConfig(m, cls);
 }
 
 }  // namespace halvorn::robot
