@@ -36,9 +36,11 @@ PATHS = {
 }
 
 
-def make_arm(cell, arm="ur5e", path="ours", name="arm", carrying=True, tool_cls=None):
-    """An arm standing at BASE with the tool frame "tcp" at TCP; carrying a gripper and a box."""
-    file, dofs, interface = ARMS[arm]
+def make_arm(cell, arm="ur5e", path="ours", name="arm", carrying=True, tool_cls=None, interface=None):
+    """An arm standing at BASE with the tool frame "tcp" at TCP on its interface link (or the link
+    named); carrying a gripper and a box."""
+    file, dofs, own_interface = ARMS[arm]
+    interface = interface or own_interface
     robot_cls, path_tool_cls = PATHS[path]
     tool_cls = tool_cls or path_tool_cls
     robot = robot_cls(workspace=cell, name=name, file=os.path.join(constants.RESOURCE_PATH, file), num_dof=dofs,

@@ -141,6 +141,17 @@ def test_singular_kinematics_raise_and_put_the_robot_back(cell, path, caplog):
     assert debug_lines(caplog) == []
 
 
+@pytest.mark.parametrize("path", PATHS)
+def test_a_tool_that_no_joint_moves_is_singular_however_damped(cell, path):
+    robot = make_arm(cell, "ur5e", path, interface="base_link")  # every singular value exactly zero
+    robot.setPositions([0.3, -1.2, 1.5, -0.7, 1.1, 2.0])
+    before = robot.getPositions().copy()
+    with pytest.raises(RuntimeError) as raised:
+        InverseKinematics(robot, "tcp").solve(Pose(position=[0.3, 0.2, 0.5]))
+    assert str(raised.value) == SINGULAR
+    np.testing.assert_array_equal(robot.getPositions(), before)
+
+
 NAN, INF = float("nan"), float("inf")
 
 
