@@ -105,6 +105,18 @@ Eigen::VectorXd readVectorX(py::handle values) {
   return out;
 }
 
+std::optional<Eigen::VectorXd> floatVector(py::handle values) {
+  if (!py::isinstance<py::array>(values)) return std::nullopt;
+  const auto* proxy = py::detail::array_proxy(values.ptr());
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>')
+    return std::nullopt;
+  Eigen::VectorXd out(proxy->dimensions[0]);
+  for (Eigen::Index i = 0; i < out.size(); ++i)
+    std::memcpy(&out[i], proxy->data + i * proxy->strides[0], sizeof(double));
+  return out;
+}
+
 Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index cols) {
   py::array_t<double> array = asFloatArray(values);
   require(array.ndim() == 2 && array.shape(0) == rows && array.shape(1) == cols);

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <Eigen/Core>
+#include <optional>
 
 namespace halvorn::bind {
 
@@ -20,6 +21,9 @@ Eigen::Vector3d readVector3(py::handle values);
 py::ssize_t itemCount(py::handle values);
 // Any length, one-dimensional after conversion.
 Eigen::VectorXd readVectorX(py::handle values);
+// The numbers of a one-dimensional float64 array without a numpy call, or nothing for any other
+// object (which the general readers take).
+std::optional<Eigen::VectorXd> floatVector(py::handle values);
 // A (rows, cols) array-like; another shape raises AssertionError.
 Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index cols);
 

@@ -3,7 +3,6 @@
 // and joint above the tool are exactly ours and nothing is grasped, those evaluations leave nothing
 // behind but the final restore, so they are computed on a compiled path from the root down to the
 // tool link instead, without writing the chain.
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -94,19 +93,6 @@ class ToolPath {
   Eigen::VectorXd q_;
 };
 
-// The numbers of a one-dimensional float64 array, or nothing.
-std::optional<Eigen::VectorXd> floatVector(py::handle values) {
-  if (!py::isinstance<py::array>(values)) return std::nullopt;
-  const auto* proxy = py::detail::array_proxy(values.ptr());
-  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-  if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>')
-    return std::nullopt;
-  Eigen::VectorXd out(proxy->dimensions[0]);
-  for (Eigen::Index i = 0; i < out.size(); ++i)
-    std::memcpy(&out[i], proxy->data + i * proxy->strides[0], sizeof(double));
-  return out;
-}
-
 template <class Evaluate>
 Eigen::MatrixXd differences(const Eigen::VectorXd& q, Evaluate&& evaluate) {
   Eigen::MatrixXd jacobian(6, q.size());
@@ -128,7 +114,7 @@ std::optional<Eigen::MatrixXd> compiledDifferences(py::handle self, py::handle t
   if (!grasped || !PyDict_Check(grasped.ptr()) || PyDict_GET_SIZE(grasped.ptr()) != 0) return std::nullopt;
   py::object tool_link = tool::ToolFrame::ownToolLink(tool);
   py::handle chain = bind::dictItem(self, "_chain");
-  const std::optional<Eigen::VectorXd> q = floatVector(q0);
+  const std::optional<Eigen::VectorXd> q = bind::floatVector(q0);
   if (!tool_link || !chain || !q) return std::nullopt;
   std::unique_ptr<ToolPath> path = ToolPath::compile(chain, tool_link, q->size());
   if (!path) return std::nullopt;

@@ -1,0 +1,270 @@
+#include "core/ik.h"
+
+#include <Eigen/SVD>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace halvorn::core {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+Transform frameOf(const RigidTransform& pose, double small_angle_tol) {
+  if (pose.rotation_vector.isZero(0.0)) {
+    Transform t = Transform::Identity();
+    t.translation() = pose.position;
+    return t;
+  }
+  return toTransform(pose, small_angle_tol);
+}
+
+// The inverse of a symmetric positive definite 3 x 3 matrix: its adjugate over its determinant.
+Matrix3 inverseOfSymmetric(const Matrix3& a) {
+  Matrix3 c;
+  c(0, 0) = a(1, 1) * a(2, 2) - a(1, 2) * a(1, 2);
+  c(0, 1) = a(0, 2) * a(1, 2) - a(0, 1) * a(2, 2);
+  c(0, 2) = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
+  c(1, 1) = a(0, 0) * a(2, 2) - a(0, 2) * a(0, 2);
+  c(1, 2) = a(0, 2) * a(0, 1) - a(0, 0) * a(1, 2);
+  c(2, 2) = a(0, 0) * a(1, 1) - a(0, 1) * a(0, 1);
+  c(1, 0) = c(0, 1);
+  c(2, 0) = c(0, 2);
+  c(2, 1) = c(1, 2);
+  return c * (1.0 / (a(0, 0) * c(0, 0) + a(0, 1) * c(1, 0) + a(0, 2) * c(2, 0)));
+}
+
+// (J J^T + d2 I)^{-1} e in 3 x 3 blocks (translation, rotation) through the Schur complement: two
+// divisions in all, where a Cholesky factorisation chains six square roots and divisions one
+// after the other. Both blocks and the complement are symmetric positive definite with a
+// condition number at most that of the whole, which the caller bounds.
+Vector6 solveDampedGram(const Jacobian& jacobian, double d2, const Vector6& e) {
+  Eigen::Matrix<double, 6, 6> m;
+  if (jacobian.cols() == 6) {
+    const Eigen::Matrix<double, 6, 6> j = jacobian;
+    m.noalias() = j * j.transpose();
+  } else {
+    m.setZero();
+    for (Eigen::Index k = 0; k < jacobian.cols(); ++k) {
+      const Vector6 c = jacobian.col(k);
+      m.noalias() += c * c.transpose();
+    }
+  }
+  m.diagonal().array() += d2;
+  const Matrix3 a_inverse = inverseOfSymmetric(m.topLeftCorner<3, 3>());
+  const Matrix3 b = m.topRightCorner<3, 3>();
+  const Matrix3 a_inverse_b = a_inverse * b;
+  const Matrix3 complement = m.bottomRightCorner<3, 3>() - b.transpose() * a_inverse_b;
+  const Vector3 e1 = e.head<3>();
+  Vector6 x;
+  x.tail<3>() = inverseOfSymmetric(complement) * (e.tail<3>() - a_inverse_b.transpose() * e1);
+  x.head<3>() = a_inverse * e1 - a_inverse_b * x.tail<3>();
+  return x;
+}
+
+}  // namespace
+
+// One tree link per driven joint, whose base takes in the fixed joints above it, and one fixed
+// link at the end holding the fixed joints below the last driven one: the tool's frame.
+ToolPath::Compiled ToolPath::compile(const std::vector<Joint>& joints, const std::vector<Eigen::Index>& drives,
+                                     Eigen::Index dofs, double small_angle_tol) {
+  if (joints.size() != drives.size()) throw std::invalid_argument("One drive entry per joint is required");
+  if (dofs < 0) throw std::invalid_argument("The number of positions cannot be negative");
+  std::vector<bool> used(static_cast<size_t>(dofs), false);
+  Compiled out;
+  Transform run = Transform::Identity();
+  for (size_t i = 0; i < joints.size(); ++i) {
+    const Joint& joint = joints[i];
+    const Eigen::Index entry = drives[i];
+    if (entry < -1 || entry >= dofs) throw std::invalid_argument("Drive entry out of range");
+    if (entry < 0) {
+      run = run * frameOf(joint.base, small_angle_tol) * frameOf(joint.relative, small_angle_tol);
+      continue;
+    }
+    if (joint.dofs() == 0) throw std::invalid_argument("A fixed joint cannot be driven");
+    if (used[static_cast<size_t>(entry)]) throw std::invalid_argument("A position entry drives two joints");
+    used[static_cast<size_t>(entry)] = true;
+    const Transform base = run * frameOf(joint.base, small_angle_tol);
+    Joint driven = joint;
+    driven.base = fromTransform(base);
+    Driven d;
+    d.link = static_cast<Eigen::Index>(out.driven.size());
+    d.entry = entry;
+    d.rotary = joint.type == JointType::Rotary;
+    d.axis_norm = joint.axis.norm();
+    d.unit_axis = d.axis_norm > 0.0 ? Vector3(joint.axis / d.axis_norm) : Vector3::UnitZ();
+    d.base_axis = base.linear() * joint.axis;
+    out.driven.push_back(d);
+    out.joints.push_back(driven);
+    out.parents.push_back(static_cast<int>(out.joints.size()) - 2);
+    run = Transform::Identity();
+  }
+  Joint tail;
+  tail.base = fromTransform(run);
+  out.joints.push_back(tail);
+  out.parents.push_back(static_cast<int>(out.joints.size()) - 2);
+  return out;
+}
+
+ToolPath::ToolPath(const std::vector<Joint>& joints, const std::vector<Eigen::Index>& drives, Eigen::Index dofs,
+                   const Transform& root, double small_angle_tol)
+    : ToolPath(compile(joints, drives, dofs, small_angle_tol), dofs, root, small_angle_tol) {}
+
+ToolPath::ToolPath(Compiled compiled, Eigen::Index dofs, const Transform& root, double small_angle_tol)
+    : tree_(compiled.joints, compiled.parents, small_angle_tol),
+      driven_(std::move(compiled.driven)),
+      dofs_(dofs),
+      root_(root),
+      tree_q_(static_cast<Eigen::Index>(driven_.size())) {}
+
+void ToolPath::treePositions(const Eigen::Ref<const Eigen::VectorXd>& q) {
+  if (q.size() != dofs_) throw std::invalid_argument("Expected one value per position entry");
+  for (size_t k = 0; k < driven_.size(); ++k) tree_q_[static_cast<Eigen::Index>(k)] = q[driven_[k].entry];
+}
+
+Transform ToolPath::tool(const Eigen::Ref<const Eigen::VectorXd>& q) {
+  treePositions(q);
+  return tree_.frame(tree_.links() - 1, tree_q_, root_);
+}
+
+void ToolPath::setStep(double du) {
+  if (du == du_) return;
+  for (Driven& d : driven_) {
+    // A turn by +-a about the axis w through the joint: the positions differ by
+    // 2 sin(a) w x (p - o), the rotations by a turn of 2a about w.
+    const double a = du * d.axis_norm;
+    d.position_factor = std::sin(a) / du;
+    d.rotation_factor = std::remainder(2.0 * a, 2.0 * kPi) / (2.0 * du);
+  }
+  du_ = du;
+}
+
+void ToolPath::jacobian(const Eigen::Ref<const Eigen::VectorXd>& q, double du, Transform& tool, Jacobian& jacobian) {
+  treePositions(q);
+  setStep(du);
+  tree_.frames(tree_q_, root_, frames_);
+  tool = frames_.back();
+  const Vector3 p = tool.translation();
+  jacobian.setZero(6, dofs_);
+  for (const Driven& d : driven_) {
+    const Transform& frame = frames_[static_cast<size_t>(d.link)];
+    auto column = jacobian.col(d.entry);
+    if (d.rotary) {
+      const Vector3 w = frame.linear() * d.unit_axis;
+      column.head<3>() = d.position_factor * w.cross(p - frame.translation());
+      column.tail<3>() = d.rotation_factor * w;
+    } else {
+      const Matrix3& above = d.link == 0 ? root_.linear() : frames_[static_cast<size_t>(d.link - 1)].linear();
+      column.head<3>() = above * d.base_axis;
+    }
+  }
+}
+
+Vector6 poseError(const Transform& target, const Transform& tool) {
+  Vector6 e;
+  e.head<3>() = target.translation() - tool.translation();
+  // One conversion of the relative rotation; the rotation vector of a quaternion does not depend
+  // on its length.
+  e.tail<3>() = rotationVector(Quaternion(Matrix3(target.linear() * tool.linear().transpose())));
+  return e;
+}
+
+Vector6 clampError(const Vector6& e, double limit) {
+  const double length = e.norm();
+  if (length <= limit) return e;
+  return limit * e / length;
+}
+
+DampedSvd::DampedSvd(const Jacobian& jacobian, double damping) : n_(jacobian.cols()) {
+  const Eigen::Index k = std::min<Eigen::Index>(6, n_);
+  for (Eigen::Index r = 0; r < 6; ++r)
+    if ((jacobian.row(r).array() != 0.0).any()) rows_.push_back(r);
+  for (Eigen::Index c = 0; c < n_; ++c)
+    if ((jacobian.col(c).array() != 0.0).any()) cols_.push_back(c);
+  const auto kept = static_cast<Eigen::Index>(std::min(rows_.size(), cols_.size()));
+  const double d2 = damping * damping;
+  const double zero_damped = damping != 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+  damped_.resize(k);
+  inverse_damped_.resize(kept);
+  if (kept > 0) {
+    Eigen::MatrixXd reduced(static_cast<Eigen::Index>(rows_.size()), static_cast<Eigen::Index>(cols_.size()));
+    for (size_t r = 0; r < rows_.size(); ++r)
+      for (size_t c = 0; c < cols_.size(); ++c)
+        reduced(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = jacobian(rows_[r], cols_[c]);
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(reduced, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    u_ = svd.matrixU();
+    v_ = svd.matrixV();
+    for (Eigen::Index i = 0; i < kept; ++i) {
+      const double s = svd.singularValues()[i];
+      zero_ = zero_ || s == 0.0;
+      damped_[i] = s == 0.0 ? zero_damped : (s * s + d2) / s;
+      inverse_damped_[i] = s == 0.0 ? 0.0 : 1.0 / damped_[i];
+    }
+  }
+  // The zero rows and columns' own singular values.
+  for (Eigen::Index i = kept; i < k; ++i) damped_[i] = zero_damped;
+  zero_ = zero_ || kept < k;
+  singular_ = (kept == 0 && k > 0) || (zero_ && damping == 0.0);
+}
+
+Eigen::VectorXd DampedSvd::update(const Vector6& e, double gain) const {
+  Eigen::VectorXd out = Eigen::VectorXd::Zero(n_);
+  if (inverse_damped_.size() == 0) return out;
+  Eigen::VectorXd reduced_e(static_cast<Eigen::Index>(rows_.size()));
+  for (size_t r = 0; r < rows_.size(); ++r) reduced_e[static_cast<Eigen::Index>(r)] = e[rows_[r]];
+  const Eigen::VectorXd reduced = gain * (v_ * inverse_damped_.cwiseProduct(u_.transpose() * reduced_e));
+  for (size_t c = 0; c < cols_.size(); ++c) out[cols_[c]] = reduced[static_cast<Eigen::Index>(c)];
+  return out;
+}
+
+bool dampedStep(const Jacobian& jacobian, const Vector6& e, const StepSettings& settings, Eigen::VectorXd& update,
+                bool decompose) {
+  const double d2 = settings.damping * settings.damping;
+  const double frobenius2 = jacobian.squaredNorm();
+  // Every damped value is at least 2 |damping| (at S = |damping|); the margin keeps the rounding
+  // of (S^2 + damping^2) / S on the side the test would take. J J^T + damping^2 I then has a
+  // condition number of at most (|J|^2 + damping^2) / damping^2, which bounds the error of the
+  // product without the decomposition.
+  const bool undecomposed = !decompose && d2 > 0.0 && settings.singular_tol < 2.0 * std::abs(settings.damping) * (1.0 - 1e-12) &&
+                            frobenius2 + d2 <= 1e6 * d2;
+  if (undecomposed && jacobian.cols() > 0) {
+    if (frobenius2 == 0.0) return false;  // every singular value is exactly zero
+    const Vector6 x = settings.gain * solveDampedGram(jacobian, d2, e);
+    update.resize(jacobian.cols());
+    for (Eigen::Index k = 0; k < jacobian.cols(); ++k) update[k] = jacobian.col(k).dot(x);
+    return true;
+  }
+  const DampedSvd svd(jacobian, settings.damping);
+  if (svd.singular() || (svd.dampedValues().array() < settings.singular_tol).any()) return false;
+  update = svd.update(e, settings.gain);
+  return true;
+}
+
+SolveReport solve(ToolPath& path, const Transform& target, Eigen::VectorXd& positions, const SolverSettings& settings,
+                  double du) {
+  SolveReport report;
+  const StepSettings step{settings.gain, settings.damping, settings.singular_tol};
+  Jacobian jacobian;
+  Transform tool;
+  Eigen::VectorXd update(positions.size());
+  for (long i = 0; i < settings.max_iter; ++i) {
+    report.iteration = i;
+    path.jacobian(positions, du, tool, jacobian);
+    const Vector6 e = clampError(poseError(target, tool), settings.error_clamp);
+    if (!e.allFinite() || !jacobian.allFinite()) {
+      report.status = SolveReport::Status::NonFinite;
+      return report;
+    }
+    report.max_error = e.cwiseAbs().maxCoeff();
+    if (!dampedStep(jacobian, e, step, update)) {
+      report.status = SolveReport::Status::Singular;
+      return report;
+    }
+    positions += update;
+    if (report.max_error <= settings.tol) break;
+  }
+  return report;
+}
+
+}  // namespace halvorn::core

@@ -1,0 +1,23 @@
+// The solver that turns a target pose of a robot's tool frame into joint positions.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/export.h"
+#include "ik/tool_path.h"
+
+namespace halvorn::ik {
+
+namespace py = pybind11;
+
+// State in the instance __dict__: `_robot`, `_tool` (the tool frame object) and the settings
+// `_max_iter`, `_gain`, `_damping`, `_tol`, `_singular_tol`, `_error_clamp`, as given. The C++
+// part keeps the last compiled tool path, which a solve uses again while the links it read are
+// unchanged.
+struct InverseKinematics {
+  ToolPathCache paths;
+};
+
+HALVORN_EXPORT void bindModule(py::module_& m);
+
+}  // namespace halvorn::ik

@@ -1,0 +1,3 @@
+#include "ik/inverse_kinematics.h"
+
+PYBIND11_MODULE(ik, m) { halvorn::ik::bindModule(m); }
