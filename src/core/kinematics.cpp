@@ -44,6 +44,18 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
   }
 }
 
+void KinematicTree::setJoint(size_t link, const Joint& joint) {
+  CompiledJoint& target = links_.at(link);
+  if ((joint.dofs() > 0) != (target.position_index >= 0))
+    throw std::invalid_argument("The new joint must take as many positions as the old one");
+  // Compiled alone as the constructor compiles every joint, then put in the old one's place.
+  const KinematicTree single({joint}, {-1}, small_angle_tol_);
+  CompiledJoint compiled = single.links_.front();
+  compiled.parent = target.parent;
+  compiled.position_index = target.position_index;
+  target = compiled;
+}
+
 __attribute__((always_inline)) inline KinematicTree::Turn KinematicTree::turnOf(const CompiledJoint& joint, const Eigen::Ref<const Eigen::VectorXd>& q) const {
   Turn turn{0.0, 1.0, true};
   if (joint.type != JointType::Rotary) return turn;

@@ -60,6 +60,31 @@ TEST(KinematicTree, RejectsBadShapes) {
   EXPECT_THROW(tree.frame(0, Eigen::VectorXd(2), Transform::Identity()), std::invalid_argument);
 }
 
+TEST(KinematicTree, SetJointRecompilesOneLinkAsTheConstructorWould) {
+  std::mt19937 rng(11);
+  std::vector<Joint> joints = randomJoints(rng, 10);
+  const std::vector<int> parents = {-1, 0, 1, 2, 1, 4, 5, 0, 7, 8};
+  KinematicTree tree(joints, parents, kTol);
+  Eigen::VectorXd q = Eigen::VectorXd::LinSpaced(tree.dofs(), -1.0, 2.0);
+  std::vector<Joint> replaced = randomJoints(rng, 10);
+  for (size_t i = 0; i < joints.size(); ++i) {
+    replaced[i].type = joints[i].type;  // as many positions as before
+    joints[i] = replaced[i];
+    tree.setJoint(i, replaced[i]);
+    EXPECT_EQ(tree.parent(i), parents[i]);
+    const KinematicTree fresh(joints, parents, kTol);
+    std::vector<Transform> expected, frames;
+    fresh.frames(q, Transform::Identity(), expected);
+    tree.frames(q, Transform::Identity(), frames);
+    for (size_t k = 0; k < frames.size(); ++k)
+      EXPECT_LT((frames[k].matrix() - expected[k].matrix()).norm(), 1e-14) << "after " << i << ", link " << k;
+  }
+  Joint moving = joints[0];
+  moving.type = moving.type == JointType::Fixed ? JointType::Rotary : JointType::Fixed;
+  EXPECT_THROW(tree.setJoint(0, moving), std::invalid_argument);
+  EXPECT_THROW(tree.setJoint(10, joints[0]), std::out_of_range);
+}
+
 TEST(SinCos, AgreesWithLibmToOneUlp) {
   std::mt19937_64 rng(3);
   for (double range : {1e-6, 1.0, 7.0, 1e3, 9e4}) {

@@ -77,9 +77,16 @@ Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index co
 }
 
 py::array_t<double> newArray(const double* data, py::ssize_t n) {
-  py::array_t<double> out(n);
-  if (n > 0) std::memcpy(out.mutable_data(), data, sizeof(double) * static_cast<size_t>(n));
-  return out;
+  // Straight through numpy's C API: py::array_t's constructor builds shape and stride vectors on
+  // the heap, which costs more than the array itself for the three numbers of a pose.
+  auto& api = py::detail::npy_api::get();
+  PyObject* descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
+  if (!descr) throw py::error_already_set();
+  Py_intptr_t shape[1] = {n};
+  PyObject* out = api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, 1, shape, nullptr, nullptr, 0, nullptr);
+  if (!out) throw py::error_already_set();
+  if (n > 0) std::memcpy(py::detail::array_proxy(out)->data, data, sizeof(double) * static_cast<size_t>(n));
+  return py::reinterpret_steal<py::array_t<double>>(out);
 }
 
 py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m) {
@@ -91,15 +98,24 @@ py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m) {
 }
 
 const double* data3(const py::array_t<double>& array) {
-  // Raw fields: this runs several times per pose operation.
-  const auto* proxy = py::detail::array_proxy(array.ptr());
+  const double* data = tryData3(array);
+  require(data != nullptr);
+  return data;
+}
+
+bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n) {
+  using api = py::detail::npy_api;
+  PyObject* obj = array.ptr();
+  if (!obj || Py_REFCNT(obj) != 1 || Py_TYPE(obj) != api::get().PyArray_Type_) return false;
+  const auto* proxy = py::detail::array_proxy(obj);
   const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-  // A caller may reinterpret a handed-out array in place (dtype, strides); then the numbers shown
-  // are no longer the ones stored, so refuse rather than read something else.
-  constexpr int kNeeded = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-  require(descr->type_num == py::detail::npy_api::NPY_DOUBLE_ && descr->byteorder != '>' &&
-          (proxy->flags & kNeeded) == kNeeded && array.size() == 3);
-  return reinterpret_cast<const double*>(proxy->data);
+  constexpr int kFresh = api::NPY_ARRAY_C_CONTIGUOUS_ | api::NPY_ARRAY_OWNDATA_ | api::NPY_ARRAY_ALIGNED_ |
+                         api::NPY_ARRAY_WRITEABLE_;
+  if (proxy->nd != 1 || proxy->dimensions[0] != n || proxy->base || (proxy->flags & kFresh) != kFresh ||
+      descr->type_num != api::NPY_DOUBLE_ || descr->byteorder == '>')
+    return false;
+  if (n > 0) std::memcpy(proxy->data, values, sizeof(double) * static_cast<size_t>(n));
+  return true;
 }
 
 py::array_t<double> copyToFloatArray(py::handle values) {

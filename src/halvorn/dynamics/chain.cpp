@@ -1,5 +1,6 @@
 #include <Eigen/Core>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/numpy.h"
 #include "common/pyobject.h"
 #include "conversions/conversions.h"
+#include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
 #include "pose/pose.h"
@@ -109,43 +111,145 @@ bool selected(py::handle key, py::handle link_names) { return !truth(link_names)
 
 enum class Kind { Coordinates, Surfaces, Obstacles };
 
-// The elements of one kind of a selected link.
-py::list elementsOf(py::handle link, Kind kind) {
-  if (kind == Kind::Coordinates) {
-    py::list one;
-    one.append(link.attr("getVisualCoordinate")());
-    return one;
-  }
+// The elements of one kind of a selected link, as a tuple: show() and visible() of an element are
+// Python calls, which may change the body's own lists while they are walked.
+py::tuple elementsOf(py::handle link, Kind kind) {
+  if (kind == Kind::Coordinates) return py::make_tuple(link.attr("getVisualCoordinate")());
   py::object body = link.attr("getBody")();
-  return body.attr(kind == Kind::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")();
+  return bind::snapshot(body.attr(kind == Kind::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")());
+}
+
+// The links as they are when a switch starts: link_names' __bool__ and __contains__ are Python
+// calls that may change _links or free its links.
+std::vector<std::pair<py::object, py::object>> linksNow(py::handle self) {
+  return bind::dictItems(py::dict(self.attr("_links")));
 }
 
 void showKind(py::handle self, Kind kind, bool show, py::handle link_names) {
-  for (auto item : py::dict(self.attr("_links")))
-    if (selected(item.first, link_names))
-      for (py::handle element : elementsOf(item.second, kind)) element.attr("show")(py::arg("show") = show);
+  for (const auto& [name, link] : linksNow(self))
+    if (selected(name, link_names))
+      for (py::handle element : elementsOf(link, kind)) element.attr("show")(py::arg("show") = show);
 }
 
 bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
   bool visible = true;
-  for (auto item : py::dict(self.attr("_links")))
-    if (selected(item.first, link_names))
-      for (py::handle element : elementsOf(item.second, kind))
+  for (const auto& [name, link] : linksNow(self))
+    if (selected(name, link_names))
+      for (py::handle element : elementsOf(link, kind))
         visible = truth(element.attr("visible")()) && visible;
   return visible;
 }
 
-int dofsOf(py::handle joint) {
+// More positions than any chain can have, and far below where counting or slicing them overflows.
+constexpr long long kMaxPositions = 1LL << 24;
+
+std::string maxPositionsText() { return std::to_string(kMaxPositions); }
+
+// A joint's dofs() in a wide type, refused when no chain could have that many positions.
+long long dofsOf(py::handle joint) {
   if (bind::isExactly<Joint>(joint)) return core::jointDofs(bind::exactCppPart<Joint>(joint).type());
-  return bind::callMethod(joint, "dofs").cast<int>();
+  py::object count = bind::callMethod(joint, "dofs");
+  long long n = 0;
+  int overflow = 0;
+  if (PyLong_Check(count.ptr())) {
+    n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  } else {
+    n = count.cast<long long>();  // numpy integers and the like, as before
+  }
+  if (overflow || n < 0 || n > kMaxPositions)
+    bind::raiseValueError("A joint's dofs() must be between 0 and " + maxPositionsText() + ", not " + text(count));
+  return n;
 }
 
 // The chain's joints and their position counts, in joint order.
-std::vector<std::pair<py::object, int>> jointsWithDofs(py::handle self) {
-  std::vector<std::pair<py::object, int>> out;
-  for (auto item : py::dict(self.attr("_joints")))
-    out.emplace_back(py::reinterpret_borrow<py::object>(item.second), dofsOf(item.second));
-  return out;
+struct JointTable {
+  std::vector<std::pair<py::object, long long>> joints;
+  long long dofs = 0;
+  bool exact = true;  // every joint is exactly a _Joint
+};
+
+JointTable jointTable(py::handle self) {
+  JointTable table;
+  // Taken whole first: a dofs() override may change _joints.
+  std::vector<py::object> joints = bind::dictValues(py::dict(self.attr("_joints")));
+  table.joints.reserve(joints.size());
+  for (py::object& joint : joints) {
+    const long long n = dofsOf(joint);
+    table.exact = table.exact && bind::isExactly<Joint>(joint);
+    table.dofs += n;
+    if (table.dofs > kMaxPositions) bind::raiseValueError("A chain has at most " + maxPositionsText() + " positions");
+    table.joints.emplace_back(std::move(joint), n);
+  }
+  return table;
+}
+
+[[noreturn]] void raiseCount(long long expected, long long given) {
+  bind::raiseValueError("Chain expected " + std::to_string(expected) + " positions, " + std::to_string(given) +
+                        " were provided");
+}
+
+// The values of a plain vector of floats (what np.array would make a float64 vector of), copied
+// out before any joint runs: a float64 array of one dimension, or a list or tuple of floats.
+bool readFloats(py::handle positions, std::vector<double>& out) {
+  PyObject* obj = positions.ptr();
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    out.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!PyFloat_Check(items[i])) return false;
+      out[static_cast<size_t>(i)] = PyFloat_AS_DOUBLE(items[i]);
+    }
+    return true;
+  }
+  if (!py::isinstance<py::array>(positions)) return false;
+  const auto* proxy = py::detail::array_proxy(obj);
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>') return false;
+  const Py_ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
+  out.resize(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(&out[static_cast<size_t>(i)], proxy->data + i * stride, sizeof(double));
+  return true;
+}
+
+void setPositions(py::object self, py::object positions) {
+  const JointTable table = jointTable(self);
+  // Our own joints from a vector of floats: no array copy, no slices, no Python arguments.
+  std::vector<double> values;
+  if (table.exact && readFloats(positions, values)) {
+    if (static_cast<long long>(values.size()) != table.dofs) raiseCount(table.dofs, static_cast<long long>(values.size()));
+    size_t start = 0;
+    for (const auto& [joint, n] : table.joints) {
+      Joint::setPositionExact(joint, n ? &values[start] : nullptr);
+      start += static_cast<size_t>(n);
+    }
+    return;
+  }
+  py::array array = bind::numpy().attr("array")(positions);
+  const py::ssize_t given = py::len(array);
+  if (given != table.dofs) raiseCount(table.dofs, given);
+  // One vector of numbers: a table of them would be cut into rows that the joints store as
+  // positions nothing can read back.
+  if (array.ndim() != 1)
+    bind::raiseValueError("Chain positions must be one vector of numbers, not an array of shape " +
+                          text(array.attr("shape")));
+  const char kind = py::detail::array_descriptor_proxy(py::detail::array_proxy(array.ptr())->descr)->kind;
+  // Objects pass when they are numbers (numpy's own error tells which one is not).
+  if (kind == 'O') bind::copyToFloatArray(array);
+  else if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+    bind::raiseValueError("Chain positions must be one vector of numbers, not an array of " + text(array.attr("dtype")));
+  // Our own joints take a float64 vector's values directly; anything else (other dtypes, joints of
+  // Python classes) goes as slices through each joint's setPositions.
+  const bool plain = py::isinstance<py::array_t<double>>(array);
+  const double* data = plain ? static_cast<const double*>(array.data()) : nullptr;
+  py::ssize_t start = 0;
+  for (const auto& [joint, n] : table.joints) {
+    const py::ssize_t count = static_cast<py::ssize_t>(n);
+    if (data && count <= 1 && bind::isExactly<Joint>(joint)) Joint::setPositionExact(joint, count ? data + start : nullptr);
+    else Joint::setPositionsOf(joint, array[py::slice(start, start + count, 1)]);
+    start += count;
+  }
 }
 
 py::object lookup(py::handle self, const char* table, py::handle name) {
@@ -171,9 +275,13 @@ void applyConfig(py::object self, py::object config) {
   for (auto item : built.links)
     for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
   self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
+  self.cast<Chain&>().compiled =
+      CompiledChain::compile(bind::dictValues(built.links), bind::dictValues(built.joints));
 }
 
 }  // namespace
+
+int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
 
 void bindChain(py::module_& m) {
   py::class_<Chain, property::WithConfig> cls(
@@ -194,6 +302,7 @@ void bindChain(py::module_& m) {
         self.attr("_materials") = py::dict();
       },
       py::arg("mesh_file_path") = "./", "An empty chain whose meshes are resolved against mesh_file_path.");
+  bind::visitHeldObjects(cls, bind::heldObjectsVisitor<Chain, &Chain::visitHeld>());
 
   bind::defineStoredConfigGetter(cls, "The message last applied, itself.");
   cls.def("_setConfig", &applyConfig,
@@ -226,47 +335,21 @@ void bindChain(py::module_& m) {
   }
 
   cls.def(
-      "dofs",
-      [](py::object self) {
-        int total = 0;
-        for (const auto& [joint, n] : jointsWithDofs(self)) total += n;
-        return total;
-      },
+      "dofs", [](py::object self) { return jointTable(self).dofs; },
       "The number of joint positions: one per rotary or linear joint.");
   cls.def(
       "getPositions",
       [](py::object self) {
         py::list parts;
         parts.append(bind::numpy().attr("zeros")(0));
-        for (const auto& item : jointsWithDofs(self)) parts.append(bind::callMethod(item.first, "getPositions"));
+        for (const auto& item : jointTable(self).joints) parts.append(bind::callMethod(item.first, "getPositions"));
         return bind::numpy().attr("concatenate")(parts);
       },
       "A new float64 array: the joints' positions in joint order.");
-  cls.def(
-      "setPositions",
-      [](py::object self, py::object positions) {
-        const auto joints = jointsWithDofs(self);
-        int expected = 0;
-        for (const auto& item : joints) expected += item.second;
-        py::array array = bind::numpy().attr("array")(positions);
-        const py::ssize_t given = py::len(array);
-        if (given != expected)
-          bind::raiseValueError("Chain expected " + std::to_string(expected) + " positions, " + std::to_string(given) +
-                                " were provided");
-        // A plain vector of numbers goes to our own joints without Python arguments; anything else
-        // (nested values, joints of Python classes) as slices through each joint's setPositions.
-        const bool plain = array.ndim() == 1 && py::isinstance<py::array_t<double>>(array);
-        const double* values = plain ? static_cast<const double*>(array.data()) : nullptr;
-        py::ssize_t start = 0;
-        for (const auto& [joint, n] : joints) {
-          if (values && n == 1 && bind::isExactly<Joint>(joint)) Joint::setPositionOfExact(joint, values[start]);
-          else Joint::setPositionsOf(joint, array[py::slice(start, start + n, 1)]);
-          start += n;
-        }
-      },
-      py::arg("positions"),
-      "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
-      "\"Chain expected {} positions, {} were provided\" for another count, with no joint changed.");
+  cls.def("setPositions", &setPositions, py::arg("positions"),
+          "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
+          "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
+          "of numbers, with no joint changed.");
   cls.def(
       "_findLink", [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
       "The link of that name; KeyError(name) when there is none.");

@@ -1,11 +1,13 @@
 #include "dynamics/link.h"
 
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/pyobject.h"
+#include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "pose/pose.h"
 #include "visual/element.h"
@@ -14,15 +16,20 @@ namespace halvorn::dynamics {
 namespace {
 
 py::handle parentOf(py::handle link) {
-  py::handle parent = bind::dictItem(link, "_parent");
+  static const bind::Name parent_name("_parent");
+  py::handle parent = bind::dictItem(link, parent_name);
   return parent && !parent.is_none() ? parent : py::handle();
 }
+
+// The same as a strong reference, for walks that call Python on the way up.
+py::object heldParentOf(py::handle link) { return py::reinterpret_borrow<py::object>(parentOf(link)); }
 
 bool isExactLink(py::handle link) { return bind::isExactly<Link>(link); }
 
 core::Transform relativeFrameOf(py::handle link) {
   if (isExactLink(link)) {
-    py::handle joint = bind::dictItem(link, "_joint");
+    static const bind::Name joint_name("_joint");
+    py::handle joint = bind::dictItem(link, joint_name);
     if (joint) return Joint::frameOf(joint);
   }
   py::object pose = bind::callMethod(link, "getRelativePose");
@@ -66,6 +73,8 @@ void link(py::handle parent, py::handle child, const char* operation) {
   py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
   py::setattr(child, "_parent", parent);
   children[key] = child;
+  Link::invalidate(child);
+  Link::invalidate(parent);
 }
 
 // The frame visual, then the body's surfaces and obstacles.
@@ -100,19 +109,64 @@ py::list childrenOf(py::handle link) {
 
 }  // namespace
 
-void LoopGuard::visit(py::handle link) {
-  if (++steps_ <= kUnrecordedSteps) return;
-  if (!seen_.insert(link.ptr()).second) bind::raiseRuntimeError("Link tree holds a cycle");
+bool LoopGuard::record(py::handle link) {
+  if (!seen_.insert(link.ptr()).second) return false;
+  kept_.push_back(py::reinterpret_borrow<py::object>(link));
+  return true;
+}
+
+void LoopGuard::visitPath(py::handle link, size_t links) {
+  steps_ += links;
+  if (steps_ <= kUnrecordedSteps) return;
+  if (!record(link)) bind::raiseRuntimeError("Link tree holds a cycle");
+}
+
+bool LoopGuard::firstVisit(py::handle link) { return record(link); }
+
+void Link::invalidate(py::handle link) {
+  if (!py::isinstance<Link>(link)) return;
+  const Link* part = bind::builtCppPart<Link>(link);
+  if (!part) return;
+  if (auto compiled = part->compiled.lock()) compiled->invalidate();
 }
 
 core::RigidTransform relativePoseOf(py::handle link) { return core::fromTransform(relativeFrameOf(link)); }
 
+namespace {
+
+// The frame of `link` from its chain's compiled form, for a link that is exactly a _Link.
+std::optional<CompiledChain::Path> compiledPathOf(py::handle link, py::object& unexplained) {
+  if (!isExactLink(link)) return std::nullopt;
+  const Link* part = bind::builtCppPart<Link>(link);
+  if (!part) return std::nullopt;
+  // Held for the call: nothing below runs Python, but the form must outlive its own use.
+  std::shared_ptr<CompiledChain> compiled = part->compiled.lock();
+  if (!compiled) return std::nullopt;
+  return compiled->currentPath(link, *part, unexplained);
+}
+
+}  // namespace
+
 core::RigidTransform worldPoseOf(py::handle link) {
   core::Transform pose = core::Transform::Identity();
   LoopGuard guard;
-  for (py::handle current = link; current; current = parentOf(current)) {
+  // Every link is held while it is used: an override of getRelativePose may unhook or free links
+  // of this walk, so the parent is read again after each step.
+  py::object current = py::reinterpret_borrow<py::object>(link);
+  py::object unexplained;  // a link the compiled form cannot give: walked past before it is asked again
+  while (current) {
+    if (!unexplained) {
+      if (auto path = compiledPathOf(current, unexplained)) {
+        guard.visitPath(current, path->links);
+        pose = path->frame * pose;
+        current = heldParentOf(path->top);
+        continue;
+      }
+    }
     guard.visit(current);
     pose = relativeFrameOf(current) * pose;
+    if (current.is(unexplained)) unexplained = py::object();
+    current = heldParentOf(current);
   }
   return core::fromTransform(pose);
 }
@@ -172,8 +226,12 @@ void bindLink(py::module_& m) {
       "The pose of this link's joint (base pose composed with relative pose).");
   cls.def("getJoint", [](py::object self) { return self.attr("_joint"); }, "The joint itself.");
   cls.def(
-      "setJoint", [](py::object self, py::object joint) { self.attr("_joint") = joint; }, py::arg("joint"),
-      "Replace the joint.");
+      "setJoint",
+      [](py::object self, py::object joint) {
+        self.attr("_joint") = joint;
+        Link::invalidate(self);
+      },
+      py::arg("joint"), "Replace the joint.");
   cls.def("getBody", [](py::object self) { return self.attr("_body"); }, "The body itself, or None.");
   cls.def(
       "setBody", [](py::object self, py::object body) { self.attr("_body") = body; }, py::arg("body"),
@@ -189,6 +247,8 @@ void bindLink(py::module_& m) {
         if (!children.contains(key)) return;
         child.attr("_parent") = py::none();
         PyDict_DelItem(children.ptr(), key.ptr());
+        Link::invalidate(child);
+        Link::invalidate(self);
       },
       py::arg("link"), "Unhook link when it is a child of this one; otherwise nothing happens.");
   cls.def(
