@@ -17,7 +17,6 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
     : small_angle_tol_(small_angle_tol) {
   if (joints.size() != parents.size()) throw std::invalid_argument("One parent index per joint is required");
   links_.reserve(joints.size());
-  paths_.reserve(joints.size());
   for (size_t i = 0; i < joints.size(); ++i) {
     const Joint& joint = joints[i];
     const int parent = parents[i];
@@ -38,9 +37,6 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
     c.axis_is_z = c.unit_axis == Vector3::UnitZ();
     c.base_axis = base_rotation * joint.axis;
     links_.push_back(c);
-    std::vector<int> path = parent < 0 ? std::vector<int>() : paths_[static_cast<size_t>(parent)];
-    path.push_back(static_cast<int>(i));
-    paths_.push_back(std::move(path));
   }
 }
 
@@ -124,10 +120,15 @@ HALVORN_FAST_MATH_CLONES
 Transform KinematicTree::frame(size_t link, const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root) const {
   if (q.size() != dofs_) throw std::invalid_argument("Expected one position per moving joint");
   if (link >= links_.size()) throw std::out_of_range("No such link");
+  // The path is gathered upwards each time: kept per link, the paths of a deep tree would take
+  // memory quadratic in its depth.
+  thread_local std::vector<int> path;
+  path.clear();
+  for (int i = static_cast<int>(link); i >= 0; i = links_[static_cast<size_t>(i)].parent) path.push_back(i);
   Matrix3 r = root.linear();
   Vector3 t = root.translation();
-  for (int i : paths_[link]) {
-    const CompiledJoint& joint = links_[static_cast<size_t>(i)];
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const CompiledJoint& joint = links_[static_cast<size_t>(*it)];
     composeJoint(joint, q, turnOf(joint, q), r, t);
   }
   Transform out = Transform::Identity();

@@ -63,7 +63,6 @@ class KinematicTree {
                     Matrix3& r, Vector3& t) const;
 
   std::vector<CompiledJoint> links_;
-  std::vector<std::vector<int>> paths_;  // per link: the links from the root down to it
   Eigen::Index dofs_ = 0;
   double small_angle_tol_;
 };

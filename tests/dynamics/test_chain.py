@@ -295,3 +295,40 @@ def test_positions_handed_out_keep_their_values(chain):
     assert joint.getPositions().tolist() == [1.5] and joint._rel_pose.orientation().tolist() == [0, 0, 1.5]
     stored = joint.getPositions()
     assert joint.getPositions() is stored
+
+
+def test_a_long_line_of_bodies_builds_places_and_frees_in_little_memory():
+    """10,000 bodies in one line: each link's frame once held 400 KB of VTK objects, and building
+    walked up the line for every joint."""
+    code = """
+import gc, resource, tempfile, weakref
+from draxen.api import dynamics_pb2
+from halvorn.dynamics import _Chain
+from halvorn.pose import Pose
+n = 10000
+message = dynamics_pb2.Chain()
+for i in range(n):
+    message.bodies.add(name=f"b{i}")
+for i in range(1, n):
+    joint = message.joints.add(name=f"j{i}", parent=f"b{i - 1}", child=f"b{i}", dof=dynamics_pb2.ROTARY_1DOF)
+    joint.axis.z = 1.0
+    joint.pose.position.x = 0.01
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+chain = _Chain(mesh_file_path=tempfile.gettempdir())
+chain._setConfig(config=message)
+chain.setPositions([0.0] * chain.dofs())
+tip = chain._findLink(f"b{n - 1}")
+print(round(tip.getWorldPose().position()[0], 9))
+_Chain._updateVisualElementsRecursive(link=chain._getBaseLink(), base_pose=Pose())
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+ref = weakref.ref(tip)
+del chain, tip
+gc.collect()
+print(ref() is None)
+"""
+    import subprocess
+    import sys
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    x, megabytes, freed = result.stdout.split()
+    assert float(x) == pytest.approx(99.99) and int(megabytes) < 300 and freed == "True"

@@ -5,7 +5,7 @@ import pytest
 from draxen.api import dynamics_pb2
 
 from chain_messages import add_body, add_joint
-from halvorn.dynamics import _Chain, _Joint, _Link
+from halvorn.dynamics import _Chain, _Joint, _Link, _compiledWorldPose
 from halvorn.pose import Pose
 
 ROTARY, LINEAR, FIXED = dynamics_pb2.ROTARY_1DOF, dynamics_pb2.LINEAR_1DOF, dynamics_pb2.FIXED_0DOF
@@ -227,3 +227,33 @@ def test_non_finite_poses_give_what_the_walk_gives(tree, value):
     tree._getJoint("j2")._base_pose.position()[0] = value
     got, expected = tree._findLink("l3").getWorldPose(), walked(tree._findLink("l3"))
     np.testing.assert_array_equal(np.isfinite(got.position()), np.isfinite(expected.position()))
+
+
+def test_the_compiled_form_evaluates_positions_without_moving_a_joint(tree):
+    origin = _Link(name="origin")
+    origin.getJoint().setBasePose(Pose([1, 0, 0], [0, 0, 0.5]))
+    tree._getBaseLink().setParent(origin)
+    rng = np.random.default_rng(9)
+    for q in rng.uniform(-3, 3, (5, tree.dofs())):
+        held = tree.getPositions()
+        now = {name: link.getWorldPose() for name, link in tree._links.items()}
+        evaluated = {name: _compiledWorldPose(tree, link, q) for name, link in tree._links.items()}
+        for name, link in tree._links.items():
+            assert_same(_compiledWorldPose(tree, link), now[name])  # as the joints stand
+        np.testing.assert_array_equal(tree.getPositions(), held)
+        tree.setPositions(q)
+        for name, link in tree._links.items():
+            assert_same(evaluated[name], link.getWorldPose())
+
+
+@pytest.mark.parametrize("change", [give_tilted_joint, moved_half_written_in_place])
+def test_the_compiled_form_declines_what_it_cannot_stand_for(tree, change):
+    change(tree)
+    assert _compiledWorldPose(tree, tree._findLink("l3")) is None
+    assert _compiledWorldPose(_Chain(), tree._findLink("l3")) is None
+
+
+def test_a_link_outside_the_compiled_form_is_declined(tree):
+    assert _compiledWorldPose(tree, _Link(name="stranger")) is None
+    with pytest.raises(AssertionError):
+        _compiledWorldPose(tree, tree._findLink("l3"), [0.0])

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/errors.h"
@@ -70,6 +71,19 @@ Built build(py::handle config, py::handle mesh_file_path) {
     out.joints[message.attr("name")] = joint;
   }
   py::dict has_parent;
+  // The trees joined so far, by link: the top of each link's tree tells a cycle at once, where
+  // setParent walks up from the parent for every joint (quadratic in a long line of links).
+  std::unordered_map<PyObject*, PyObject*> above;
+  auto topOf = [&above](PyObject* link) {
+    PyObject* top = link;
+    for (auto it = above.find(top); it != above.end(); it = above.find(top)) top = it->second;
+    for (auto it = above.find(link); it != above.end() && it->second != top; it = above.find(link)) {
+      PyObject* next = it->second;
+      it->second = top;  // shortcut the next search
+      link = next;
+    }
+    return top;
+  };
   for (auto item : out.joints) {
     py::handle joint = item.second;
     py::object joint_config = joint.attr("_getConfig")();
@@ -84,13 +98,21 @@ Built build(py::handle config, py::handle mesh_file_path) {
       bind::raiseRuntimeError("Link '" + text(child_name) + "' has more than one parent");
     has_parent[child_name] = py::none();
     py::object parent = out.links[parent_name], child = out.links[child_name];
-    child.attr("setJoint")(py::arg("joint") = joint);
-    try {
-      child.attr("setParent")(py::arg("link") = parent);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_RuntimeError)) throw;
-      bind::raiseFrom(e, PyExc_RuntimeError, "Joints form a cycle through link '" + text(child_name) + "'");
+    if (bind::isExactly<Link>(parent) && bind::isExactly<Link>(child)) {
+      if (topOf(parent.ptr()) == child.ptr())
+        bind::raiseRuntimeError("Joints form a cycle through link '" + text(child_name) + "'");
+      py::setattr(child, "_joint", joint);
+      hangUnder(parent, child);
+    } else {
+      child.attr("setJoint")(py::arg("joint") = joint);
+      try {
+        child.attr("setParent")(py::arg("link") = parent);
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_RuntimeError)) throw;
+        bind::raiseFrom(e, PyExc_RuntimeError, "Joints form a cycle through link '" + text(child_name) + "'");
+      }
     }
+    above[child.ptr()] = topOf(parent.ptr());
   }
   for (auto item : out.links) {
     if (!item.second.attr("parent")().is_none()) continue;
@@ -276,7 +298,7 @@ void applyConfig(py::object self, py::object config) {
     for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
   self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
   self.cast<Chain&>().compiled =
-      CompiledChain::compile(bind::dictValues(built.links), bind::dictValues(built.joints));
+      CompiledChain::compile(bind::dictValues(built.links), built.joints);
 }
 
 }  // namespace
@@ -398,6 +420,25 @@ void bindChain(py::module_& m) {
       },
       py::arg("link"), "Log (info) one line per link of the tree below link, with its parent's name.");
 
+  m.def(
+      "_compiledWorldPose",
+      [](py::object chain, py::object link, py::object positions) -> py::object {
+        const std::shared_ptr<CompiledChain> compiled = chain.cast<const Chain&>().compiled;
+        if (!compiled || !compiled->refresh(chain.attr("_joints"))) return py::none();
+        const long index = compiled->indexOf(link);
+        if (index < 0) return py::none();
+        const Eigen::VectorXd q = positions.is_none() ? compiled->positions() : bind::readVector(positions, compiled->dofs());
+        const core::Transform frame = compiled->frame(static_cast<size_t>(index), q);
+        py::object top = py::reinterpret_borrow<py::object>(compiled->top(static_cast<size_t>(index)));
+        py::object above = top.attr("parent")();
+        const core::Transform world =
+            above.is_none() ? frame : core::toTransform(worldPoseOf(above), pose::smallAngleTol()) * frame;
+        return py::cast(pose::Pose::fromTransform(core::fromTransform(world)));
+      },
+      py::arg("chain"), py::arg("link"), py::arg("positions") = py::none(),
+      "The world pose that link would have at positions (the chain's vector; None: as the joints stand), from the "
+      "chain's compiled form and without moving a joint; None when the compiled form cannot stand for the chain now. "
+      "A check of the form that robots, Jacobians and inverse kinematics run on.");
   cls.def(
       "save",
       [](py::object self, const std::string& file) {

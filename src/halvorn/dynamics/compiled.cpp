@@ -55,10 +55,11 @@ core::RigidTransform transformOf(const double* numbers) {
 
 }  // namespace
 
-std::shared_ptr<CompiledChain> CompiledChain::compile(std::vector<py::object> links, std::vector<py::object> joints) {
+std::shared_ptr<CompiledChain> CompiledChain::compile(std::vector<py::object> links, py::handle joints) {
   auto compiled = std::make_shared<CompiledChain>();
   compiled->links_ = std::move(links);
-  compiled->table_ = std::move(joints);
+  compiled->table_ = bind::dictValues(joints);
+  compiled->table_stamp_.stamp(joints.ptr());
   compiled->recompile();
   return compiled;
 }
@@ -138,6 +139,17 @@ void CompiledChain::recompile() {
   tree_.emplace(joints, parents, pose::smallAngleTol());
   q_ = Eigen::VectorXd::Zero(tree_->dofs());
 
+  const std::weak_ptr<CompiledChain> self = weak_from_this();
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    nodes_[i].position_index = tree_->positionIndex(i);
+    Link& part = bind::exactCppPart<Link>(nodes_[i].link);
+    part.compiled = self;
+    part.compiled_index = i;
+  }
+  mapTable();
+}
+
+void CompiledChain::mapTable() {
   // The joint table's positions, and the compiled links they drive.
   std::unordered_map<PyObject*, Eigen::Index> table_index_of;
   table_ok_ = true;
@@ -152,15 +164,9 @@ void CompiledChain::recompile() {
     table_index_of.emplace(joint.ptr(), table_dofs_);
     ++table_dofs_;
   }
-  const std::weak_ptr<CompiledChain> self = weak_from_this();
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    Node& node = nodes_[i];
-    node.position_index = tree_->positionIndex(i);
+  for (Node& node : nodes_) {
     auto it = table_index_of.find(node.joint);
-    if (table_ok_ && it != table_index_of.end() && node.position_index >= 0) node.table_index = static_cast<long>(it->second);
-    Link& part = bind::exactCppPart<Link>(node.link);
-    part.compiled = self;
-    part.compiled_index = i;
+    node.table_index = table_ok_ && it != table_index_of.end() && node.position_index >= 0 ? static_cast<long>(it->second) : -1;
   }
 }
 
@@ -256,9 +262,16 @@ std::optional<CompiledChain::Path> CompiledChain::currentPath(py::handle link, c
   return std::nullopt;
 }
 
-bool CompiledChain::refresh() {
+bool CompiledChain::refresh(py::handle joints) {
   if (stale_) recompile();
-  if (!table_ok_) return false;
+  if (!PyDict_Check(joints.ptr())) return false;
+  if (!table_stamp_.unchanged(joints.ptr())) {
+    table_ = bind::dictValues(joints);
+    table_stamp_.stamp(joints.ptr());
+    mapTable();
+  }
+  // A link of the chain left out (of a Python class) would move with the positions unseen.
+  if (!table_ok_ || nodes_.size() != links_.size()) return false;
   for (int round = 0; round < 2; ++round) {
     Check result = Check::Ok;
     for (size_t i = 0; i < nodes_.size() && result == Check::Ok; ++i) result = check(i);

@@ -29,19 +29,20 @@ struct Link;
 // not explain (written by hand) leaves that link to the walk over the Python objects.
 class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
  public:
-  // links: the chain's links, in any order; joints: its joint table, whose order is that of the
-  // positions vector. Records itself in every link it compiles.
-  static std::shared_ptr<CompiledChain> compile(std::vector<py::object> links, std::vector<py::object> joints);
+  // links: the chain's links, in any order; joints: its joint table (the `_joints` dict), whose
+  // order is that of the positions vector. Records itself in every link it compiles.
+  static std::shared_ptr<CompiledChain> compile(std::vector<py::object> links, py::handle joints);
 
   // The link tree changed: recompile before the next use.
   void invalidate() { stale_ = true; }
 
   // For code that evaluates many positions (robots, Jacobians, inverse kinematics):
   //
-  // Brings every compiled link up to date with the objects. False when the form cannot stand for
-  // them now (a joint of a Python class in the table, a relative pose written by hand); the
-  // Python objects then give the answers.
-  bool refresh();
+  // Brings every compiled link up to date with the objects, and the positions vector with the
+  // chain's joint table `joints` as it is now. False when the form cannot stand for the chain now
+  // (a link or joint of a Python class, a relative pose written by hand); the Python objects then
+  // give the answers.
+  bool refresh(py::handle joints);
   // Size of the positions vector: one entry per moving joint of the joint table.
   Eigen::Index dofs() const { return table_dofs_; }
   // The joints' current positions, in joint-table order (after refresh()).
@@ -90,11 +91,13 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
   enum class Check { Ok, Structure, Unexplained };
 
   void recompile();
+  void mapTable();
   Check check(size_t index);
   bool recompileJoint(Node& node, size_t index, const core::Vector3& axis, const double* base, const double* relative);
 
   std::vector<py::object> links_;
   std::vector<py::object> table_;
+  bind::DictStamp table_stamp_;  // the table dict as table_ was read from it
   std::vector<Node> nodes_;
   std::optional<core::KinematicTree> tree_;
   Eigen::VectorXd q_;  // the compiled links' positions, in the tree's order

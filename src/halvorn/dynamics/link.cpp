@@ -68,13 +68,7 @@ void link(py::handle parent, py::handle child, const char* operation) {
   requireLink(parent, operation);
   requireLink(child, operation);
   checkNoCycle(parent, child);
-  // Everything that can fail is done before the child changes.
-  py::dict children = childrenTable(parent);
-  py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
-  py::setattr(child, "_parent", parent);
-  children[key] = child;
-  Link::invalidate(child);
-  Link::invalidate(parent);
+  hangUnder(parent, child);
 }
 
 // The frame visual, then the body's surfaces and obstacles.
@@ -108,6 +102,16 @@ py::list childrenOf(py::handle link) {
 }
 
 }  // namespace
+
+void hangUnder(py::handle parent, py::handle child) {
+  // Everything that can fail is done before the child changes.
+  py::dict children = childrenTable(parent);
+  py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
+  py::setattr(child, "_parent", parent);
+  children[key] = child;
+  Link::invalidate(child);
+  Link::invalidate(parent);
+}
 
 bool LoopGuard::record(py::handle link) {
   if (!seen_.insert(link.ptr()).second) return false;

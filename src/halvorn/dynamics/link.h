@@ -62,6 +62,9 @@ class LoopGuard {
   std::vector<py::object> kept_;
 };
 
+// What setParent does once it has found no cycle: for callers that know there is none.
+void hangUnder(py::handle parent, py::handle child);
+
 // The pose of a link's joint, J(link), in C++ for exactly a _Link (and _Joint), else through
 // link.getRelativePose().
 core::RigidTransform relativePoseOf(py::handle link);

@@ -26,7 +26,8 @@ namespace {
 
 void addProps(vtkRenderer* renderer, py::handle item) {
   if (py::isinstance<VisualElement>(item)) {
-    renderer->AddViewProp(item.cast<const VisualElement&>().actor());
+    // A hidden frame that was never drawn has nothing to add.
+    if (vtkProp3D* prop = item.cast<const VisualElement&>().drawnProp()) renderer->AddViewProp(prop);
   } else if (py::isinstance<VisualGroup>(item)) {
     for (py::handle element : py::iter(item.attr("elements")())) addProps(renderer, element);
   } else {
