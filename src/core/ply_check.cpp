@@ -1,10 +1,12 @@
 #include "core/ply_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace halvorn::core {
@@ -116,7 +118,15 @@ Property* findProperty(Element& element, std::string_view name) {
   return nullptr;
 }
 
-// Also marks the face's index list, and gives the number of vertices.
+// The reader keeps a face's corner count in one byte, so longer lists are read modulo 256, and it
+// makes an empty polygon of a count of 0.
+constexpr long long kMaxCorners = 255;
+
+// The layouts VTK's reader is known to read safely; everything else is refused, since among the
+// rest are layouts it reads out of bounds: a list it is not asked for (it mixes up lists), a list
+// where it expects a scalar, a second list of the face's corners, and item types it converts
+// wrongly. Scalars it is not asked for are skipped whole. Also marks the face's index list, and
+// gives the number of vertices.
 std::string checkElements(std::vector<Element>& elements, long long* vertices) {
   Element* vertex = nullptr;
   Element* face = nullptr;
@@ -131,23 +141,41 @@ std::string checkElements(std::vector<Element>& elements, long long* vertices) {
   *vertices = vertex->count;
   for (const char* axis : {"x", "y", "z"})
     if (!findProperty(*vertex, axis)) return std::string("vertex element without '") + axis + "'";
-  // The reader takes these as scalars.
-  for (const char* name : {"x", "y", "z", "nx", "ny", "nz", "u", "v", "texture_u", "texture_v", "red", "green", "blue"}) {
-    const Property* p = findProperty(*vertex, name);
-    if (p && p->list) return std::string("vertex property '") + name + "' is a list";
+  for (Element* e : {vertex, face}) {
+    if (!e) continue;
+    for (std::size_t i = 0; i < e->properties.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (e->properties[i].name == e->properties[j].name)
+          return e->name + " property '" + e->properties[i].name + "' is declared twice";
   }
-  if (face) {
-    Property* indices = findProperty(*face, "vertex_indices");
-    if (!indices) indices = findProperty(*face, "vertex_index");
-    if (!indices || !indices->list) return "face element without a vertex_indices list";
-    if (!indices->integer) return "face vertex indices are not integers";
-    indices->vertex_index = true;
-    for (const char* name : {"intensity", "red", "green", "blue"}) {
-      const Property* p = findProperty(*face, name);
-      if (p && p->list) return std::string("face property '") + name + "' is a list";
+  for (const Property& p : vertex->properties)
+    if (p.list) return "vertex property '" + p.name + "' is a list";
+  if (!face) return {};
+
+  // Face texture coordinates are read only when the vertices carry none.
+  const bool vertex_texture = (findProperty(*vertex, "u") && findProperty(*vertex, "v")) ||
+                              (findProperty(*vertex, "texture_u") && findProperty(*vertex, "texture_v"));
+  Property* indices = nullptr;
+  for (Property& p : face->properties) {
+    if (!p.list) continue;
+    if (p.name == "vertex_indices" || p.name == "vertex_index") {
+      if (indices) return "face element with two vertex index lists";
+      if (!p.integer) return "face vertex indices are not integers";
+      indices = &p;
+    } else if (p.name == "texcoord" && !vertex_texture) {
+      if (p.integer || p.size != 4) return "face texture coordinates are not float";
+    } else {
+      return "face property '" + p.name + "' is a list";
     }
   }
+  if (!indices) return "face element without a vertex_indices list";
+  indices->vertex_index = true;
   return {};
+}
+
+std::string cornerCountProblem(long long count) {
+  if (count == 0) return "a face without vertices";
+  return "a face of " + std::to_string(count) + " vertices (at most " + std::to_string(kMaxCorners) + ")";
 }
 
 bool isIndex(std::string_view word, long long vertices) {
@@ -174,6 +202,7 @@ std::string checkAsciiBody(Lines& lines, const std::vector<Element>& elements, l
         long long count = 1;
         if (p.list) {
           if (at >= w.size() || !parseCount(w[at], &count)) return "bad list length in element '" + e.name + "'";
+          if (p.vertex_index && (count == 0 || count > kMaxCorners)) return cornerCountProblem(count);
           ++at;
         }
         for (long long i = 0; i < count; ++i, ++at) {
@@ -205,6 +234,8 @@ std::string checkBinaryBody(std::string_view body, const std::vector<Element>& e
           if (size - at < std::uint64_t(p.count_size)) return "data of element '" + e.name + "' ends early";
           count = readUnsigned(data + at, p.count_size, big_endian);
           if (p.count_signed && (count >> (8 * p.count_size - 1)) & 1) return "negative list length";
+          if (p.vertex_index && (count == 0 || count > std::uint64_t(kMaxCorners)))
+            return cornerCountProblem(static_cast<long long>(std::min<std::uint64_t>(count, LLONG_MAX)));
           at += p.count_size;
         }
         if (count > (size - at) / std::uint64_t(p.size)) return "data of element '" + e.name + "' ends early";

@@ -1,9 +1,12 @@
+import pydoc
+import re
+
 import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
 from chain_messages import add_body
-from halvorn.dynamics import _Body, _Joint, _Link
+from halvorn.dynamics import _Body, _Chain, _Joint, _Link
 from halvorn.material import Material
 from halvorn.pose import Pose
 from halvorn.visual import VisualCoordinate, VisualObstacle, VisualSurface
@@ -187,5 +190,37 @@ def test_hand_made_loops_raise_instead_of_hanging():
         a.getWorldPose()
     a._parent = None
     b._children[id(a)] = a
-    from halvorn.dynamics import _Chain
     _Chain._updateVisualElementsRecursive(link=a, base_pose=Pose())  # placed once each, then done
+
+
+@pytest.mark.parametrize("method, argument, cls", [
+    (_Link.setParent, "link", "halvorn.dynamics._Link"),
+    (_Link.addChild, "link", "halvorn.dynamics._Link"),
+    (_Link._setVisualPoses, "base_pose", "halvorn.pose.Pose"),
+    (_Chain._updateVisualElementsRecursive, "link", "halvorn.dynamics._Link"),
+    (_Chain._updateVisualElementsRecursive, "base_pose", "halvorn.pose.Pose"),
+    (_Chain._printLinkInfoRecursive, "link", "halvorn.dynamics._Link"),
+    (_Joint.setBasePose, "pose", "halvorn.pose.Pose"),
+    (_Joint.setRelativePose, "pose", "halvorn.pose.Pose"),
+])
+def test_help_names_the_class_an_argument_must_be(method, argument, cls):
+    assert f"{argument}: {cls}" in pydoc.render_doc(method, renderer=pydoc.plaintext)
+    assert f"{argument}: {cls}" in method.__doc__
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda link: link.setParent(link=5), "setParent() expects a _Link, not int"),
+    (lambda link: link.addChild(link=None), "addChild() expects a _Link, not NoneType"),
+    (lambda link: _Link.setParent("a", link=link), "setParent() expects a _Link, not str"),
+    (lambda link: _Chain._updateVisualElementsRecursive(link=link.getJoint(), base_pose=Pose()),
+     "_updateVisualElementsRecursive() expects a _Link, not _Joint"),
+    (lambda link: _Chain._printLinkInfoRecursive(link=None), "_printLinkInfoRecursive() expects a _Link, not NoneType"),
+    (lambda link: link.getJoint().setBasePose(pose=[0] * 6), "expected Pose, got list"),
+    (lambda link: setattr(link.getJoint(), "_rel_pose", link), "expected Pose, got _Link"),
+])
+def test_an_argument_of_another_class_is_a_type_error_naming_both(call, message):
+    link = _Link(name="a")
+    joint, base = link.getJoint(), link.getJoint()._base_pose
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        call(link)
+    assert link.getJoint() is joint and joint._base_pose is base and link.parent() is None

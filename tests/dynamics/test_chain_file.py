@@ -79,6 +79,28 @@ def test_bad_chain_file(saved, tmp_path, three_links, text, error, message):
     assert chain._getConfig() is three_links and list(chain._links) == ["b1", "b2", "b3"]
 
 
+DAMAGED = {
+    "an array": b"[]",
+    "a number": b"5",
+    "null": b"null",
+    "an array for a body": b'{"bodies": [[]]}',
+    "an array for an inertia": b'{"bodies": [{"name": "a", "inertia": []}]}',
+    "deep nesting": b"[" * 100000 + b"]" * 100000,
+    "deep nesting inside": b'{"bodies": ' + b"[" * 100000 + b"]" * 100000 + b"}",
+    "bytes that are not UTF-8": b'{"bodies": [{"name": "\xff"}]}',
+}
+
+
+@pytest.mark.parametrize("content", DAMAGED.values(), ids=DAMAGED.keys())
+def test_a_damaged_file_is_a_parse_error_naming_it(saved, tmp_path, three_links, content):
+    chain, _ = saved
+    bad = tmp_path / "bad.zdf"
+    bad.write_bytes(content)
+    with pytest.raises(json_format.ParseError, match="bad.zdf"):
+        chain.load(file=str(bad))
+    assert chain._getConfig() is three_links and list(chain._links) == ["b1", "b2", "b3"]
+
+
 @pytest.mark.parametrize("name", ["missing.zdf", "chain.json"])
 def test_load_asserts_existence_and_extension(saved, tmp_path, name):
     chain, path = saved
@@ -98,3 +120,39 @@ def test_save_is_atomic_and_keeps_the_mode(saved, tmp_path):
         chain.save(str(tmp_path / "no" / "folder.zdf"))
     assert sorted(os.listdir(tmp_path)) == ["arm.zdf", "cube.obj"]
     json.loads(open(path).read())
+
+
+@pytest.mark.parametrize("link", ["relative", "absolute", "through another link", "to no file yet"])
+def test_save_through_a_link_replaces_its_target(saved, tmp_path, link):
+    chain, path = saved
+    real = tmp_path / "real"
+    real.mkdir()
+    target = real / "arm.zdf"
+    if link != "to no file yet":
+        target.write_text("old")
+        os.chmod(target, 0o600)
+    shown = tmp_path / "shown.zdf"
+    if link == "relative":
+        os.symlink("real/arm.zdf", shown)
+    elif link == "through another link":
+        os.symlink(target, real / "hop.zdf")
+        os.symlink("real/hop.zdf", shown)
+    else:
+        os.symlink(target, shown)
+    chain.save(str(shown))
+    assert os.path.islink(shown)
+    assert target.read_text() == open(path).read()
+    mask = os.umask(0)
+    os.umask(mask)
+    assert stat.S_IMODE(os.stat(target).st_mode) == (0o666 & ~mask if link == "to no file yet" else 0o600)
+    assert sorted(os.listdir(real)) == sorted(["arm.zdf"] + (["hop.zdf"] if link == "through another link" else []))
+    assert sorted(os.listdir(tmp_path)) == ["arm.zdf", "cube.obj", "real", "shown.zdf"]
+
+
+def test_save_through_a_link_loop_raises(saved, tmp_path):
+    chain, _ = saved
+    os.symlink("b.zdf", tmp_path / "a.zdf")
+    os.symlink("a.zdf", tmp_path / "b.zdf")
+    with pytest.raises(OSError, match="a.zdf"):
+        chain.save(str(tmp_path / "a.zdf"))
+    assert os.readlink(tmp_path / "a.zdf") == "b.zdf"

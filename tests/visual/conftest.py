@@ -79,6 +79,9 @@ BROKEN = {
     "empty.stl": b"",
     "truncated.stl": b"binary".ljust(80, b" ") + struct.pack("<I", 1_000_000) + bytes(50),
     "vertices_only.ply": _PLY_HEAD + "end_header\n" + _VERTICES,
+    "nan.ply": _PLY_HEAD + _PLY_FACE + "end_header\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n",
+    "nan.stl": "solid nan\n  facet normal 0 0 0\n    outer loop\n      vertex 0 0 0\n      vertex 1 0 0\n"
+               "      vertex 0 nan 0\n    endloop\n  endfacet\nendsolid nan\n",
     "vertices_only.obj": _OBJ_TRIANGLE,
     "corrupt.obj": "this is not a mesh\n",
     "bad_index.obj": "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n",

@@ -105,3 +105,39 @@ def test_python_elements_and_overrides():
 
     with pytest.raises(AssertionError):
         VisualGroup(elements=[Short()]).getBounds()
+
+
+def test_nested_groups_count_with_their_elements():
+    inner = VisualGroup(elements=[box([1, 1, 1], position=(5, 0, 0))])
+    outer = VisualGroup(elements=[box([1, 1, 1]), inner, inner])  # the same group twice is no loop
+    assert outer.getBounds() == pytest.approx([-0.5, 5.5, -0.5, 0.5, -0.5, 0.5])
+
+
+LOOPS = {
+    "itself among its elements": "g = VisualGroup(elements=[]); g._elements.append(g)",
+    "two groups inside each other": "g = VisualGroup(elements=[]); g._elements.append(VisualGroup(elements=[g]))",
+    "elements() answering itself": ("class G(VisualGroup):\n    def elements(self):\n        return [self]\n"
+                                   "g = G(elements=[])"),
+    "_getBounds coming back": "g = VisualGroup(elements=[]); g._getBounds = g.getBounds; g._elements.append(g)",
+    "a subclass's _getBounds coming back": ("class G(VisualGroup):\n    def _getBounds(self):\n"
+                                            "        return self.getBounds()\n"
+                                            "g = G(elements=[]); g._elements.append(g)"),
+}
+
+
+@pytest.mark.parametrize("loop", LOOPS)
+def test_a_group_inside_itself_raises(run_isolated, tmp_path, loop):
+    result = run_isolated(
+        "import sys\nfrom halvorn.visual import VisualGroup, renderToPng\nsys.setrecursionlimit(100000)\n" +
+        LOOPS[loop] + "\n"
+        f"for call in (g.getBounds, lambda: renderToPng([g], {str(tmp_path / 'never.png')!r})):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except RuntimeError as e:\n"
+        "        print(e)\n"
+        "    else:\n"
+        "        print('no loop')\n")
+    assert result.returncode == 0, result.stderr
+    expected = {"elements() answering itself": ["no loop"]}.get(loop, ["A visual group contains itself"])
+    assert result.stdout.split("\n")[:-1] == expected + ["A visual group contains itself"]
+    assert not (tmp_path / "never.png").exists()

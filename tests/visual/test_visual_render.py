@@ -123,3 +123,26 @@ def test_without_a_display_rendering_raises_instead_of_aborting(tmp_path, displa
     assert result.returncode == 0, result.stderr
     assert message in result.stdout
     assert "xvfb-run" in result.stdout
+
+
+@pytest.mark.parametrize("width, height, message", [
+    (0, 5, "Image size must be positive"),
+    (5, -1, "Image size must be positive"),
+    (65536, 2, "larger than a render window can take"),
+    (40000, 40000, "larger than a render window can take"),
+    (100000, 100000, "larger than a render window can take"),
+    (2147483647, 1, "larger than a render window can take"),
+    (16384, 16384, "larger than a render window can take"),  # fits the driver, not the memory
+])
+def test_image_sizes_a_window_cannot_take_are_refused(run_isolated, tmp_path, width, height, message):
+    path = tmp_path / "x.png"
+    result = run_isolated(
+        "import halvorn.visual as v\n"
+        "box = v.VisualObstacle(); box._createBox(size=[1, 1, 1])\n"
+        "try:\n"
+        f"    v.renderToPng([box], {str(path)!r}, width={width}, height={height})\n"
+        "except ValueError as e:\n"
+        "    print(e)\n")
+    assert result.returncode == 0, result.stderr
+    assert message in result.stdout
+    assert not path.exists()

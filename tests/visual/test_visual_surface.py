@@ -1,6 +1,7 @@
 """Mesh surfaces: finding, reading and placing OBJ, PLY and STL meshes."""
 import logging
 import os
+import struct
 
 import numpy as np
 import pytest
@@ -142,6 +143,8 @@ class TestErrors:
          "Mesh file '{dir}/long_material.obj' could not be read: material name longer than 99 characters"),
         ("short_vertex.obj",
          "Mesh file '{dir}/short_vertex.obj' could not be read: vertex line with fewer than three numbers"),
+        ("nan.ply", "Mesh file '{dir}/nan.ply' could not be read: vertices that are not finite"),
+        ("nan.stl", "Mesh file '{dir}/nan.stl' could not be read: vertices that are not finite"),
     ])
     def test_bad_mesh(self, mesh_dir, surface_config, capfd, name, message):
         good = surface_config("tetra.obj", position=(1, 0, 0), material="steel")
@@ -218,3 +221,100 @@ class TestConfiguration:
         assert surface._getActor().GetUserTransform().GetPosition() == pytest.approx((0, 0, 2))
         with pytest.raises(TypeError):
             surface._offset = [0, 0, 2]
+
+
+def ply_file(fmt, vertex, face, vertices, faces):
+    """PLY bytes: vertex and face are property lines ("float x", "list uchar int vertex_indices"),
+    vertices and faces their rows (a list of numbers for a list property)."""
+    codes = {"uchar": "B", "int": "i", "uint": "I", "float": "f", "double": "d"}
+    header = ["ply", f"format {fmt} 1.0", f"element vertex {len(vertices)}"] + [f"property {p}" for p in vertex]
+    header += [f"element face {len(faces)}"] + [f"property {p}" for p in face] + ["end_header"]
+    order = ">" if fmt == "binary_big_endian" else "<"
+
+    def row(props, values):
+        words, data = [], b""
+        for prop, value in zip(props, values):
+            kind = prop.split()
+            if kind[0] == "list":
+                words += [len(value), *value]
+                data += struct.pack(order + codes[kind[1]], len(value))
+                data += struct.pack(order + codes[kind[2]] * len(value), *value)
+            else:
+                words.append(value)
+                data += struct.pack(order + codes[kind[0]], value)
+        return (" ".join(map(str, words)) + "\n").encode() if fmt == "ascii" else data
+
+    body = b"".join(row(vertex, v) for v in vertices) + b"".join(row(face, f) for f in faces)
+    return ("\n".join(header) + "\n").encode() + body
+
+
+XYZ = ["float x", "float y", "float z"]
+CORNERS = "list uchar int vertex_indices"
+TRIANGLE = [[0, 0, 0], [1, 0, 0], [0, 1, 0]]
+FORMATS = ["ascii", "binary_little_endian", "binary_big_endian"]
+
+
+class TestPlyLayouts:
+    # Layouts VTK's reader crashes on or misreads: (vertex properties, face properties, vertex rows, face rows).
+    REFUSED = {
+        "two index lists": (XYZ, [CORNERS, "list uchar int vertex_index"], TRIANGLE, [[[0, 1, 2], [0, 1, 2]]],
+                            "face element with two vertex index lists"),
+        "an index list twice": (XYZ, [CORNERS, CORNERS], TRIANGLE, [[[0, 1, 2], [0, 1, 2]]],
+                                "face property 'vertex_indices' is declared twice"),
+        "another face list": (XYZ, [CORNERS, "list uchar float foo"], TRIANGLE, [[[0, 1, 2], [0.5]]],
+                              "face property 'foo' is a list"),
+        "a vertex list": (XYZ + ["list uchar float foo"], [CORNERS], [v + [[0.5, 1.5]] for v in TRIANGLE],
+                          [[[0, 1, 2]]], "vertex property 'foo' is a list"),
+        "an empty vertex list": (XYZ + ["list uchar double foo"], [CORNERS], [v + [[]] for v in TRIANGLE],
+                                 [[[0, 1, 2]]], "vertex property 'foo' is a list"),
+        "integer texture coordinates": (XYZ, [CORNERS, "list uchar int texcoord"], TRIANGLE,
+                                        [[[0, 1, 2], [0, 0, 1, 0, 0, 1]]], "face texture coordinates are not float"),
+        "a face of 300 corners": (XYZ, ["list int int vertex_indices"], TRIANGLE, [[[0, 1, 2] * 100]],
+                                  "a face of 300 vertices (at most 255)"),
+        "a face of no corners": (XYZ, [CORNERS], TRIANGLE, [[[]]], "a face without vertices"),
+    }
+
+    @pytest.mark.parametrize("layout", REFUSED)
+    def test_layouts_the_reader_cannot_take_are_refused(self, run_isolated, tmp_path, layout):
+        vertex, face, vertices, faces, problem = self.REFUSED[layout]
+        for fmt in FORMATS:
+            (tmp_path / f"{fmt}.ply").write_bytes(ply_file(fmt, vertex, face, vertices, faces))
+        result = run_isolated(
+            "from halvorn.visual import VisualSurface\n"
+            f"for fmt in {FORMATS!r}:\n"
+            "    try:\n"
+            f"        VisualSurface()._createMesh(filename={str(tmp_path)!r} + f'/{{fmt}}.ply', scale=0)\n"
+            "    except ValueError as e:\n"
+            "        print(e)\n")
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.split("\n")[:-1] == [
+            f"Mesh file '{tmp_path}/{fmt}.ply' could not be read: {problem}" for fmt in FORMATS]
+
+    # Layouts it reads: (vertex properties, face properties, vertex rows, face rows, corners of the first face).
+    READ = {
+        "the other name of the index list": (XYZ, ["list uchar int vertex_index"], TRIANGLE, [[[0, 1, 2]]], 3),
+        "normals, colours and texture coordinates": (
+            XYZ + ["float nx", "float ny", "float nz", "uchar red", "uchar green", "uchar blue", "float u",
+                   "float v"], [CORNERS, "uchar red", "uchar green", "uchar blue"],
+            [v + [0, 0, 1, 9, 9, 9, 0.5, 0.5] for v in TRIANGLE], [[[0, 1, 2], 1, 2, 3]], 3),
+        "face texture coordinates": (XYZ, [CORNERS, "list uchar float texcoord"], TRIANGLE,
+                                     [[[0, 1, 2], [0, 0, 1, 0, 0, 1]]], 3),
+        "scalars it does not read": (["double x", "double y", "double z", "float quality"],
+                                     ["int flags", "list int uint vertex_indices"], [v + [1] for v in TRIANGLE],
+                                     [[7, [2, 1, 0]]], 3),
+        "integer coordinates and a face of 255 corners": (["int x", "int y", "int z"], [CORNERS], TRIANGLE,
+                                                           [[[0, 1, 2] * 85]], 255),
+    }
+
+    @pytest.mark.parametrize("fmt", FORMATS)
+    @pytest.mark.parametrize("layout", READ)
+    def test_layouts_the_reader_takes_load(self, tmp_path, fmt, layout):
+        vertex, face, vertices, faces, corners = self.READ[layout]
+        path = tmp_path / "mesh.ply"
+        path.write_bytes(ply_file(fmt, vertex, face, vertices, faces))
+        surface = VisualSurface()
+        surface._createMesh(filename=str(path), scale=0)
+        mesh = surface._getShapeSource().GetOutput()
+        assert mesh.GetNumberOfPoints() >= 3 and mesh.GetNumberOfPolys() == 1
+        assert mesh.GetCell(0).GetNumberOfPoints() == corners
+        assert surface._getBounds() == pytest.approx([0, 1, 0, 1, 0, 0])

@@ -1,7 +1,9 @@
 #include "common/display.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/errors.h"
 
@@ -11,21 +13,33 @@
 namespace halvorn::bind {
 namespace {
 
-// A display that answered once is taken as present for the rest of the process, so a viewer
-// that checks before every frame pays for the round trip only once.
-bool g_display_seen = false;
+// The connection that answered first, kept for the rest of the process: a viewer that checks
+// before every frame pays for the round trip only once, and render windows share it. An X server
+// under load (Xvfb on a busy machine) now and then drops a new connection while setting it up, and
+// VTK aborts the process when its own attempt fails; a few attempts here, and none left to VTK.
+Display* g_display = nullptr;
+
+Display* openDisplay(const char* name) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Display* display = XOpenDisplay(name)) return display;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 bool hasDisplay() {
-  if (g_display_seen) return true;
+  if (g_display) return true;
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
-  Display* display = XOpenDisplay(name);
-  if (!display) return false;
-  XCloseDisplay(display);
-  g_display_seen = true;
-  return true;
+  g_display = openDisplay(name);
+  return g_display != nullptr;
+}
+
+void* sharedDisplay() {
+  requireDisplay();
+  return g_display;
 }
 
 void requireDisplay() {

@@ -10,4 +10,8 @@ bool hasDisplay();
 // RuntimeError unless hasDisplay(). Call before creating or rendering a VTK render window.
 void requireDisplay();
 
+// The X connection (a Display*) that render windows made here are given with SetDisplayId, so
+// that VTK never opens one itself; RuntimeError as requireDisplay.
+void* sharedDisplay();
+
 }  // namespace halvorn::bind

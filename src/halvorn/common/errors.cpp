@@ -7,6 +7,11 @@ void raiseAssertion() {
   throw py::error_already_set();
 }
 
+void raiseNotImplemented() {
+  PyErr_SetNone(PyExc_NotImplementedError);
+  throw py::error_already_set();
+}
+
 void raise(PyObject* kind, const std::string& text) {
   PyErr_SetString(kind, text.c_str());
   throw py::error_already_set();

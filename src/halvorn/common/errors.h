@@ -22,6 +22,8 @@ inline void require(bool condition) {
 [[noreturn]] inline void raiseRuntimeError(const std::string& text) { raise(PyExc_RuntimeError, text); }
 [[noreturn]] inline void raiseNameError(const std::string& text) { raise(PyExc_NameError, text); }
 [[noreturn]] inline void raiseNotImplemented(const std::string& text) { raise(PyExc_NotImplementedError, text); }
+// NotImplementedError without text: what the protocol bases raise for an operation a class lacks.
+[[noreturn]] void raiseNotImplemented();
 // KeyError(key): the key object itself is the argument, as a dict lookup gives it.
 [[noreturn]] void raiseKeyError(py::handle key);
 

@@ -7,14 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
+#include "common/errors.h"
+
 namespace halvorn::bind {
-namespace py = pybind11;
 namespace {
+
+py::module_& osPath() {
+  static auto* path = new py::module_(py::module_::import("os.path"));  // outlives finalisation
+  return *path;
+}
 
 [[noreturn]] void raiseOsError(int error, const std::string& path) {
   errno = error;
@@ -28,19 +36,47 @@ mode_t defaultMode() {
   return 0666 & ~mask;
 }
 
+// The file that a chain of symbolic links ends at (path itself when it is none), which need not
+// exist yet: renaming over the link itself would replace it and leave its target as it was.
+std::string linkTarget(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    if (hops == 40) raiseOsError(ELOOP, path);  // the kernel's own limit
+    std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) raiseOsError(errno, path);
+    if (static_cast<size_t>(n) >= target.size()) raiseOsError(ENAMETOOLONG, path);  // changed meanwhile
+    std::string next(target.data(), static_cast<size_t>(n));
+    const std::string::size_type slash = at.rfind('/');
+    if (!next.empty() && next[0] != '/' && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+    at = next;
+  }
+}
+
 }  // namespace
 
+bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
+
+bool hasObjectExtension(py::handle file) {
+  const std::string name = py::str(file.attr("lower")());
+  const std::string ext = py::module_::import("halvorn.constants").attr("HV_OBJECT_FILE_EXT").cast<std::string>();
+  return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
 void writeTextAtomically(const std::string& path, const std::string& text) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string target = linkTarget(path);
+  const std::string::size_type slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp_name = folder + (folder.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
   std::vector<char> temp(temp_name.begin(), temp_name.end());
   temp.push_back('\0');
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) raiseOsError(errno, path);
   struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : defaultMode();
+  const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : defaultMode();
   const char* data = text.data();
   size_t left = text.size();
   int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
@@ -56,7 +92,7 @@ void writeTextAtomically(const std::string& path, const std::string& text) {
   }
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
-  if (!error && std::rename(temp.data(), path.c_str()) != 0) error = errno;
+  if (!error && std::rename(temp.data(), target.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temp.data());
     raiseOsError(error, path);
@@ -73,6 +109,71 @@ std::string readText(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) raiseOsError(EIO, path);
   return text.str();
+}
+
+namespace {
+
+py::module_& jsonFormat() {
+  static auto* module = new py::module_(py::module_::import("google.protobuf.json_format"));  // outlives finalisation
+  return *module;
+}
+
+[[noreturn]] void raiseParseError(const std::string& path, const std::string& reason) {
+  raise(jsonFormat().attr("ParseError").ptr(), "Cannot parse '" + path + "': " + reason);
+}
+
+// The first value found where a message belongs that is not a JSON object, as "where: what", or
+// an empty text. Parse has already refused everything else of the wrong kind.
+std::string misplacedValue(py::handle root, py::handle root_descriptor) {
+  const py::object dict_type = py::type::of(py::dict());
+  const py::object list_type = py::type::of(py::list());
+  std::vector<std::pair<py::object, py::object>> pending{{py::reinterpret_borrow<py::object>(root),
+                                                          py::reinterpret_borrow<py::object>(root_descriptor)}};
+  while (!pending.empty()) {
+    auto [value, descriptor] = std::move(pending.back());
+    pending.pop_back();
+    if (!py::isinstance(value, dict_type))
+      return py::str(descriptor.attr("full_name")).cast<std::string>() + ": " +
+             py::str(py::type::of(value).attr("__name__")).cast<std::string>() + " instead of an object";
+    py::object by_json_name = descriptor.attr("fields_by_camelcase_name");
+    py::object by_name = descriptor.attr("fields_by_name");
+    for (auto item : py::reinterpret_borrow<py::dict>(value)) {
+      py::object field = by_json_name.attr("get")(item.first);
+      if (field.is_none()) field = by_name.attr("get")(item.first);
+      if (field.is_none() || field.attr("message_type").is_none() || item.second.is_none()) continue;
+      py::object type = field.attr("message_type");
+      if (field.attr("label").equal(field.attr("LABEL_REPEATED"))) {
+        if (!py::isinstance(item.second, list_type)) continue;
+        for (py::handle entry : item.second) pending.emplace_back(py::reinterpret_borrow<py::object>(entry), type);
+      } else {
+        pending.emplace_back(py::reinterpret_borrow<py::object>(item.second), type);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void parseMessageFile(const std::string& path, const std::string& text, py::handle message) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  if (!decoded) {
+    py::error_already_set cause;
+    raiseFrom(cause, jsonFormat().attr("ParseError").ptr(), "Cannot parse '" + path + "': not UTF-8 text");
+  }
+  py::str unicode = py::reinterpret_steal<py::str>(decoded);
+  try {
+    jsonFormat().attr("Parse")(unicode, message);
+  } catch (py::error_already_set& e) {
+    // The JSON decoder's recursion limit, and ParseDict's iteration over a number at the top.
+    if (!e.matches(PyExc_RecursionError) && !e.matches(PyExc_TypeError)) throw;
+    raiseFrom(e, jsonFormat().attr("ParseError").ptr(),
+              "Cannot parse '" + path + "': " + (e.matches(PyExc_RecursionError) ? "nested too deeply" : "not a message"));
+  }
+  // Only a file Parse took is read again, for the shape of its values.
+  py::object loaded = py::module_::import("json").attr("loads")(unicode);
+  const std::string misplaced = misplacedValue(loaded, message.attr("DESCRIPTOR"));
+  if (!misplaced.empty()) raiseParseError(path, misplaced);
 }
 
 }  // namespace halvorn::bind

@@ -1,16 +1,34 @@
-// Whole-file reads and writes for the library's own file formats.
+// Whole-file reads and writes for the library's own file formats, and the checks of the paths
+// that scripts hand in.
 #pragma once
+
+#include <pybind11/pybind11.h>
 
 #include <string>
 
 namespace halvorn::bind {
 
+namespace py = pybind11;
+
+// os.path.exists(path), for whatever path a script gives (str, bytes, os.PathLike).
+bool pathExists(py::handle path);
+
+// Whether the text `file` ends in the object file extension (HV_OBJECT_FILE_EXT), in any case.
+bool hasObjectExtension(py::handle file);
+
 // Writes text to a new file beside `path` and renames it over `path`, so a failure never leaves a
 // truncated file behind. The file gets the mode of the file it replaces, else the process's
-// default (0666 less the umask). Raises OSError naming the path on failure.
+// default (0666 less the umask). A symbolic link stays: the file it leads to is replaced, beside
+// that file. Raises OSError naming the path on failure.
 void writeTextAtomically(const std::string& path, const std::string& text);
 
 // The whole file; OSError naming the path on failure.
 std::string readText(const std::string& path);
+
+// json_format.Parse of the text of the file at `path` into `message`. Every way in which a
+// damaged file fails is json_format.ParseError, naming the path where Parse itself would raise
+// another kind (bytes that are not UTF-8, nesting deeper than the interpreter recurses, a number
+// at the top); a JSON array where a message belongs, which Parse reads as an empty message, too.
+void parseMessageFile(const std::string& path, const std::string& text, py::handle message);
 
 }  // namespace halvorn::bind

@@ -33,8 +33,7 @@ Eigen::VectorXd readVector(py::handle values, Eigen::Index n) {
     std::memcpy(out.data(), as_double.data(), sizeof(double) * static_cast<size_t>(n));
     return out;
   }
-  const py::ssize_t length = py::len(values);  // TypeError for objects without a length
-  require(length == n);
+  require(itemCount(values) == n);
   if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) {
     auto seq = py::reinterpret_borrow<py::sequence>(values);
     bool plain = true;
@@ -58,6 +57,12 @@ Eigen::VectorXd readVector(py::handle values, Eigen::Index n) {
 }
 
 Eigen::Vector3d readVector3(py::handle values) { return readVector(values, 3); }
+
+py::ssize_t itemCount(py::handle values) {
+  // A subclass's __len__ may answer anything; the items read are the ones stored.
+  if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) return PySequence_Fast_GET_SIZE(values.ptr());
+  return py::len(values);
+}
 
 Eigen::VectorXd readVectorX(py::handle values) {
   py::array_t<double> array = asFloatArray(values);

@@ -15,6 +15,9 @@ namespace py = pybind11;
 // interpreter's TypeError.
 Eigen::VectorXd readVector(py::handle values, Eigen::Index n);
 Eigen::Vector3d readVector3(py::handle values);
+// len(values), except that a list or tuple gives the number of items it holds, whatever its
+// class's __len__ answers.
+py::ssize_t itemCount(py::handle values);
 // Any length, one-dimensional after conversion.
 Eigen::VectorXd readVectorX(py::handle values);
 // A (rows, cols) array-like; another shape raises AssertionError.

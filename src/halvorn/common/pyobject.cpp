@@ -75,6 +75,12 @@ void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle se
   }
 }
 
+bool isTrue(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
 namespace {
 
 PyObject* internedName(const char* name) {
@@ -83,10 +89,6 @@ PyObject* internedName(const char* name) {
   if (it == keys->end()) it = keys->emplace(name, PyUnicode_InternFromString(name)).first;
   return it->second;
 }
-
-}  // namespace
-
-namespace {
 
 // The instance dict's slot; the common case (a bound class's own dict slot) without a call.
 PyObject** dictSlot(PyObject* obj) {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/instance.h"
+
 namespace halvorn::bind {
 
 namespace py = pybind11;
@@ -84,12 +86,16 @@ struct InitDefiner<std::tuple<Self, A...>> {
     refuseUnbuiltInstances(cls);
     py::object cpp_init = cls.attr("__init__");
     py::object owner = py::reinterpret_borrow<py::object>(cls);
-    cls.attr("__init__") = py::cpp_function(
-        [owner, cpp_init, body](py::object self, A... args) {
-          constructCppParts(owner, cpp_init, self);
-          body(self, std::forward<A>(args)...);
-        },
-        py::name("__init__"), py::is_method(cls), extra...);
+    auto init = [owner, cpp_init, body](py::object self, A... args) {
+      constructCppParts(owner, cpp_init, self);
+      body(self, std::forward<A>(args)...);
+    };
+    using Checked = Parameters<py::object, A...>;
+    if constexpr (Checked::any)
+      cls.attr("__init__") =
+          py::cpp_function(init, py::name("__init__"), py::is_method(cls), extra..., typename Checked::Checks{});
+    else
+      cls.attr("__init__") = py::cpp_function(init, py::name("__init__"), py::is_method(cls), extra...);
   }
 };
 
@@ -111,6 +117,9 @@ void defineInit(py::handle cls, Body body, const Extra&... extra) {
   using Args = typename detail::CallSignature<Body>::Args;
   detail::InitDefiner<Args>::define(cls, std::move(body), extra...);
 }
+
+// bool(value): Python's truth test, which may run __bool__ or __len__ of any class.
+bool isTrue(py::handle value);
 
 // self.name(args...): the override of a Python subclass, if any, is the one called.
 template <class... A>
@@ -144,12 +153,6 @@ T* builtCppPart(py::handle obj) {
   if (instance->simple_layout) return static_cast<T*>(instance->simple_value_holder[0]);
   auto part = instance->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
   return part && part.holder_constructed() ? static_cast<T*>(part.value_ptr()) : nullptr;
-}
-
-// _getConfig for classes that keep the very message they were configured with (in `_config`).
-template <class Cls>
-void defineStoredConfigGetter(Cls& cls, const char* doc) {
-  cls.def("_getConfig", [](py::object self) { return self.attr("_config"); }, doc);
 }
 
 // obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
@@ -219,7 +222,8 @@ py::tuple snapshot(py::handle iterable);
 // A Python-owned value object (a Pose, say) that C++ reads in hot paths: the Python object is
 // kept, so identity is preserved and Python stays its owner, and the pointer to its C++ part is
 // cached. Only for values that cannot refer back to their holder (the garbage collector does not
-// see this reference).
+// see this reference). As a parameter type it names T in help() and raises reset()'s TypeError
+// for any other object.
 template <class T>
 class HeldValue {
  public:
@@ -228,9 +232,7 @@ class HeldValue {
 
   // TypeError for an object that is not a T (or a subclass of it).
   void reset(py::object obj) {
-    if (!py::isinstance<T>(obj))
-      throw py::type_error("expected " + std::string(py::str(py::type::of<T>().attr("__name__"))) + ", got " +
-                           std::string(py::str(py::type::of(obj).attr("__name__"))));
+    requireInstance(obj, boundClass<T>());
     T* cpp = &obj.template cast<T&>();
     object_ = std::move(obj);
     cpp_ = cpp;
@@ -257,3 +259,19 @@ class HeldValue {
 };
 
 }  // namespace halvorn::bind
+
+namespace pybind11::detail {
+
+template <class T>
+struct type_caster<halvorn::bind::HeldValue<T>> {
+  PYBIND11_TYPE_CASTER(halvorn::bind::HeldValue<T>, const_name<T>());
+  bool load(handle src, bool) {
+    value.reset(reinterpret_borrow<object>(src));
+    return true;
+  }
+  static handle cast(const halvorn::bind::HeldValue<T>& src, return_value_policy, handle) {
+    return src.object().inc_ref();
+  }
+};
+
+}  // namespace pybind11::detail

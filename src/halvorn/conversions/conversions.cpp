@@ -1,17 +1,18 @@
 #include "conversions/conversions.h"
 
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "common/errors.h"
+#include "common/messages.h"
 #include "common/numpy.h"
 #include "core/jpeg.h"
 
 namespace halvorn::conversions {
 namespace {
 
+using bind::messageClass;
 using bind::numpy;
 using bind::require;
 
@@ -24,7 +25,7 @@ py::array_t<double> threeFields(py::handle msg, const char* a, const char* b, co
 
 // The entries of an indexable sequence of exactly three numbers, as they are.
 std::array<py::object, 3> threeEntries(py::handle u) {
-  require(py::len(u) == 3);
+  require(bind::itemCount(u) == 3);
   return {u[py::int_(0)], u[py::int_(1)], u[py::int_(2)]};
 }
 
@@ -46,15 +47,6 @@ py::object decodeJpegToMat(py::object u, py::object dtype) {
 }
 
 }  // namespace
-
-py::object messageClass(const char* module, const char* name) {
-  static auto* cache = new std::map<std::pair<std::string, std::string>, py::object>();  // outlives finalisation
-  auto key = std::make_pair(std::string(module), std::string(name));
-  auto it = cache->find(key);
-  if (it == cache->end())
-    it = cache->emplace(key, py::module_::import(("draxen.api." + key.first).c_str()).attr(name)).first;
-  return it->second;
-}
 
 py::array_t<double> pbToVectorX(py::handle msg) { return numpy().attr("array")(msg.attr("q")); }
 
@@ -91,7 +83,7 @@ py::array_t<double> pbToSpatial3(py::handle msg) {
 }
 
 py::object spatial3ToPb(py::handle u) {
-  require(py::len(u) == 6);
+  require(bind::itemCount(u) == 6);
   py::object linear = vector3ToPb(u[py::slice(0, 3, 1)]);
   py::object angular = vector3ToPb(u[py::slice(3, 6, 1)]);
   return messageClass("math_pb2", "Spatial3")(py::arg("linear") = linear, py::arg("angular") = angular);

@@ -11,9 +11,6 @@ namespace halvorn::conversions {
 
 namespace py = pybind11;
 
-// A message class of draxen.api, e.g. messageClass("math_pb2", "Pose3"); cached.
-py::object messageClass(const char* module, const char* name);
-
 py::array_t<double> pbToVectorX(py::handle msg);
 py::object vectorxToPb(py::handle u);
 py::array_t<double> pbToVector3(py::handle msg);

@@ -9,11 +9,12 @@
 #include "common/files.h"
 #include "common/logging.h"
 #include "common/numpy.h"
-#include "common/pyobject.h"
-#include "conversions/conversions.h"
+#include "common/messages.h"
+#include "common/model_class.h"
 #include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
+#include "material/material.h"
 #include "pose/pose.h"
 
 namespace halvorn::dynamics {
@@ -22,18 +23,6 @@ namespace {
 py::module_& dynamicsModule() {
   static auto* module = new py::module_(py::module_::import("halvorn.dynamics"));  // outlives finalisation
   return *module;
-}
-
-bool exists(py::handle path) { return py::module_::import("os.path").attr("exists")(path).cast<bool>(); }
-
-std::string objectExtension() {
-  return py::module_::import("halvorn.constants").attr("HV_OBJECT_FILE_EXT").cast<std::string>();
-}
-
-bool hasObjectExtension(py::handle file) {
-  const std::string name = py::str(file.attr("lower")());
-  const std::string ext = objectExtension();
-  return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
 }
 
 std::string text(py::handle value) { return py::str(value); }
@@ -49,13 +38,9 @@ struct Built {
 // objects only, so a failure leaves the chain as it was.
 Built build(py::handle config, py::handle mesh_file_path) {
   Built out;
-  py::object material_class = py::module_::import("halvorn.material").attr("Material");
-  for (py::handle message : config.attr("materials")) {
+  material::addMaterials(out.materials, config.attr("materials"), [](py::handle message) {
     bind::logDebug("Adding material '" + text(message.attr("name")) + "'");
-    py::object material = material_class();
-    material.attr("_setConfig")(py::arg("config") = message);
-    out.materials[message.attr("name")] = material;
-  }
+  });
   py::module_& dynamics = dynamicsModule();
   for (py::handle message : config.attr("bodies")) {
     bind::logDebug("Adding link '" + text(message.attr("name")) + "'");
@@ -123,13 +108,9 @@ Built build(py::handle config, py::handle mesh_file_path) {
   return out;
 }
 
-bool truth(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
+bool selected(py::handle key, py::handle link_names) {
+  return !bind::isTrue(link_names) || bind::isTrue(link_names.attr("__contains__")(key));
 }
-
-bool selected(py::handle key, py::handle link_names) { return !truth(link_names) || truth(link_names.attr("__contains__")(key)); }
 
 enum class Kind { Coordinates, Surfaces, Obstacles };
 
@@ -158,7 +139,7 @@ bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
   for (const auto& [name, link] : linksNow(self))
     if (selected(name, link_names))
       for (py::handle element : elementsOf(link, kind))
-        visible = truth(element.attr("visible")()) && visible;
+        visible = bind::isTrue(element.attr("visible")()) && visible;
   return visible;
 }
 
@@ -297,8 +278,7 @@ void applyConfig(py::object self, py::object config) {
   for (auto item : built.links)
     for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
   self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
-  self.cast<Chain&>().compiled =
-      CompiledChain::compile(bind::dictValues(built.links), built.joints);
+  self.cast<Chain&>().compiled = CompiledChain::compile(bind::dictValues(built.links), built.joints);
 }
 
 }  // namespace
@@ -306,17 +286,15 @@ void applyConfig(py::object self, py::object config) {
 int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
 
 void bindChain(py::module_& m) {
-  py::class_<Chain, property::WithConfig> cls(
-      m, "_Chain", py::dynamic_attr(),
+  bind::ModelClass<Chain, property::WithConfig> chain(
+      m, "_Chain",
       "A kinematic chain built from a dynamics_pb2.Chain: materials, one link per body, joints in joint order, one "
       "base link, and a VisualGroup of every visual element.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
+  chain.init(
       [](py::object self, py::object mesh_file_path) {
-        bind::require(exists(mesh_file_path));
+        bind::require(bind::pathExists(mesh_file_path));
         self.attr("_mesh_file_path") = mesh_file_path;
-        self.attr("_config") = conversions::messageClass("dynamics_pb2", "Chain")();
+        self.attr("_config") = bind::messageClass("dynamics_pb2", "Chain")();
         self.attr("_base_link") = py::none();
         self.attr("_visual_group") = py::none();
         self.attr("_links") = py::dict();
@@ -324,15 +302,15 @@ void bindChain(py::module_& m) {
         self.attr("_materials") = py::dict();
       },
       py::arg("mesh_file_path") = "./", "An empty chain whose meshes are resolved against mesh_file_path.");
-  bind::visitHeldObjects(cls, bind::heldObjectsVisitor<Chain, &Chain::visitHeld>());
+  chain.visitHeld<&Chain::visitHeld>();
 
-  bind::defineStoredConfigGetter(cls, "The message last applied, itself.");
-  cls.def("_setConfig", &applyConfig,
-      py::arg("config"),
+  chain.getter("_getConfig", "_config", "The message last applied, itself.");
+  chain.def(
+      "_setConfig", &applyConfig, py::arg("config"),
       "Keep the dynamics_pb2.Chain itself and rebuild everything from it (links, joints at zero, materials, default "
       "visibility: frames hidden, surfaces shown, obstacles hidden). KeyError for a joint naming no body, "
       "RuntimeError for a second base link or joints that do not form a tree; the chain is then unchanged.");
-  cls.def(
+  chain.def(
       "_buildChain", [](py::object self) { applyConfig(self, self.attr("_config")); },
       "Rebuild everything from the configuration message.");
 
@@ -346,20 +324,23 @@ void bindChain(py::module_& m) {
                            Switch{"showSurfaces", "getSurfacesVisible", "surfaces", Kind::Surfaces},
                            Switch{"showObstacles", "getObstaclesVisible", "obstacles", Kind::Obstacles}}) {
     const Kind kind = sw.kind;
-    cls.def(
+    chain.def(
         sw.show, [kind](py::object self, bool show, py::object link_names) { showKind(self, kind, show, link_names); },
         py::arg("show"), py::arg("link_names") = all_links,
-        (std::string("Show or hide the ") + sw.what + " of the links named (of every link when the list is empty).").c_str());
-    cls.def(
+        (std::string("Show or hide the ") + sw.what + " of the links named (of every link when the list is empty).")
+            .c_str());
+    chain.def(
         sw.visible, [kind](py::object self, py::object link_names) { return kindVisible(self, kind, link_names); },
         py::arg("link_names") = all_links,
-        (std::string("Whether all ") + sw.what + " of the links named (or of all) are visible; true when there is none.").c_str());
+        (std::string("Whether all ") + sw.what +
+         " of the links named (or of all) are visible; true when there is none.")
+            .c_str());
   }
 
-  cls.def(
+  chain.def(
       "dofs", [](py::object self) { return jointTable(self).dofs; },
       "The number of joint positions: one per rotary or linear joint.");
-  cls.def(
+  chain.def(
       "getPositions",
       [](py::object self) {
         py::list parts;
@@ -368,21 +349,19 @@ void bindChain(py::module_& m) {
         return bind::numpy().attr("concatenate")(parts);
       },
       "A new float64 array: the joints' positions in joint order.");
-  cls.def("setPositions", &setPositions, py::arg("positions"),
-          "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
-          "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
-          "of numbers, with no joint changed.");
-  cls.def(
-      "_findLink", [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
-      "The link of that name; KeyError(name) when there is none.");
-  cls.def(
-      "_getLink", [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
-      "The link of that name; KeyError(name) when there is none.");
-  cls.def(
+  chain.def("setPositions", &setPositions, py::arg("positions"),
+            "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
+            "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
+            "of numbers, with no joint changed.");
+  for (const char* method : {"_findLink", "_getLink"})
+    chain.def(
+        method, [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
+        "The link of that name; KeyError(name) when there is none.");
+  chain.def(
       "_getJoint", [](py::object self, py::object name) { return lookup(self, "_joints", name); }, py::arg("name"),
       "The joint of that name; KeyError(name) when there is none.");
-  cls.def("_getBaseLink", [](py::object self) { return self.attr("_base_link"); }, "The base link, or None.");
-  cls.def(
+  chain.getter("_getBaseLink", "_base_link", "The base link, or None.");
+  chain.def(
       "_getRootLink",
       [](py::object self) -> py::object {
         py::object link = self.attr("_base_link");
@@ -395,16 +374,16 @@ void bindChain(py::module_& m) {
         return link;
       },
       "The top of the tree the base link hangs in (None without a base link).");
-  cls.def("_getVisualGroup", [](py::object self) { return self.attr("_visual_group"); }, "The VisualGroup, or None.");
-  cls.def_static(
+  chain.getter("_getVisualGroup", "_visual_group", "The VisualGroup, or None.");
+  chain.defStatic(
       "_updateVisualElementsRecursive",
-      [](py::object link, const pose::Pose& base_pose) { updateVisualElements(link, base_pose.transform()); },
+      [](bind::Instance<Link> link, const pose::Pose& base_pose) { updateVisualElements(link, base_pose.transform()); },
       py::arg("link"), py::arg("base_pose"),
       "Place every visual element of link and the links below it; base_pose is the world pose of link's parent.");
-  cls.def_static(
+  chain.defStatic(
       "_printLinkInfoRecursive",
-      [](py::object top) {
-        std::vector<py::object> pending{top};
+      [](bind::Instance<Link> top) {
+        std::vector<py::object> pending{top.object()};
         LoopGuard guard;
         while (!pending.empty()) {
           py::object link = std::move(pending.back());
@@ -420,16 +399,16 @@ void bindChain(py::module_& m) {
       },
       py::arg("link"), "Log (info) one line per link of the tree below link, with its parent's name.");
 
-  m.def(
-      "_compiledWorldPose",
-      [](py::object chain, py::object link, py::object positions) -> py::object {
-        const std::shared_ptr<CompiledChain> compiled = chain.cast<const Chain&>().compiled;
-        if (!compiled || !compiled->refresh(chain.attr("_joints"))) return py::none();
+  bind::defChecked(
+      m, "_compiledWorldPose",
+      [](bind::Instance<Chain> chain, bind::Instance<Link> link, py::object positions) -> py::object {
+        const std::shared_ptr<CompiledChain> compiled = chain.cpp().compiled;
+        if (!compiled || !compiled->refresh(chain.object().attr("_joints"))) return py::none();
         const long index = compiled->indexOf(link);
         if (index < 0) return py::none();
         const Eigen::VectorXd q = positions.is_none() ? compiled->positions() : bind::readVector(positions, compiled->dofs());
         const core::Transform frame = compiled->frame(static_cast<size_t>(index), q);
-        py::object top = py::reinterpret_borrow<py::object>(compiled->top(static_cast<size_t>(index)));
+        const py::object top = py::reinterpret_borrow<py::object>(compiled->top(static_cast<size_t>(index)));
         py::object above = top.attr("parent")();
         const core::Transform world =
             above.is_none() ? frame : core::toTransform(worldPoseOf(above), pose::smallAngleTol()) * frame;
@@ -439,10 +418,10 @@ void bindChain(py::module_& m) {
       "The world pose that link would have at positions (the chain's vector; None: as the joints stand), from the "
       "chain's compiled form and without moving a joint; None when the compiled form cannot stand for the chain now. "
       "A check of the form that robots, Jacobians and inverse kinematics run on.");
-  cls.def(
+  chain.def(
       "save",
       [](py::object self, const std::string& file) {
-        bind::require(hasObjectExtension(py::str(file)));
+        bind::require(bind::hasObjectExtension(py::str(file)));
         const std::string json =
             py::module_::import("google.protobuf.json_format").attr("MessageToJson")(self.attr("_config")).cast<std::string>();
         bind::writeTextAtomically(file, json);
@@ -450,14 +429,14 @@ void bindChain(py::module_& m) {
       py::arg("file"),
       "Write the configuration message as a chain description file (protobuf JSON). The file is replaced whole or "
       "not at all.");
-  cls.def(
+  chain.def(
       "load",
       [](py::object self, py::object file) {
-        bind::require(exists(file));
-        bind::require(hasObjectExtension(file));
-        const std::string json = bind::readText(py::str(file));
-        py::object config = conversions::messageClass("dynamics_pb2", "Chain")();
-        py::module_::import("google.protobuf.json_format").attr("Parse")(py::str(json), config);
+        bind::require(bind::pathExists(file));
+        bind::require(bind::hasObjectExtension(file));
+        const std::string path = py::str(file);
+        py::object config = bind::messageClass("dynamics_pb2", "Chain")();
+        bind::parseMessageFile(path, bind::readText(path), config);
         self.attr("_setConfig")(py::arg("config") = config);
       },
       py::arg("file"),

@@ -2,6 +2,8 @@
 
 #include "common/errors.h"
 #include "common/numpy.h"
+#include "common/messages.h"
+#include "common/model_class.h"
 #include "conversions/conversions.h"
 #include "draxen/api/dynamics.pb.h"
 #include "dynamics/dynamics.h"
@@ -115,25 +117,24 @@ core::Joint Joint::snapshot(py::handle self) {
 }
 
 void bindJoint(py::module_& m) {
-  py::class_<Joint, property::WithConfig> cls(
-      m, "_Joint", py::dynamic_attr(),
+  using PoseArg = bind::HeldValue<pose::Pose>;
+  bind::ModelClass<Joint, property::WithConfig> cls(
+      m, "_Joint",
       "A link's placement under its parent: the base pose composed with the relative pose that the position "
       "drives (a rotary joint turns about its axis, a linear joint slides along it, a fixed joint has no position).");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
+  cls.init(
       [](py::object self) {
         Joint& joint = self.cast<Joint&>();
-        self.attr("_config") = conversions::messageClass("dynamics_pb2", "Joint")(
-            py::arg("dof") = static_cast<int>(draxen::api::FIXED_0DOF));
+        self.attr("_config") =
+            bind::messageClass("dynamics_pb2", "Joint")(py::arg("dof") = static_cast<int>(draxen::api::FIXED_0DOF));
         joint.setBasePose(newPose());
         joint.setRelativePose(newPose());
         self.attr("_positions") = zeros(0);
       },
       "A fixed joint at the identity, with no positions.");
-  bind::visitHeldObjects(cls, bind::heldObjectsVisitor<Joint, &Joint::visitHeld>());
+  cls.visitHeld<&Joint::visitHeld>();
 
-  bind::defineStoredConfigGetter(cls, "The configuration message itself, as last given (never written by the joint).");
+  cls.getter("_getConfig", "_config", "The configuration message itself, as last given (never written by the joint).");
   cls.def(
       "_setConfig",
       [](py::object self, py::object config) {
@@ -154,30 +155,28 @@ void bindJoint(py::module_& m) {
       "Keep the dynamics_pb2.Joint itself; the base pose becomes its pose, the relative pose the identity and the "
       "positions zeros, one per degree of freedom.");
   cls.def(
-      "setBasePose", [](Joint& joint, py::object pose) { joint.setBasePose(std::move(pose)); }, py::arg("pose"),
+      "setBasePose", [](Joint& joint, PoseArg pose) { joint.setBasePose(pose.object()); }, py::arg("pose"),
       "The base pose becomes this Pose object itself (not a copy).");
   cls.def(
-      "setRelativePose", [](Joint& joint, py::object pose) { joint.setRelativePose(std::move(pose)); },
-      py::arg("pose"), "The relative pose becomes this Pose object itself; positions then move it in place.");
+      "setRelativePose", [](Joint& joint, PoseArg pose) { joint.setRelativePose(pose.object()); }, py::arg("pose"),
+      "The relative pose becomes this Pose object itself; positions then move it in place.");
   cls.def(
       "pose", [](const Joint& joint) { return pose::Pose::fromTransform(joint.transform()); },
       "A new Pose: the base pose composed with the relative pose, base first.");
   cls.def(
       "dofs", [](const Joint& joint) { return core::jointDofs(joint.type()); },
       "The number of positions of the joint's kind: 1 for rotary and linear, else 0.");
+  cls.getter("getPositions", "_positions", "The stored positions array itself.");
   cls.def(
-      "getPositions", [](py::object self) { return self.attr("_positions"); }, "The stored positions array itself.");
-  cls.def(
-      "setPositions", &Joint::setPositions,
-      py::arg("positions"),
+      "setPositions", &Joint::setPositions, py::arg("positions"),
       "Store a new array of the positions; a rotary joint's relative rotation vector becomes q * axis, a linear "
       "joint's relative position q * axis (exactly one value, else AssertionError). A fixed joint stores any array.");
-  cls.def_property(
+  cls.defProperty(
       "_base_pose", [](const Joint& joint) { return joint.basePose().object(); },
-      [](Joint& joint, py::object pose) { joint.setBasePose(std::move(pose)); }, "The base Pose object.");
-  cls.def_property(
+      [](Joint& joint, PoseArg pose) { joint.setBasePose(pose.object()); }, "The base Pose object.");
+  cls.defProperty(
       "_rel_pose", [](const Joint& joint) { return joint.relativePose().object(); },
-      [](Joint& joint, py::object pose) { joint.setRelativePose(std::move(pose)); }, "The relative Pose object.");
+      [](Joint& joint, PoseArg pose) { joint.setRelativePose(pose.object()); }, "The relative Pose object.");
 }
 
 }  // namespace halvorn::dynamics

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/model_class.h"
 #include "common/pyobject.h"
 #include "dynamics/compiled.h"
 #include "dynamics/joint.h"
@@ -58,15 +59,7 @@ py::dict childrenTable(py::handle link) {
   return table;
 }
 
-void requireLink(py::handle obj, const char* operation) {
-  if (!py::isinstance(obj, py::type::of<Link>()))
-    bind::raiseTypeError(std::string(operation) + "() expects a _Link, not " +
-                         std::string(py::str(py::type::of(obj).attr("__name__"))));
-}
-
-void link(py::handle parent, py::handle child, const char* operation) {
-  requireLink(parent, operation);
-  requireLink(child, operation);
+void link(py::handle parent, py::handle child) {
   checkNoCycle(parent, child);
   hangUnder(parent, child);
 }
@@ -203,76 +196,69 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
 }
 
 void bindLink(py::module_& m) {
-  py::class_<Link> cls(m, "_Link", py::dynamic_attr(),
-                       "One node of the tree of frames: a joint placing it under its parent, at most one body, and "
-                       "a coordinate-frame visual. Links compare by identity.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
-      [](py::object self, py::object body, py::object name) {
-        self.attr("_name") = body.is_none() ? name : bind::callMethod(body, "name");
-        self.attr("_parent") = py::none();
-        self.attr("_children") = py::dict();
-        self.attr("_body") = body;
-        self.attr("_joint") = py::module_::import("halvorn.dynamics").attr("_Joint")();
-        self.attr("_visual_coordinate") = py::module_::import("halvorn.visual").attr("VisualCoordinate")();
-      },
-      py::arg("body") = py::none(), py::arg("name") = "Unknown link",
-      "A top link with a fixed joint and a frame visual, named after body when one is given, else name.");
-
-  cls.def("name", [](py::object self) { return self.attr("_name"); }, "The link's name.");
-  cls.def(
-      "getWorldPose", [](py::object self) { return pose::Pose::fromTransform(worldPoseOf(self)); },
-      "A new Pose: the joint poses composed from the top link down to this one.");
-  cls.def(
-      "getRelativePose",
-      [](py::object self) { return bind::callMethod(self.attr("_joint"), "pose"); },
-      "The pose of this link's joint (base pose composed with relative pose).");
-  cls.def("getJoint", [](py::object self) { return self.attr("_joint"); }, "The joint itself.");
-  cls.def(
-      "setJoint",
-      [](py::object self, py::object joint) {
-        self.attr("_joint") = joint;
-        Link::invalidate(self);
-      },
-      py::arg("joint"), "Replace the joint.");
-  cls.def("getBody", [](py::object self) { return self.attr("_body"); }, "The body itself, or None.");
-  cls.def(
-      "setBody", [](py::object self, py::object body) { self.attr("_body") = body; }, py::arg("body"),
-      "Replace the body; the name stays.");
-  cls.def(
-      "addChild", [](py::object self, py::object child) { link(self, child, "addChild"); }, py::arg("link"),
-      "Hang link under this one. RuntimeError when this link is link itself or hangs below it.");
-  cls.def(
-      "removeChild",
-      [](py::object self, py::object child) {
-        py::dict children = childrenTable(self);
-        py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
-        if (!children.contains(key)) return;
-        child.attr("_parent") = py::none();
-        PyDict_DelItem(children.ptr(), key.ptr());
-        Link::invalidate(child);
-        Link::invalidate(self);
-      },
-      py::arg("link"), "Unhook link when it is a child of this one; otherwise nothing happens.");
-  cls.def(
-      "setParent", [](py::object self, py::object parent) { link(parent, self, "setParent"); }, py::arg("link"),
-      "Hang this link under link. RuntimeError when link is this one or hangs below it.");
-  cls.def("parent", [](py::object self) { return self.attr("_parent"); }, "The parent link, or None.");
-  cls.def(
-      "children", [](py::object self) { return py::list(childrenTable(self).attr("values")()); },
-      "A new list of the children.");
-  cls.def(
-      "getVisualCoordinate", [](py::object self) { return self.attr("_visual_coordinate"); },
-      "The frame visual itself.");
-  cls.def("getVisualElements", &elementsOf, "A new list: the frame visual, then the body's visual elements.");
-  cls.def(
-      "_setVisualPoses",
-      [](py::object self, const pose::Pose& base_pose) {
-        const core::RigidTransform world = base_pose.transform().compose(relativePoseOf(self), pose::smallAngleTol());
-        for (py::handle e : bind::callMethod(self, "getVisualElements")) visual::placeElement(e, world);
-      },
-      py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
+  using LinkArg = bind::Instance<Link>;
+  bind::ModelClass<Link>(m, "_Link",
+                         "One node of the tree of frames: a joint placing it under its parent, at most one body, and "
+                         "a coordinate-frame visual. Links compare by identity.")
+      .init(
+          [](py::object self, py::object body, py::object name) {
+            self.attr("_name") = body.is_none() ? name : bind::callMethod(body, "name");
+            self.attr("_parent") = py::none();
+            self.attr("_children") = py::dict();
+            self.attr("_body") = body;
+            self.attr("_joint") = py::module_::import("halvorn.dynamics").attr("_Joint")();
+            self.attr("_visual_coordinate") = py::module_::import("halvorn.visual").attr("VisualCoordinate")();
+          },
+          py::arg("body") = py::none(), py::arg("name") = "Unknown link",
+          "A top link with a fixed joint and a frame visual, named after body when one is given, else name.")
+      .getter("name", "_name", "The link's name.")
+      .def(
+          "getWorldPose", [](py::object self) { return pose::Pose::fromTransform(worldPoseOf(self)); },
+          "A new Pose: the joint poses composed from the top link down to this one.")
+      .def(
+          "getRelativePose", [](py::object self) { return bind::callMethod(self.attr("_joint"), "pose"); },
+          "The pose of this link's joint (base pose composed with relative pose).")
+      .getter("getJoint", "_joint", "The joint itself.")
+      .def(
+          "setJoint",
+          [](py::object self, py::object joint) {
+            self.attr("_joint") = joint;
+            Link::invalidate(self);
+          },
+          py::arg("joint"), "Replace the joint.")
+      .attribute("getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
+      .def(
+          "addChild", [](LinkArg self, LinkArg child) { link(self, child); }, py::arg("link"),
+          "Hang link under this one. RuntimeError when this link is link itself or hangs below it.")
+      .def(
+          "removeChild",
+          [](py::object self, py::object child) {
+            py::dict children = childrenTable(self);
+            py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
+            if (!children.contains(key)) return;
+            child.attr("_parent") = py::none();
+            PyDict_DelItem(children.ptr(), key.ptr());
+            Link::invalidate(child);
+            Link::invalidate(self);
+          },
+          py::arg("link"), "Unhook link when it is a child of this one; otherwise nothing happens.")
+      .def(
+          "setParent", [](LinkArg self, LinkArg parent) { link(parent, self); }, py::arg("link"),
+          "Hang this link under link. RuntimeError when link is this one or hangs below it.")
+      .getter("parent", "_parent", "The parent link, or None.")
+      .def(
+          "children", [](py::object self) { return py::list(childrenTable(self).attr("values")()); },
+          "A new list of the children.")
+      .getter("getVisualCoordinate", "_visual_coordinate", "The frame visual itself.")
+      .def("getVisualElements", &elementsOf, "A new list: the frame visual, then the body's visual elements.")
+      .def(
+          "_setVisualPoses",
+          [](py::object self, const pose::Pose& base_pose) {
+            const core::RigidTransform world =
+                base_pose.transform().compose(relativePoseOf(self), pose::smallAngleTol());
+            for (py::handle e : bind::callMethod(self, "getVisualElements")) visual::placeElement(e, world);
+          },
+          py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
 }
 
 }  // namespace halvorn::dynamics

@@ -1,11 +1,9 @@
 #include "property/property.h"
 
-#include "common/pyobject.h"
-
 #include <string>
 
 #include "common/errors.h"
-#include "common/record.h"
+#include "common/model_class.h"
 #include "math/bounds_jacobian.h"
 
 namespace halvorn::property {
@@ -17,12 +15,6 @@ std::string displayName(py::handle property) { return py::str(property.attr("_na
 
 bool isInternal(py::handle accessor) {
   return PyUnicode_Check(accessor.ptr()) && accessor.cast<std::string>() == "internal";
-}
-
-bool isSet(py::handle accessor) {
-  const int truth = PyObject_IsTrue(accessor.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
 }
 
 // The type check's failure, whatever it raised, becomes the property's TypeError with the failure
@@ -53,7 +45,7 @@ py::object propertyClass() {
 py::object readValue(py::handle property) {
   py::object getter = property.attr("_getter");
   if (isInternal(getter)) return property.attr("_data");
-  if (isSet(getter)) return getter();
+  if (bind::isTrue(getter)) return getter();
   bind::raiseTypeError("Property '" + displayName(property) + "' is not accessible");
 }
 
@@ -72,7 +64,7 @@ void writeValue(py::handle property, py::handle value) {
     return;
   }
   py::object setter = property.attr("_setter");
-  if (isSet(setter)) {
+  if (bind::isTrue(setter)) {
     setter(value);
     return;
   }
@@ -80,58 +72,58 @@ void writeValue(py::handle property, py::handle value) {
 }
 
 void bindProperty(py::module_& m) {
-  py::class_<Property> cls(m, "Property", py::dynamic_attr(),
-                           "Property(_name, _type, _data, _getter='internal', _setter=None, _units='', _min=None, "
-                           "_max=None, _options=None, _help=None): one named, typed and optionally bounded setting.\n\n"
-                           "Calling it with no argument (or None) reads the value; calling it with a value writes it "
-                           "after the type check and the inclusive bound tests.");
-  cls.def(py::init<>());
   auto none = [] { return py::none(); };
-  bind::defineRecord(cls, {
-                              {"_name", nullptr},
-                              {"_type", nullptr},
-                              {"_data", nullptr},
-                              {"_getter", [] { return py::str("internal"); }},
-                              {"_setter", none},
-                              {"_units", [] { return py::str(""); }},
-                              {"_min", none},
-                              {"_max", none},
-                              {"_options", none},
-                              {"_help", none},
-                          });
-  cls.def(
-      "__call__",
-      [](py::object self, py::object value) -> py::object {
-        // Through the attribute unless self is exactly a Property, so an overridden value is used.
-        const bool exact = bind::isExactly<Property>(self);
-        if (value.is_none()) return exact ? readValue(self) : self.attr("value");
-        if (exact) writeValue(self, value);
-        else py::setattr(self, "value", value);
-        return py::none();
-      },
-      py::arg("value") = py::none(),
-      "With no argument or None: the value. With any other value: write it (type, bounds, storage) and return None.");
-  cls.def_property("value", &readValue, &writeValue,
+  bind::ModelClass<Property>(m, "Property",
+                             "Property(_name, _type, _data, _getter='internal', _setter=None, _units='', _min=None, "
+                             "_max=None, _options=None, _help=None): one named, typed and optionally bounded "
+                             "setting.\n\nCalling it with no argument (or None) reads the value; calling it with a "
+                             "value writes it after the type check and the inclusive bound tests.")
+      .record({
+          {"_name", nullptr},
+          {"_type", nullptr},
+          {"_data", nullptr},
+          {"_getter", [] { return py::str("internal"); }},
+          {"_setter", none},
+          {"_units", [] { return py::str(""); }},
+          {"_min", none},
+          {"_max", none},
+          {"_options", none},
+          {"_help", none},
+      })
+      .def(
+          "__call__",
+          [](py::object self, py::object value) -> py::object {
+            // Through the attribute unless self is exactly a Property, so an overridden value is used.
+            const bool exact = bind::isExactly<Property>(self);
+            if (value.is_none()) return exact ? readValue(self) : self.attr("value");
+            if (exact) writeValue(self, value);
+            else py::setattr(self, "value", value);
+            return py::none();
+          },
+          py::arg("value") = py::none(),
+          "With no argument or None: the value. With any other value: write it (type, bounds, storage) and return "
+          "None.")
+      .defProperty("value", &readValue, &writeValue,
                    "The value: read by the getter rule; assigning runs the type check, the bound tests and the "
-                   "storage rule (None is written only this way).");
-  cls.def_property_readonly("name", [](py::object self) { return self.attr("_name"); }, "The display name.");
-  cls.def_property_readonly("units", [](py::object self) { return self.attr("_units"); }, "The units text.");
-  cls.def_property_readonly("min", [](py::object self) { return self.attr("_min"); }, "The lower bound or None.");
-  cls.def_property_readonly("max", [](py::object self) { return self.attr("_max"); }, "The upper bound or None.");
-  cls.def_property_readonly("type", [](py::object self) { return self.attr("_type"); }, "The declared type.");
-  cls.def_property_readonly(
-      "bounded", [](py::object self) { return !self.attr("_min").is_none() && !self.attr("_max").is_none(); },
-      "Whether both bounds are set.");
-  cls.def_property_readonly(
-      "mutable", [](py::object self) { return !self.attr("_setter").is_none(); },
-      "Whether a setter is set (the text 'internal' counts).");
-  cls.def_property_readonly(
-      "options",
-      [](py::object self) -> py::object {
-        py::object options = self.attr("_options");
-        return isSet(options) ? options() : py::none();
-      },
-      "The current choices, from calling the options callable afresh; None without one.");
+                   "storage rule (None is written only this way).")
+      .property("name", "_name", "The display name.")
+      .property("units", "_units", "The units text.")
+      .property("min", "_min", "The lower bound or None.")
+      .property("max", "_max", "The upper bound or None.")
+      .property("type", "_type", "The declared type.")
+      .defPropertyReadonly(
+          "bounded", [](py::object self) { return !self.attr("_min").is_none() && !self.attr("_max").is_none(); },
+          "Whether both bounds are set.")
+      .defPropertyReadonly(
+          "mutable", [](py::object self) { return !self.attr("_setter").is_none(); },
+          "Whether a setter is set (the text 'internal' counts).")
+      .defPropertyReadonly(
+          "options",
+          [](py::object self) -> py::object {
+            py::object options = self.attr("_options");
+            return bind::isTrue(options) ? options() : py::none();
+          },
+          "The current choices, from calling the options callable afresh; None without one.");
 }
 
 void bindModule(py::module_& m) {

@@ -224,23 +224,21 @@ void placeElement(py::handle element, const core::RigidTransform& pose) {
 }
 
 void bindElement(py::module_& m) {
-  py::class_<VisualElement> cls(
-      m, "VisualElement", py::dynamic_attr(),
-      "One drawn VTK prop: shown or hidden, placed at a pose, coloured, bounded. Add _getActor() to a renderer.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
-      [](py::object self, vtkSmartPointer<vtkProp3D> actor, bool pickable) {
-        self.cast<VisualElement&>().init(std::move(actor), pickable);
-      },
-      py::arg("actor"), py::arg("pickable") = false,
-      "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.");
-  cls.def("show", &VisualElement::show, py::arg("show") = true, "Show (true) or hide (false) the prop.")
+  bind::ModelClass<VisualElement>(
+      m, "VisualElement",
+      "One drawn VTK prop: shown or hidden, placed at a pose, coloured, bounded. Add _getActor() to a renderer.")
+      .init(
+          [](py::object self, vtkSmartPointer<vtkProp3D> actor, bool pickable) {
+            self.cast<VisualElement&>().init(std::move(actor), pickable);
+          },
+          py::arg("actor"), py::arg("pickable") = false,
+          "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.")
+      .def("show", &VisualElement::show, py::arg("show") = true, "Show (true) or hide (false) the prop.")
       .def("visible", &VisualElement::visible, "The prop's visibility: 1 when shown, 0 when hidden.")
       .def("setPose", &VisualElement::setPose, py::arg("pose"), "Place the element at pose (a Pose, world frame).")
       .def("_getActor", &VisualElement::actor, "The VTK prop, for a renderer to draw.")
-      .def_property_readonly("_actor", &VisualElement::actor, "The VTK prop.")
-      .def_property_readonly("_source", &VisualElement::source, "The last shape source, or None.")
+      .defPropertyReadonly("_actor", &VisualElement::actor, "The VTK prop.")
+      .defPropertyReadonly("_source", &VisualElement::source, "The last shape source, or None.")
       .def("_getShapeSource", &VisualElement::source, "The last shape source given to _setShapeSource, or None.")
       .def(
           "_setMaterial", [](VisualElement& e, py::handle material) { e.setMaterial(material); }, py::arg("material"),

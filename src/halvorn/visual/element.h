@@ -17,10 +17,9 @@
 #include <array>
 #include <optional>
 
-#include "common/pyobject.h"
+#include "common/messages.h"
+#include "common/model_class.h"
 #include "common/vtk_caster.h"
-#include "common/pyobject.h"
-#include "conversions/conversions.h"
 #include "core/pose.h"
 #include "pose/pose.h"
 
@@ -110,22 +109,20 @@ class OffsetElement : public VisualElement {
 // What surfaces and obstacles share: a constructor leaving an empty `message` (a shape_pb2 class
 // name) in _config and the identity as offset, _getConfig, and the _offset property.
 template <class T>
-void defineOffsetElement(py::class_<T, VisualElement>& cls, const char* message, const char* init_doc,
+void defineOffsetElement(bind::ModelClass<T, VisualElement>& cls, const char* message, const char* init_doc,
                          const char* offset_doc) {
-  cls.def(py::init<>());
   const std::string message_name = message;
-  bind::defineInit(
-      cls,
-      [message_name](py::object self) {
-        self.attr("_config") = conversions::messageClass("shape_pb2", message_name.c_str())();
-        self.cast<T&>().setOffset(py::cast(pose::Pose()));
-      },
-      init_doc);
-  bind::defineStoredConfigGetter(
-      cls, (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str());
-  cls.def_property(
-      "_offset", [](const T& element) { return element.offset(); },
-      [](T& element, py::object offset) { element.setOffset(std::move(offset)); }, offset_doc);
+  cls.init(
+         [message_name](py::object self) {
+           self.attr("_config") = bind::messageClass("shape_pb2", message_name.c_str())();
+           self.cast<T&>().setOffset(py::cast(pose::Pose()));
+         },
+         init_doc)
+      .getter("_getConfig", "_config",
+              (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str())
+      .defProperty(
+          "_offset", [](const T& element) { return element.offset(); },
+          [](T& element, bind::HeldValue<pose::Pose> offset) { element.setOffset(offset.object()); }, offset_doc);
 }
 
 // element.setPose(pose=...) for any visual element: the C++ placing without a Python call when

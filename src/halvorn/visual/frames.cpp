@@ -80,47 +80,43 @@ VisualBoundingBox::VisualBoundingBox()
 void VisualBoundingBox::setBounds(const Bounds& b) { cube_->SetBounds(b[0], b[1], b[2], b[3], b[4], b[5]); }
 
 void bindFrames(py::module_& m) {
-  py::class_<VisualCoordinate, VisualElement> frame(
-      m, "VisualCoordinate", py::dynamic_attr(), "The three axes of a frame (a vtkAxesActor); never widens bounds.");
-  frame.def(py::init<>());
-  bind::defineInit(
-      frame, [](py::object self, double scale, bool thick) { self.cast<VisualCoordinate&>().setLook(scale, thick); },
-      py::arg("scale") = 0.05, py::arg("thick") = true,
-      "Axes scale metres long each, with cylinder shafts when thick, without captions.");
-  frame.def(
-      "_getBounds", [](const VisualCoordinate&) { return invertedBounds(); },
-      "The inverted box [L, -L, L, -L, L, -L] (L = LARGE_FLOAT), wherever the frame stands.");
+  bind::ModelClass<VisualCoordinate, VisualElement>(m, "VisualCoordinate",
+                                                    "The three axes of a frame (a vtkAxesActor); never widens bounds.")
+      .init([](py::object self, double scale, bool thick) { self.cast<VisualCoordinate&>().setLook(scale, thick); },
+            py::arg("scale") = 0.05, py::arg("thick") = true,
+            "Axes scale metres long each, with cylinder shafts when thick, without captions.")
+      .def(
+          "_getBounds", [](const VisualCoordinate&) { return invertedBounds(); },
+          "The inverted box [L, -L, L, -L, L, -L] (L = LARGE_FLOAT), wherever the frame stands.");
 
-  py::class_<VisualTrackball, VisualElement> trackball(
-      m, "VisualTrackball", py::dynamic_attr(),
+  bind::ModelClass<VisualTrackball, VisualElement> trackball(
+      m, "VisualTrackball",
       "A pickable red sphere that the teleoperator moves; its pose is the actor's own position and orientation.");
-  trackball.attr("DEFAULT_RGB") = py::list(py::make_tuple(0.8, 0.1, 0.1));
-  trackball.attr("DEFAULT_METALLIC") = 0.4;
-  trackball.attr("DEFAULT_ROUGHNESS") = 0.5;
-  trackball.def(py::init<>());
-  bind::defineInit(
-      trackball,
+  trackball.cls().attr("DEFAULT_RGB") = py::list(py::make_tuple(0.8, 0.1, 0.1));
+  trackball.cls().attr("DEFAULT_METALLIC") = 0.4;
+  trackball.cls().attr("DEFAULT_ROUGHNESS") = 0.5;
+  trackball.init(
       [](py::object self, double radius) {
         auto& ball = self.cast<VisualTrackball&>();
         ball.setRadius(radius);
         // Read through the instance, so a subclass's own constants give its look.
-        py::object material = materialModule().attr("Material")(
-            py::arg("base_rgb") = self.attr("DEFAULT_RGB"), py::arg("metallic_coefficient") = self.attr("DEFAULT_METALLIC"),
-            py::arg("roughness_coefficient") = self.attr("DEFAULT_ROUGHNESS"));
+        py::object material =
+            materialModule().attr("Material")(py::arg("base_rgb") = self.attr("DEFAULT_RGB"),
+                                              py::arg("metallic_coefficient") = self.attr("DEFAULT_METALLIC"),
+                                              py::arg("roughness_coefficient") = self.attr("DEFAULT_ROUGHNESS"));
         ball.setMaterial(material.attr("_getConfig")());
       },
       py::arg("radius") = 0.03,
       "A sphere of radius metres (35 x 35 facets), drawn with DEFAULT_RGB, DEFAULT_METALLIC and DEFAULT_ROUGHNESS.");
   trackball
-      .def("setPose", [](VisualTrackball& ball, const pose::Pose& pose) { ball.setPose(pose); }, py::arg("pose"),
-           "Move the actor itself to pose (position and orientation; any earlier rotation is cleared).")
+      .def(
+          "setPose", [](VisualTrackball& ball, const pose::Pose& pose) { ball.setPose(pose); }, py::arg("pose"),
+          "Move the actor itself to pose (position and orientation; any earlier rotation is cleared).")
       .def("getPose", &VisualTrackball::pose, "A new Pose read from the actor's position and orientation.");
 
-  py::class_<VisualBoundingBox, VisualElement> box(m, "VisualBoundingBox", py::dynamic_attr(),
-                                                   "A red wireframe box (lines of width 2).");
-  box.def(py::init<>());
-  bind::defineInit(box, [](py::object) {}, "A box of the cube source's default extent until setBounds.");
-  box.def_property_readonly("_cube", &VisualBoundingBox::cube, "The vtkCubeSource whose bounds are the box.")
+  bind::ModelClass<VisualBoundingBox, VisualElement>(m, "VisualBoundingBox", "A red wireframe box (lines of width 2).")
+      .init([](py::object) {}, "A box of the cube source's default extent until setBounds.")
+      .defPropertyReadonly("_cube", &VisualBoundingBox::cube, "The vtkCubeSource whose bounds are the box.")
       .def(
           "setBounds",
           [](VisualBoundingBox& box, py::object bounds) {

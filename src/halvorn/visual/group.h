@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "visual/element.h"
 
 namespace halvorn::visual {
@@ -12,8 +14,16 @@ namespace halvorn::visual {
 class VisualGroup {};
 
 // The union of the elements' _getBounds, skipping boxes with a minimum above its maximum (frames,
-// elements without geometry); [L, -L, L, -L, L, -L] when nothing counts.
+// elements without geometry); [L, -L, L, -L, L, -L] when nothing counts. A group among the
+// elements (one without a _getBounds of its own) counts with its own elements. RuntimeError for a
+// group that contains itself.
 Bounds unionBounds(py::handle elements);
+
+// Calls visit(item) for the items, depth first and in order, descending instead into every item
+// for which children(item) gives an iterable. Iterative, so deep nesting does not overflow the C++
+// stack; RuntimeError for an item met again inside itself.
+void walkNested(py::handle items, const std::function<py::object(py::handle)>& children,
+                const std::function<void(py::handle)>& visit);
 
 void bindGroup(py::module_& m);
 

@@ -68,13 +68,13 @@ void VisualObstacle::setConfig(py::object self, py::object config) {
 
 void bindObstacle(py::module_& m) {
   m.attr("_OBSTACLE_OPACITY") = kObstacleOpacity;
-  py::class_<VisualObstacle, VisualElement> cls(
-      m, "VisualObstacle", py::dynamic_attr(),
+  bind::ModelClass<VisualObstacle, VisualElement> cls(
+      m, "VisualObstacle",
       "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.");
   defineOffsetElement(cls, "Obstacle", "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.",
                       "Pose of the primitive relative to the pose given to setPose; read on every setPose.");
   cls.def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
-           "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
+          "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
       .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")
       .def(
           "_createBox", [](VisualObstacle& o, py::handle size) { o.createBox(bind::readVector3(size)); },

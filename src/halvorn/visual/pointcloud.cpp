@@ -36,21 +36,16 @@ void VisualPointcloud::setPoints(py::handle pointcloud) {
 }
 
 void bindPointcloud(py::module_& m) {
-  py::class_<VisualPointcloud, VisualElement> cls(m, "VisualPointcloud", py::dynamic_attr(),
-                                                  "3-D points, each drawn as a small cube.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
-      [](py::object self, const std::string& color, double opacity, double width_m) {
-        self.cast<VisualPointcloud&>().build(color, opacity, width_m);
-      },
-      py::arg("color") = "aquamarine", py::arg("opacity") = 1.0, py::arg("width_m") = 0.002,
-      "color: a vtkNamedColors name; width_m: the scale of each cube (m).");
-  cls.def("setPoints", &VisualPointcloud::setPoints, py::arg("pointcloud"),
+  bind::ModelClass<VisualPointcloud, VisualElement>(m, "VisualPointcloud", "3-D points, each drawn as a small cube.")
+      .init([](py::object self, const std::string& color, double opacity,
+               double width_m) { self.cast<VisualPointcloud&>().build(color, opacity, width_m); },
+            py::arg("color") = "aquamarine", py::arg("opacity") = 1.0, py::arg("width_m") = 0.002,
+            "color: a vtkNamedColors name; width_m: the scale of each cube (m).")
+      .def("setPoints", &VisualPointcloud::setPoints, py::arg("pointcloud"),
            "Draw pointcloud (a list of 3-number points, m, or an (n, 3) array).")
-      .def_property_readonly("_polyData", &VisualPointcloud::polyData, "The points drawn (no cells).")
-      .def_property_readonly("_cubeSource", &VisualPointcloud::cubeSource, "The cube drawn at every point.")
-      .def_property_readonly("_glyph3d", &VisualPointcloud::glyph, "The vtkGlyph3D that places the cubes.");
+      .defPropertyReadonly("_polyData", &VisualPointcloud::polyData, "The points drawn (no cells).")
+      .defPropertyReadonly("_cubeSource", &VisualPointcloud::cubeSource, "The cube drawn at every point.")
+      .defPropertyReadonly("_glyph3d", &VisualPointcloud::glyph, "The vtkGlyph3D that places the cubes.");
 }
 
 }  // namespace halvorn::visual

@@ -5,11 +5,13 @@
 #include <vtkCellArrayIterator.h>
 #include <vtkPolyData.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/logging.h"
 #include "common/vtk_errors.h"
 #include "conversions/conversions.h"
@@ -24,8 +26,6 @@ py::module_& osPath() {
   static py::module_* path = new py::module_(py::module_::import("os.path"));  // leaked: outlives finalisation
   return *path;
 }
-
-bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
 
 [[noreturn]] void raiseUnreadable(const std::string& filename, const std::string& reason = "") {
   bind::raiseValueError("Mesh file '" + filename + "' could not be read" + (reason.empty() ? "" : ": " + reason));
@@ -57,6 +57,17 @@ bool cellsReferToTheirPoints(vtkPolyData* mesh) {
   return true;
 }
 
+bool pointsAreFinite(vtkPolyData* mesh) {
+  vtkPoints* points = mesh->GetPoints();
+  if (!points) return true;
+  double p[3];
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i) {
+    points->GetPoint(i, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+  }
+  return true;
+}
+
 // Reads the file now, so a file that is not a mesh fails here instead of drawing nothing (or
 // crashing at the first render).
 void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename) {
@@ -70,6 +81,8 @@ void readOrRaise(vtkAbstractPolyDataReader* reader, const std::string& filename)
   vtkPolyData* mesh = reader->GetOutput();
   if (!cellsReferToTheirPoints(mesh)) raiseUnreadable(filename, "faces refer to missing vertices");
   if (mesh->GetNumberOfPoints() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no points");
+  // Such a mesh has no bounds and draws nothing.
+  if (!pointsAreFinite(mesh)) raiseUnreadable(filename, "vertices that are not finite");
   // Points alone draw nothing: what a truncated binary STL leaves, for one.
   if (mesh->GetNumberOfCells() == 0) bind::raiseValueError("Mesh file '" + filename + "' holds no faces");
 }
@@ -107,7 +120,7 @@ void VisualSurface::createMesh(const std::string& filename, double scale) {
 
 void VisualSurface::setConfig(py::object self, py::object config, py::object mesh_file_path, py::object materials) {
   auto& surface = self.cast<VisualSurface&>();
-  if (!pathExists(mesh_file_path))
+  if (!bind::pathExists(mesh_file_path))
     bind::raiseValueError("Path '" + py::str(mesh_file_path).cast<std::string>() + "' not found");
 
   // Everything that can fail comes before the first change.
@@ -129,7 +142,7 @@ void VisualSurface::setConfig(py::object self, py::object config, py::object mes
     else
       path = osPath().attr("join")(mesh_file_path, name);
     const std::string resolved = py::str(path).cast<std::string>();
-    if (!pathExists(path)) bind::raiseValueError("File '" + resolved + "' not found");
+    if (!bind::pathExists(path)) bind::raiseValueError("File '" + resolved + "' not found");
     surface.createMesh(resolved, scale);
   }
 
@@ -143,22 +156,25 @@ void VisualSurface::setConfig(py::object self, py::object config, py::object mes
 void bindSurface(py::module_& m) {
   // Made once, like a default argument: an empty map that no call changes.
   py::dict no_materials;
-  py::class_<VisualSurface, VisualElement> cls(m, "VisualSurface", py::dynamic_attr(),
-                                               "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
+  bind::ModelClass<VisualSurface, VisualElement> cls(m, "VisualSurface",
+                                                     "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
   defineOffsetElement(cls, "Surface", "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.",
                       "Pose of the mesh relative to the pose given to setPose.");
   cls.def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
-           py::arg("materials") = no_materials,
-           "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
-           "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "
-           "offset. ValueError for a missing folder or file, an unsupported extension or an unreadable mesh.")
+          py::arg("materials") = no_materials,
+          "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
+          "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "
+          "offset. ValueError for a missing folder or file, an unsupported extension or an unreadable mesh.")
       .def(
           "filename", [](py::object self) { return self.attr("_config").attr("mesh").attr("filename"); },
           "The mesh file name as the message gives it, unresolved.")
       .def("setPose", &VisualSurface::setPose, py::arg("pose"), "Place the mesh at pose @ _offset.")
-      .def_static("_loadObj", &VisualSurface::loadObj, py::arg("filename"), "A new vtkOBJReader of filename (not read yet).")
-      .def_static("_loadPly", &VisualSurface::loadPly, py::arg("filename"), "A new vtkPLYReader of filename (not read yet).")
-      .def_static("_loadStl", &VisualSurface::loadStl, py::arg("filename"), "A new vtkSTLReader of filename (not read yet).")
+      .defStatic("_loadObj", &VisualSurface::loadObj, py::arg("filename"),
+                 "A new vtkOBJReader of filename (not read yet).")
+      .defStatic("_loadPly", &VisualSurface::loadPly, py::arg("filename"),
+                 "A new vtkPLYReader of filename (not read yet).")
+      .defStatic("_loadStl", &VisualSurface::loadStl, py::arg("filename"),
+                 "A new vtkSTLReader of filename (not read yet).")
       .def("_createMesh", &VisualSurface::createMesh, py::arg("filename"), py::arg("scale"),
            "Read filename with the reader its extension names and draw it, scaled by scale when scale > 0.");
 }

@@ -49,21 +49,18 @@ void VisualTrajectory::setPositions(py::handle positions) {
 }
 
 void bindTrajectory(py::module_& m) {
-  py::class_<VisualTrajectory, VisualElement> cls(m, "VisualTrajectory", py::dynamic_attr(),
-                                                  "A poly-line through 3-D positions, drawn as a tube or as a line.");
-  cls.def(py::init<>());
-  bind::defineInit(
-      cls,
-      [](py::object self, const std::string& color, double opacity, double radius_m, bool use_tube) {
-        self.cast<VisualTrajectory&>().build(color, opacity, radius_m, use_tube);
-      },
-      py::arg("color") = "Peacock", py::arg("opacity") = 0.5, py::arg("radius_m") = 0.005, py::arg("use_tube") = true,
-      "color: a vtkNamedColors name; radius_m: tube radius (m), used only with use_tube.");
-  cls.def("setPositions", &VisualTrajectory::setPositions, py::arg("positions"),
+  bind::ModelClass<VisualTrajectory, VisualElement>(m, "VisualTrajectory",
+                                                    "A poly-line through 3-D positions, drawn as a tube or as a line.")
+      .init([](py::object self, const std::string& color, double opacity, double radius_m,
+               bool use_tube) { self.cast<VisualTrajectory&>().build(color, opacity, radius_m, use_tube); },
+            py::arg("color") = "Peacock", py::arg("opacity") = 0.5, py::arg("radius_m") = 0.005,
+            py::arg("use_tube") = true,
+            "color: a vtkNamedColors name; radius_m: tube radius (m), used only with use_tube.")
+      .def("setPositions", &VisualTrajectory::setPositions, py::arg("positions"),
            "Draw one line through positions (a list of 3-number positions, m, or an (n, 3) array), in order.")
-      .def_property_readonly("_polyData", &VisualTrajectory::polyData, "The points and the poly-line drawn.")
-      .def_property_readonly("_use_tube", &VisualTrajectory::usesTube, "Whether the line is drawn as a tube.")
-      .def_property_readonly(
+      .defPropertyReadonly("_polyData", &VisualTrajectory::polyData, "The points and the poly-line drawn.")
+      .defPropertyReadonly("_use_tube", &VisualTrajectory::usesTube, "Whether the line is drawn as a tube.")
+      .defPropertyReadonly(
           "_tubeFilter",
           [](const VisualTrajectory& t) {
             if (!t.usesTube()) throw py::attribute_error("A trajectory drawn as a line has no '_tubeFilter'");

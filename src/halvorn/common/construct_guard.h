@@ -1,0 +1,42 @@
+// Constructors that register the new object somewhere (a workspace's table, a project's
+// variables) and must leave nothing behind when a later step raises.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <utility>
+
+namespace halvorn::bind {
+
+namespace py = pybind11;
+
+// Takes a half-built object out of wherever its constructor registered it. Must not raise.
+using Withdraw = void (*)(py::handle self);
+
+// Runs f and drops any error it raises: for clean-up that must not hide the error being handled.
+template <class F>
+void ignoringErrors(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (py::error_already_set&) {
+  } catch (std::exception&) {
+  }
+}
+
+// Runs the steps of a constructor; when one raises, withdraw(self) runs before the error passes on.
+template <class Steps>
+void constructOrWithdraw(py::handle self, Withdraw withdraw, Steps&& steps) {
+  try {
+    std::forward<Steps>(steps)();
+  } catch (...) {
+    withdraw(self);
+    throw;
+  }
+}
+
+// Gives every Python subclass of cls the same: its own __init__ is wrapped (keeping its signature
+// and help) so that an error withdraws the object before it passes on.
+void guardSubclassConstructors(py::handle cls, Withdraw withdraw);
+
+}  // namespace halvorn::bind

@@ -1,0 +1,3 @@
+#include "entity/entity.h"
+
+PYBIND11_MODULE(entity, m) { halvorn::entity::bindModule(m); }

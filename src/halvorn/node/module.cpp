@@ -1,0 +1,3 @@
+#include "node/node.h"
+
+PYBIND11_MODULE(node, m) { halvorn::node::bindModule(m); }

@@ -1,0 +1,39 @@
+// An entity that belongs to a workspace: constructing it files it in the workspace's table of its
+// kind and hangs its chain under the workspace origin link; delete() undoes both.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "common/construct_guard.h"
+#include "common/export.h"
+#include "entity/entity.h"
+#include "property/property.h"
+
+namespace halvorn::node {
+
+namespace py = pybind11;
+
+// State in the instance __dict__: the entity's, and `_workspace`.
+struct Node : entity::Entity, property::WithState {
+  // The constructor's body, for C++ subclasses: call it inside construct().
+  static void init(py::handle self, py::handle workspace, py::handle name, py::handle mesh_file_path, py::handle file,
+                   py::handle display_link_frames);
+
+  // Runs the steps of a node's constructor. When one raises, the node leaves its workspace's table
+  // (only if the entry under its name is this node) and the origin link again before the error
+  // passes on, so its name stays free. Python subclasses get the same for their __init__.
+  template <class Steps>
+  static void construct(py::handle self, Steps&& steps) {
+    bind::constructOrWithdraw(self, &withdraw, std::forward<Steps>(steps));
+  }
+  static void withdraw(py::handle self);
+
+  // The shared default of display_link_frames: one list, never changed in place.
+  static py::object noLinkFrames();
+};
+
+HALVORN_EXPORT void bindModule(py::module_& m);
+
+}  // namespace halvorn::node

@@ -1,0 +1,25 @@
+#include "node/placed.h"
+
+#include "common/messages.h"
+#include "conversions/conversions.h"
+#include "node/node.h"
+
+namespace halvorn::node {
+
+void initFromResource(py::handle self, py::handle workspace, py::handle name, py::handle resource_path,
+                      py::handle file) {
+  py::object path = py::module_::import("os.path").attr("join")(resource_path, file);
+  Node::init(self, workspace, name, resource_path, path, Node::noLinkFrames());
+}
+
+py::object basePoseState(py::handle self, const char* module, const char* message) {
+  py::object pose = self.attr("getBasePose")();
+  return bind::messageClass(module, message)(py::arg("base_pose") = conversions::pose3ToPb(pose));
+}
+
+void applyBasePoseState(py::handle self, py::handle state) {
+  py::object pose = py::cast(conversions::pbToPose3(state.attr("base_pose")));
+  self.attr("setBasePose")(pose);
+}
+
+}  // namespace halvorn::node

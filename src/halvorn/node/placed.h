@@ -1,0 +1,37 @@
+// What the node kinds placed from a preset model share: a chain from the resource folder and a
+// state that is the base pose alone.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace halvorn::node {
+
+namespace py = pybind11;
+
+// Node::init with the chain description file `file` under `resource_path`, which is also the mesh
+// folder. The path is os.path.join(resource_path, file), so an absolute file stands for itself and a
+// file that is no path raises TypeError before anything is registered.
+void initFromResource(py::handle self, py::handle workspace, py::handle name, py::handle resource_path,
+                      py::handle file);
+
+// A new draxen.api `module`.`message` whose base_pose is self.getBasePose().
+py::object basePoseState(py::handle self, const char* module, const char* message);
+
+// self.setBasePose(pose of state.base_pose): an override of setBasePose is what runs.
+void applyBasePoseState(py::handle self, py::handle state);
+
+// _getState and _setState of a kind whose state message (`module`.`message`) is its base pose.
+template <class Cls>
+void defineBasePoseState(Cls& cls, const char* module, const char* message) {
+  const std::string kind = std::string(module) + "." + message;
+  cls.def(
+      "_getState", [module, message](py::object self) { return basePoseState(self, module, message); },
+      ("A new " + kind + " of the base pose.").c_str());
+  cls.def(
+      "_setState", [](py::object self, py::object state) { applyBasePoseState(self, state); }, py::arg("state"),
+      "setBasePose with the pose of state.base_pose (an override of setBasePose runs).");
+}
+
+}  // namespace halvorn::node

@@ -1,0 +1,240 @@
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/kinds.h"
+#include "common/messages.h"
+#include "common/model_class.h"
+#include "common/numpy.h"
+#include "conversions/conversions.h"
+#include "probability/probability.h"
+#include "property/settings.h"
+
+namespace halvorn::probability {
+namespace {
+
+using bind::numpy;
+
+// One vector setting of a kind: its property and the field of the kind's message (and the
+// constructor's argument, and the read-only attribute).
+struct Vector {
+  const char* display_name;
+  const char* attribute;
+  const char* field;
+};
+using Vectors = std::vector<Vector>;
+
+const Vectors& deterministicVectors() {
+  static const Vectors vectors = {{"Value", "_value", "value"}};
+  return vectors;
+}
+const Vectors& uniformVectors() {
+  static const Vectors vectors = {{"Lower Bound", "_lower", "lower"}, {"Upper Bound", "_upper", "upper"}};
+  return vectors;
+}
+const Vectors& gaussianVectors() {
+  static const Vectors vectors = {{"Mean", "_mean", "mean"}, {"Variance", "_variance", "variance"}};
+  return vectors;
+}
+
+bind::Kinds& kinds() {
+  static auto* kinds = new bind::Kinds();  // outlives finalisation
+  return *kinds;
+}
+
+struct Classes {
+  py::object distribution, deterministic, uniform, gaussian;
+};
+Classes& classes() {
+  static auto* classes = new Classes();  // outlives finalisation
+  return *classes;
+}
+
+py::object newArray(py::handle values) { return numpy().attr("array")(values); }
+
+void initKind(py::handle self, py::handle name, const Vectors& vectors, const std::vector<py::handle>& arguments) {
+  std::vector<py::object> arrays;
+  for (py::handle argument : arguments) arrays.push_back(newArray(argument));
+  property::WithProperties::init(self, name);
+  py::object ndarray = numpy().attr("ndarray");
+  for (size_t i = 0; i < vectors.size(); ++i)
+    property::registerInternalSetting(self, vectors[i].attribute, vectors[i].display_name, ndarray, arrays[i], "-");
+}
+
+py::object read(py::handle self, const Vector& vector) { return self.attr(vector.attribute)(); }
+
+// The kind message of Uniform and Gaussian: one VectorX field per vector.
+py::object vectorsMessage(py::handle self, const Vectors& vectors, const char* message) {
+  py::dict fields;
+  for (const Vector& vector : vectors) fields[vector.field] = conversions::vectorxToPb(read(self, vector));
+  return bind::messageClass("probability_pb2", message)(**fields);
+}
+
+// Every field is read before anything is written, so a message of the wrong kind changes nothing.
+void loadVectors(py::handle self, const Vectors& vectors, py::handle config) {
+  std::vector<property::Write> writes;
+  for (const Vector& vector : vectors)
+    writes.push_back({self.attr(vector.attribute), conversions::pbToVectorX(config.attr(vector.field))});
+  property::writeAllOrNone(writes);
+}
+
+py::object sampleGaussian(py::object self) {
+  py::object mean = read(self, gaussianVectors()[0]);
+  py::object variance = read(self, gaussianVectors()[1]);
+  // numpy would take the square root of a negative variance as NaN and draw NaN.
+  if (bind::isTrue(numpy().attr("any")(numpy().attr("less")(variance, 0))))
+    bind::raiseValueError("Gaussian '" + std::string(py::str(bind::callMethod(self, "name"))) +
+                          "' has a negative variance");
+  return numpy().attr("random").attr("normal")(py::arg("loc") = mean,
+                                               py::arg("scale") = numpy().attr("sqrt")(variance));
+}
+
+py::object createFromTypename(py::object typename_, py::object dim) {
+  py::object lowered = typename_.attr("lower")();
+  auto is = [&](const char* kind) { return lowered.equal(py::str(kind)); };
+  auto zeros = [&] { return numpy().attr("zeros")(dim); };
+  auto ones = [&] { return numpy().attr("ones")(dim); };
+  if (is("deterministic")) return classes().deterministic(py::arg("value") = zeros());
+  if (is("uniform")) return classes().uniform(py::arg("lower") = zeros(), py::arg("upper") = ones());
+  if (is("gaussian")) return classes().gaussian(py::arg("mean") = zeros(), py::arg("variance") = ones());
+  bind::raiseTypeError("Unsupported distribution type '" + std::string(py::str(typename_)) + "'");
+}
+
+// Read-only attributes that return what the registered property returns.
+template <class Cls>
+void defineVectorAttributes(Cls& cls, const Vectors& vectors) {
+  for (const Vector& vector : vectors) {
+    const std::string attribute = vector.attribute;
+    cls.defPropertyReadonly(
+        vector.field, [attribute](py::object self) { return self.attr(attribute.c_str())(); },
+        (std::string("The \"") + vector.display_name + "\" array itself, as its property returns it.").c_str());
+  }
+}
+
+py::object sampleUniform(py::object self) {
+  return numpy().attr("random").attr("uniform")(py::arg("low") = read(self, uniformVectors()[0]),
+                                                py::arg("high") = read(self, uniformVectors()[1]));
+}
+
+// A kind over two vectors (Uniform, Gaussian): its constructor, draw, message and read-only
+// attributes; registered as the kind of its member of probability_pb2.Distribution.
+template <class K>
+py::object bindPair(py::module_& m, const char* name, const char* member, const Vectors& vectors,
+                    py::object (*sample)(py::object), py::handle empty, const char* doc, const char* sample_doc) {
+  const std::string first = vectors[0].field, second = vectors[1].field;
+  const std::string displays = std::string("\"") + vectors[0].display_name + "\" and \"" + vectors[1].display_name + "\"";
+  bind::ModelClass<K, Distribution> cls(m, name, doc);
+  cls.init([&vectors](py::object self, py::object called, py::object a,
+                      py::object b) { initKind(self, called, vectors, {a, b}); },
+           py::arg("name") = name, py::arg(vectors[0].field) = empty, py::arg(vectors[1].field) = empty,
+           (std::string(name) + " draws called name; " + first + " and " + second +
+            " become new numpy arrays, unchecked.")
+               .c_str())
+      .def("sample", sample, sample_doc)
+      .def(
+          "_getConfig", [&vectors, name](py::object self) { return vectorsMessage(self, vectors, name); },
+          ("A new probability_pb2." + std::string(name) + " of " + displays + ".").c_str())
+      .def(
+          "_setConfig", [&vectors](py::object self, py::object config) { loadVectors(self, vectors, config); },
+          py::arg("config"),
+          ("Write " + displays + " from a probability_pb2." + name +
+           " through their properties; an unset field gives an empty array.")
+              .c_str());
+  defineVectorAttributes(cls, vectors);
+  kinds().push_back({cls.cls(), member});
+  return cls.cls();
+}
+
+}  // namespace
+
+py::object distributionClass() { return classes().distribution; }
+
+py::object newDeterministic(py::handle value) { return classes().deterministic(py::arg("value") = value); }
+
+py::object distributionConfig(py::handle distribution) {
+  py::object config = bind::messageClass("probability_pb2", "Distribution")();
+  // Any other class, a subclass of a kind included, has no member: nothing is set.
+  if (const bind::Kind* kind = bind::exactKindOf(distribution, kinds()))
+    config.attr(kind->member.c_str()).attr("CopyFrom")(kind->cls.attr("_getConfig")(distribution));
+  return config;
+}
+
+py::object createFromConfig(py::handle config) {
+  const bind::Kind* kind = bind::firstKindSet(config, kinds());
+  if (!kind) return distributionClass()();
+  py::object made = kind->cls();
+  made.attr("_setConfig")(config.attr(kind->member.c_str()));
+  return made;
+}
+
+void bindModule(py::module_& m) {
+  py::module_::import("halvorn.property");
+  py::module_::import("halvorn.conversions");
+  py::module_::import("draxen.api.math_pb2");
+  py::module_::import("draxen.api.probability_pb2");
+  m.doc() = "Distributions over vectors of numbers: Deterministic, Uniform and Gaussian, drawn from numpy's global "
+            "generator.";
+
+  bind::ModelClass<Distribution, property::WithProperties, property::WithConfig> base(
+      m, "Distribution",
+      "Base of the distributions over vectors of numbers, and the owner of their configuration dispatch and "
+      "factories. A plain Distribution has no vectors and cannot be sampled.");
+  base.init([](py::object self, py::object name) { property::WithProperties::init(self, name); },
+            py::arg("name") = "Distribution", "A distribution called name, with no properties.")
+      .def(
+          "sample", [](py::object) -> py::object { bind::raiseNotImplemented(); },
+          "A draw from the distribution; each kind defines it.")
+      .def(
+          "_getConfig", [](bind::Instance<Distribution> self) { return distributionConfig(self); },
+          "Distribution._getConfig(distribution): a new probability_pb2.Distribution whose member for the object's "
+          "exact class (deterministic, uniform, gaussian) holds that class's own message. Any other class gives a "
+          "message with no member set.")
+      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("config"),
+                 "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, "
+                 "uniform, gaussian), carrying its kind's default name; a plain Distribution when none is set.")
+      .defStatic("CreateFromTypename", &createFromTypename, py::arg("typename"), py::arg("dim"),
+                 "A new distribution of the kind named in any letter case ('deterministic': zeros; 'uniform': "
+                 "between zeros and ones; 'gaussian': mean zeros, variance ones) over dim elements. TypeError "
+                 "\"Unsupported distribution type '{typename}'\" for any other name.");
+  classes().distribution = base.cls();
+
+  // Made once, like a default argument: every constructor makes a new array of it.
+  py::list empty;
+
+  bind::ModelClass<Deterministic, Distribution> deterministic(m, "Deterministic",
+                                                              "A fixed vector: every draw is the stored array itself.");
+  deterministic
+      .init([](py::object self, py::object name,
+               py::object value) { initKind(self, name, deterministicVectors(), {value}); },
+            py::arg("name") = "Deterministic", py::arg("value") = empty,
+            "A fixed vector called name; \"Value\" is a new numpy array made from value.")
+      .def(
+          "sample", [](py::object self) { return read(self, deterministicVectors()[0]); },
+          "The \"Value\" array itself, the same object at every call.")
+      .def(
+          "_getConfig", [](py::object self) { return conversions::vectorxToPb(read(self, deterministicVectors()[0])); },
+          "A new math_pb2.VectorX of the value.")
+      .def(
+          "_setConfig",
+          [](py::object self, py::object config) {
+            property::writeAllOrNone({{self.attr("_value"), conversions::pbToVectorX(config)}});
+          },
+          py::arg("config"), "Write \"Value\" from a math_pb2.VectorX through its property.");
+  defineVectorAttributes(deterministic, deterministicVectors());
+  classes().deterministic = deterministic.cls();
+  kinds().push_back({deterministic.cls(), "deterministic"});
+
+  classes().uniform =
+      bindPair<Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
+                        "Independent uniform draws, element by element, between a lower and an upper bound vector.",
+                        "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two "
+                        "bounds.");
+  classes().gaussian =
+      bindPair<Gaussian>(m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
+                         "Independent normal draws, element by element, with a mean vector and a variance vector.",
+                         "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy "
+                         "broadcasts the two. ValueError when an element of the variance is negative, before "
+                         "anything is drawn.");
+}
+
+}  // namespace halvorn::probability

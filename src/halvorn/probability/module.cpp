@@ -1,0 +1,3 @@
+#include "probability/probability.h"
+
+PYBIND11_MODULE(probability, m) { halvorn::probability::bindModule(m); }

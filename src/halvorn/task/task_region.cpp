@@ -1,0 +1,264 @@
+#include "task/task_region.h"
+
+#include <string>
+
+#include "common/errors.h"
+#include "common/message_enum.h"
+#include "common/messages.h"
+#include "common/model_class.h"
+#include "common/numpy.h"
+#include "conversions/conversions.h"
+#include "node/placed.h"
+#include "pose/pose.h"
+#include "property/settings.h"
+#include "visual/obstacle.h"
+
+namespace halvorn::task {
+namespace {
+
+std::string text(py::handle value) { return py::str(value); }
+
+std::string nameOf(py::handle self) { return text(bind::callMethod(self, "name")); }
+
+// [x, y, z, rx, ry, rz] of a pose, as its toVector() gives it.
+Eigen::VectorXd sixVector(py::handle pose) { return bind::readVector(bind::callMethod(pose, "toVector"), 6); }
+
+py::object compose(py::handle a, py::handle b) {
+  PyObject* product = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
+  if (!product) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(product);
+}
+
+py::object lowerBound(py::handle self) { return bind::callMethod(self, "getLowerBound"); }
+py::object upperBound(py::handle self) { return bind::callMethod(self, "getUpperBound"); }
+
+// The rotation components count as much as the positions: every drawn component needs its range.
+void requireOrderedBounds(py::handle lower, py::handle upper) {
+  const auto low = sixVector(lower), high = sixVector(upper);
+  for (Eigen::Index i = 0; i < low.size(); ++i)
+    if (!(low[i] <= high[i])) bind::raiseValueError("Task Region bounds cannot overlap");
+}
+
+void setupChain(py::object self) {
+  bind::callMethod(self, "_unlinkParentFromOrigin");
+  const std::string base = nameOf(self) + "-base";
+  const std::string body = text(bind::callMethod(self, "_getBodyName"));
+  py::object chain = bind::messageClass("dynamics_pb2", "Chain")();
+  chain.attr("joints").attr("add")(py::arg("name") = bind::callMethod(self, "_getJointName"), py::arg("parent") = base,
+                                   py::arg("child") = body);
+  chain.attr("bodies").attr("add")(py::arg("name") = base);
+  py::object body_message = chain.attr("bodies").attr("add")(py::arg("name") = body);
+  py::module_ shape = py::module_::import("halvorn.shape");
+  py::object box = shape.attr("Box")(py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0);
+  py::object obstacle = shape.attr("Obstacle")(py::arg("primitive") = box, py::arg("pose") = pose::Pose());
+  body_message.attr("obstacles").attr("append")(bind::callMethod(obstacle, "_getConfig"));
+  self.attr("_chain").attr("_setConfig")(py::arg("config") = chain);
+  bind::callMethod(self, "_syncParentToOrigin");
+  bind::callMethod(self, "_setVisualRelativePose", py::arg("pose") = bind::callMethod(self, "getRelativePose"));
+  bind::callMethod(self, "_setVisualRegion", py::arg("lower") = bind::callMethod(lowerBound(self), "position"),
+                   py::arg("upper") = bind::callMethod(upperBound(self), "position"));
+  py::list blue;
+  for (double c : {0.0, 0.0, 1.0}) blue.append(c);
+  bind::callMethod(bind::callMethod(self, "_getVisualRegion"), "_setBasicProperties", py::arg("color_rgb") = blue,
+                   py::arg("opacity") = visual::kObstacleOpacity);
+  py::list frames;
+  frames.append(body);
+  self.attr("_display_link_frames") = frames;
+  bind::callMethod(self, "showCoordinates", py::arg("show") = true);
+  bind::callMethod(self, "showObstacles", py::arg("show") = true);
+}
+
+// The box spans the two bound positions in the task frame; its centre is the offset.
+void setVisualRegion(py::object self, py::object lower, py::object upper) {
+  const Eigen::Vector3d low = bind::readVector3(lower), high = bind::readVector3(upper);
+  py::object region = bind::callMethod(self, "_getVisualRegion");
+  pose::Pose centre;
+  centre.setPositionVector((high + low) / 2.0);
+  region.attr("_offset") = py::cast(centre);
+  const Eigen::Vector3d size = high - low;
+  py::object source = region.attr("_source");
+  source.attr("SetXLength")(size.x());
+  source.attr("SetYLength")(size.y());
+  source.attr("SetZLength")(size.z());
+}
+
+py::object visualRegion(py::object self) {
+  py::object body =
+      self.attr("_chain").attr("_getLink")(py::arg("name") = bind::callMethod(self, "_getBodyName")).attr("getBody")();
+  py::list obstacles(body.attr("getVisualObstacles")());
+  bind::require(obstacles.size() == 1);
+  return obstacles[0];
+}
+
+// Each write reaches the visuals first: a failure there leaves the stored pose as it was.
+void setRelativePose(py::object self, bind::Instance<pose::Pose> pose) {
+  bind::callMethod(self, "_setVisualRelativePose", py::arg("pose") = pose.object());
+  py::setattr(self.attr("_pose"), "_data", pose.object());
+}
+
+void setLowerBound(py::object self, bind::Instance<pose::Pose> pose) {
+  bind::callMethod(self, "_setVisualRegion", py::arg("lower") = bind::callMethod(pose.object(), "position"),
+                   py::arg("upper") = bind::callMethod(upperBound(self), "position"));
+  py::setattr(self.attr("_lower"), "_data", pose.object());
+}
+
+void setUpperBound(py::object self, bind::Instance<pose::Pose> pose) {
+  bind::callMethod(self, "_setVisualRegion", py::arg("lower") = bind::callMethod(lowerBound(self), "position"),
+                   py::arg("upper") = bind::callMethod(pose.object(), "position"));
+  py::setattr(self.attr("_upper"), "_data", pose.object());
+}
+
+py::object sampleTaskPose(py::object self) {
+  py::object offset = py::cast(pose::Pose());
+  py::object u = py::module_::import("numpy").attr("random").attr("uniform")(
+      py::arg("low") = bind::callMethod(lowerBound(self), "toVector"),
+      py::arg("high") = bind::callMethod(upperBound(self), "toVector"));
+  bind::callMethod(offset, "fromVector", py::arg("u") = u);
+  return compose(bind::callMethod(self, "getTaskPose"), offset);
+}
+
+py::object getConfig(py::object self) {
+  py::object config = bind::messageClass("task_pb2", "TaskRegionConfig")();
+  config.attr("pose").attr("CopyFrom")(conversions::pose3ToPb(bind::callMethod(self, "getRelativePose")));
+  config.attr("min").attr("CopyFrom")(conversions::spatial3ToPb(bind::callMethod(lowerBound(self), "toVector")));
+  config.attr("max").attr("CopyFrom")(conversions::spatial3ToPb(bind::callMethod(upperBound(self), "toVector")));
+  return config;
+}
+
+pose::Pose poseFromSpatial3(py::handle message) {
+  pose::Pose pose;
+  pose.fromVector(conversions::pbToSpatial3(message));
+  return pose;
+}
+
+// All three poses are read before the first is applied.
+void setConfig(py::object self, py::object config) {
+  py::object relative = py::cast(conversions::pbToPose3(config.attr("pose")));
+  py::object lower = py::cast(poseFromSpatial3(config.attr("min")));
+  py::object upper = py::cast(poseFromSpatial3(config.attr("max")));
+  bind::callMethod(self, "setRelativePose", py::arg("pose") = relative);
+  bind::callMethod(self, "setLowerBound", py::arg("pose") = lower);
+  bind::callMethod(self, "setUpperBound", py::arg("pose") = upper);
+}
+
+py::object createFromConfig(py::object workspace, py::object config, py::object name) {
+  py::object region = py::type::of<TaskRegion>()(py::arg("workspace") = workspace, py::arg("name") = name);
+  node::Node::construct(region, [&] { region.attr("_setConfig")(py::arg("config") = config); });
+  return region;
+}
+
+}  // namespace
+
+void TaskRegion::init(py::handle self, py::handle workspace, py::handle name, py::handle pose, py::handle lower,
+                      py::handle upper) {
+  construct(self, [&] {
+    node::Node::init(self, workspace, name, py::str("./"), py::none(), node::Node::noLinkFrames());
+    py::object type = py::type::of<pose::Pose>();
+    property::registerAccessorSetting(self, "_pose", "Relative Pose", type, pose, "getRelativePose", "setRelativePose");
+    property::registerAccessorSetting(self, "_lower", "Lower Bound", type, lower, "getLowerBound", "setLowerBound");
+    property::registerAccessorSetting(self, "_upper", "Upper Bound", type, upper, "getUpperBound", "setUpperBound");
+    requireOrderedBounds(lowerBound(self), upperBound(self));
+    bind::callMethod(self, "_setupChain");
+  });
+}
+
+void bindModule(py::module_& m) {
+  py::module_::import("halvorn.property");
+  py::module_::import("halvorn.node");
+  py::module_::import("halvorn.visual");
+  py::module_::import("halvorn.pose");
+  py::module_::import("halvorn.conversions");
+  py::module_::import("halvorn.shape");
+  py::module_::import("draxen.api.dynamics_pb2");
+  py::module_::import("draxen.api.task_pb2");
+  m.doc() = "TaskRegion: a box of admissible task poses, carried by an item, with its Corner enumeration.";
+
+  // Made once, like default arguments; shared by every region built without them.
+  py::object default_pose = py::cast(pose::Pose()), default_lower = py::cast(pose::Pose()),
+             default_upper = py::cast(pose::Pose());
+  bind::ModelClass<TaskRegion, node::Node> cls(
+      m, "TaskRegion",
+      "A box of admissible task poses: the task frame stands at the relative pose on the base pose (which the "
+      "region's item hands it), and sampled poses are offset from it in that frame by a 6-vector [x, y, z, rx, ry, "
+      "rz] drawn uniformly between the lower and the upper bound's. Drawn as a translucent blue box over the two "
+      "bound positions, with the task frame.");
+  cls.init(
+         [](py::object self, py::object workspace, py::object name, bind::Instance<pose::Pose> pose,
+            bind::Instance<pose::Pose> lower, bind::Instance<pose::Pose> upper) {
+           TaskRegion::init(self, workspace, name, pose.object(), lower.object(), upper.object());
+         },
+         py::arg("workspace"), py::arg("name"), py::arg("pose") = default_pose, py::arg("lower") = default_lower,
+         py::arg("upper") = default_upper,
+         "A task region called name in workspace, with relative pose `pose` and bounds lower and upper. ValueError "
+         "\"Task Region bounds cannot overlap\" when a component of lower's 6-vector exceeds upper's; the region "
+         "is then not registered.")
+      .def("setRelativePose", &setRelativePose, py::arg("pose"),
+           "Store pose as the relative pose and make it the base pose of the region's joint.")
+      .def(
+          "getRelativePose", [](py::object self) { return self.attr("_pose").attr("_data"); },
+          "The relative pose, itself.")
+      .def("setLowerBound", &setLowerBound, py::arg("pose"),
+           "Store pose as the lower bound and refit the box to the two bound positions. No bound test.")
+      .def(
+          "getLowerBound", [](py::object self) { return self.attr("_lower").attr("_data"); },
+          "The lower bound, itself.")
+      .def("setUpperBound", &setUpperBound, py::arg("pose"),
+           "Store pose as the upper bound and refit the box to the two bound positions. No bound test.")
+      .def(
+          "getUpperBound", [](py::object self) { return self.attr("_upper").attr("_data"); },
+          "The upper bound, itself.")
+      .def(
+          "getTaskPose",
+          [](py::object self) {
+            return compose(bind::callMethod(self, "getBasePose"), bind::callMethod(self, "getRelativePose"));
+          },
+          "A new Pose: the base pose composed with the relative pose.")
+      .def("sampleTaskPose", &sampleTaskPose,
+           "A new Pose: the task pose composed with an offset whose 6-vector is one np.random.uniform draw between "
+           "the bounds' 6-vectors, so np.random.seed repeats it.")
+      .def("_getConfig", &getConfig,
+           "A new task_pb2.TaskRegionConfig: the relative pose, and the bounds' 6-vectors in min and max.")
+      .def("_setConfig", &setConfig, py::arg("config"),
+           "Set the relative pose, the lower and the upper bound from a task_pb2.TaskRegionConfig. No bound test.")
+      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
+                 "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When the "
+                 "message cannot be applied, the region is withdrawn again.")
+      .def("_setupChain", &setupChain,
+           "Build the chain: links \"{name}-base\" and \"{name}-body\" joined by the fixed joint \"{name}-joint\" at "
+           "the relative pose; the body link holds the box. Shows the box and the body link's frame.")
+      .def(
+          "_getBodyName", [](py::object self) { return nameOf(self) + "-body"; },
+          "The body link's name: the region's name followed by \"-body\".")
+      .def(
+          "_getJointName", [](py::object self) { return nameOf(self) + "-joint"; },
+          "The joint's name: the region's name followed by \"-joint\".")
+      .def("_getVisualRegion", &visualRegion,
+           "The box: the one visual obstacle of the body link. AssertionError when there is not exactly one.")
+      .def(
+          "_setVisualRelativePose",
+          [](py::object self, py::object pose) {
+            self.attr("_chain")
+                .attr("_getJoint")(py::arg("name") = bind::callMethod(self, "_getJointName"))
+                .attr("setBasePose")(py::arg("pose") = pose);
+          },
+          py::arg("pose"), "Make pose the base pose of the region's joint.")
+      .def("_setVisualRegion", &setVisualRegion, py::arg("lower"), py::arg("upper"),
+           "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
+  // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
+  node::defineBasePoseState(cls, "task_pb2", "TaskRegionState");
+  cls.cls().attr("Corner") = bind::defineMessageEnum(
+      m, "TaskRegion.Corner",
+      {{"POSX_POSY_POSZ", 0},
+       {"NEGX_POSY_POSZ", 1},
+       {"POSX_NEGY_POSZ", 2},
+       {"NEGX_NEGY_POSZ", 3},
+       {"POSX_POSY_NEGZ", 4},
+       {"NEGX_POSY_NEGZ", 5},
+       {"POSX_NEGY_NEGZ", 6},
+       {"NEGX_NEGY_NEGZ", 7}},
+      {"task_pb2", "TaskRegionCorner"},
+      "The eight corners of a task region's box, by the side (POS, NEG) of x, y and z; stored in messages as the "
+      "task_pb2.TaskRegionCorner value of the same name.");
+}
+
+}  // namespace halvorn::task

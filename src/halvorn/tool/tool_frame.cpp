@@ -1,0 +1,149 @@
+#include "tool/tool_frame.h"
+
+#include <string>
+
+#include "common/messages.h"
+#include "common/model_class.h"
+#include "conversions/conversions.h"
+#include "dynamics/link.h"
+#include "pose/pose.h"
+
+namespace halvorn::tool {
+namespace {
+
+std::string text(py::handle value) { return py::str(value); }
+
+py::object jointOf(py::handle self) {
+  return self.attr("_chain").attr("_getJoint")(py::arg("name") = bind::callMethod(self, "_getJointName"));
+}
+
+// Two links, "{name}-base" and "{name}-body", joined by the fixed joint "{name}-joint" at the
+// relative pose; only the body link's frame is shown.
+void setupChain(py::object self) {
+  const std::string name = text(bind::callMethod(self, "name"));
+  const std::string base = name + "-base", body = name + "-body";
+  py::object chain = bind::messageClass("dynamics_pb2", "Chain")();
+  chain.attr("bodies").attr("add")(py::arg("name") = base);
+  chain.attr("bodies").attr("add")(py::arg("name") = body);
+  py::object joint = chain.attr("joints").attr("add")(
+      py::arg("name") = bind::callMethod(self, "_getJointName"), py::arg("parent") = base, py::arg("child") = body);
+  joint.attr("pose").attr("CopyFrom")(conversions::pose3ToPb(bind::callMethod(self, "getRelativePose")));
+  self.attr("_chain").attr("_setConfig")(py::arg("config") = chain);
+  py::list frames;
+  frames.append(body);
+  self.attr("_display_link_frames") = frames;
+  bind::callMethod(self, "showCoordinates", py::arg("show") = true);
+}
+
+void setRelativePose(py::object self, bind::Instance<pose::Pose> pose) {
+  // The joint takes the pose first: a failed lookup leaves the stored pose as it was.
+  jointOf(self).attr("setBasePose")(py::arg("pose") = pose.object());
+  py::setattr(self.attr("_pose"), "_data", pose.object());
+}
+
+// Rebuilding the chain makes a new base link; one that hung under a link (a robot's) takes the old
+// one's place there, so a configured tool frame keeps following its robot.
+void setConfig(py::object self, py::object config) {
+  py::object pose = py::cast(conversions::pbToPose3(config.attr("pose")));
+  py::object old_base = self.attr("_chain").attr("_getBaseLink")();
+  py::object parent = old_base.is_none() ? py::none() : old_base.attr("parent")();
+  bind::callMethod(self, "setRelativePose", pose);
+  bind::callMethod(self, "_setupChain");
+  if (parent.is_none()) return;
+  parent.attr("removeChild")(py::arg("link") = old_base);
+  bind::callMethod(self, "_setParentLink", py::arg("link") = parent);
+}
+
+// Solvers read it once per iteration: for our own tool frame and chain the link is looked up
+// without Python calls.
+py::object toolPose(py::object self) {
+  if (bind::isExactly<ToolFrame>(self)) {
+    py::handle chain = bind::dictItem(self, "_chain"), frames = bind::dictItem(self, "_display_link_frames");
+    if (chain && frames && bind::isExactly<dynamics::Chain>(chain) && PyList_Check(frames.ptr()) &&
+        PyList_GET_SIZE(frames.ptr()) > 0) {
+      py::handle links = bind::dictItem(chain, "_links");
+      if (links && PyDict_Check(links.ptr())) {
+        PyObject* link = PyDict_GetItemWithError(links.ptr(), PyList_GET_ITEM(frames.ptr(), 0));
+        if (!link && PyErr_Occurred()) throw py::error_already_set();
+        if (link) return bind::callMethod(link, "getWorldPose");
+      }
+    }
+  }
+  py::object frames = self.attr("_display_link_frames");
+  return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
+}
+
+}  // namespace
+
+void ToolFrame::init(py::handle self, py::handle workspace, py::handle name, py::handle pose) {
+  construct(self, [&] {
+    node::Node::init(self, workspace, name, py::str("./"), py::none(), node::Node::noLinkFrames());
+    py::object prop = property::propertyClass()(
+        py::arg("_name") = "Relative Pose", py::arg("_type") = py::type::of<pose::Pose>(), py::arg("_data") = pose,
+        py::arg("_getter") = self.attr("getRelativePose"), py::arg("_setter") = self.attr("setRelativePose"));
+    py::setattr(self, "_pose", property::WithProperties::registerProperty(self, prop));
+    bind::callMethod(self, "_unlinkParentFromOrigin");
+    bind::callMethod(self, "_setupChain");
+  });
+}
+
+void bindModule(py::module_& m) {
+  py::module_::import("halvorn.property");
+  py::module_::import("halvorn.node");
+  py::module_::import("halvorn.pose");
+  py::module_::import("halvorn.conversions");
+  py::module_::import("draxen.api.dynamics_pb2");
+  py::module_::import("draxen.api.tool_pb2");
+  m.doc() = "ToolFrame: a named frame on a robot link whose world pose is the tool pose.";
+  // Only for annotations of the constructor and the factory.
+  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
+
+  // Made once, like a default argument; shared by every tool frame built without a pose.
+  py::object identity = py::cast(pose::Pose());
+  bind::ModelClass<ToolFrame, node::Node> cls(
+      m, "ToolFrame",
+      "A named frame at a relative pose on the link it hangs under (a robot's interface link): a chain of two "
+      "links \"{name}-base\" and \"{name}-body\" joined by the fixed joint \"{name}-joint\"; the body link's world "
+      "pose is the tool pose.");
+  cls.init(
+         [](py::object self, py::object workspace, py::object name, bind::Instance<pose::Pose> pose) {
+           ToolFrame::init(self, workspace, name, pose.object());
+         },
+         py::arg("workspace"), py::arg("name"), py::arg("pose") = identity,
+         "A tool frame called name at relative pose `pose`, registered in workspace's tool-frame table and hung under "
+         "no link until a robot adopts it.")
+      .def("setRelativePose", &setRelativePose, py::arg("pose"),
+           "Store pose as the relative pose and make it the pose of the joint between the two links.")
+      .def(
+          "getRelativePose", [](py::object self) { return self.attr("_pose").attr("_data"); },
+          "The relative pose, itself.")
+      .def("getToolPose", &toolPose, "A new Pose: the world pose of the body link.")
+      .def(
+          "_getConfig",
+          [](py::object self) {
+            py::object config = bind::messageClass("tool_pb2", "ToolFrame")();
+            config.attr("pose").attr("CopyFrom")(conversions::pose3ToPb(bind::callMethod(self, "getRelativePose")));
+            return config;
+          },
+          "A new tool_pb2.ToolFrame holding the relative pose.")
+      .def("_setConfig", &setConfig, py::arg("config"),
+           "Take the relative pose of a tool_pb2.ToolFrame and rebuild the chain with it; a base link that hung under "
+           "a link is replaced there by the new one.")
+      .defStatic(
+          "_CreateFromConfig",
+          [](py::object workspace, py::object config, py::object name) {
+            py::object frame = py::type::of<ToolFrame>()(py::arg("workspace") = workspace, py::arg("name") = name);
+            frame.attr("_setConfig")(py::arg("config") = config);
+            return frame;
+          },
+          py::arg("workspace"), py::arg("config"), py::arg("name"),
+          "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under no link.")
+      .def("_setupChain", &setupChain,
+           "Rebuild the chain from the name and the relative pose and show the body link's frame. The new base link "
+           "hangs under no link and starts at the identity base pose.")
+      .def(
+          "_getJointName", [](py::object self) { return text(bind::callMethod(self, "name")) + "-joint"; },
+          "The joint's name: the tool frame's name followed by \"-joint\".");
+}
+
+}  // namespace halvorn::tool

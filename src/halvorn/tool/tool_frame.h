@@ -1,0 +1,21 @@
+// A named frame at a relative pose on a robot link: the tool whose world pose (the tool pose)
+// motion steps, the solver and the teleoperator target.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/export.h"
+#include "node/node.h"
+
+namespace halvorn::tool {
+
+namespace py = pybind11;
+
+// State in the instance __dict__: the node's, and `_pose` (the "Relative Pose" property).
+struct ToolFrame : node::Node {
+  static void init(py::handle self, py::handle workspace, py::handle name, py::handle pose);
+};
+
+HALVORN_EXPORT void bindModule(py::module_& m);
+
+}  // namespace halvorn::tool

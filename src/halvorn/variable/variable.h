@@ -1,0 +1,61 @@
+// A project's named variables (motion limits and target generators), the pose generators that
+// task-region targets draw tool poses with, and the container that registers, lists, saves and
+// rebuilds them. A project is used only through its variables() and workspace().
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "common/construct_guard.h"
+#include "common/export.h"
+#include "property/property.h"
+
+namespace halvorn::variable {
+
+namespace py = pybind11;
+
+// State in the instance __dict__: the name, the registry, `_project` and the kinds' properties.
+struct Variable : property::WithProperties, property::WithConfig {
+  // The constructor's body, for C++ kinds: call it first inside construct().
+  static void init(py::handle self, py::handle project, py::handle name);
+
+  // Runs the steps of a variable's constructor (or factory). When one raises, the variable leaves
+  // its project's variables again (only if the entry under its name is this variable) before the
+  // error passes on, so its name stays free. Python subclasses get the same for their __init__.
+  template <class Steps>
+  static void construct(py::handle self, Steps&& steps) {
+    bind::constructOrWithdraw(self, &withdraw, std::forward<Steps>(steps));
+  }
+  static void withdraw(py::handle self);
+};
+
+struct MotionLimits : Variable {};
+struct PoseGenerator : property::WithProperties, property::WithConfig {};
+struct TargetGenerator : Variable {};
+struct JointPositionTarget : TargetGenerator {};
+struct TaskRegionTarget : TargetGenerator {};
+struct MixtureTarget : TargetGenerator {};
+// State in the instance __dict__: `_project` and the name table `_variables`.
+struct Variables : property::WithConfig {};
+
+// The module's classes, set as they are bound.
+struct Classes {
+  py::object variable, motion_limits, pose_generator, target_generator;
+};
+Classes& classes();
+
+// A builtin class by name ("bool", "str").
+py::object builtin(const char* name);
+
+// A constant of the module (copied from the package constants when it loads).
+py::object moduleConstant(const char* name);
+
+void bindVariable(py::module_& m);
+void bindMotionLimits(py::module_& m);
+void bindPoseGenerator(py::module_& m);
+void bindTargetGenerators(py::module_& m);
+void bindVariables(py::module_& m);
+HALVORN_EXPORT void bindModule(py::module_& m);
+
+}  // namespace halvorn::variable
