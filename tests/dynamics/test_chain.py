@@ -297,7 +297,7 @@ def test_positions_handed_out_keep_their_values(chain):
     assert joint.getPositions() is stored
 
 
-def test_a_long_line_of_bodies_builds_places_and_frees_in_little_memory():
+def test_a_long_line_of_bodies_builds_places_and_frees_in_little_memory(run_isolated):
     """10,000 bodies in one line: each link's frame once held 400 KB of VTK objects, and building
     walked up the line for every joint."""
     code = """
@@ -326,9 +326,7 @@ del chain, tip
 gc.collect()
 print(ref() is None)
 """
-    import subprocess
-    import sys
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    result = run_isolated(code)
     assert result.returncode == 0, result.stderr
     x, megabytes, freed = result.stdout.split()
     assert float(x) == pytest.approx(99.99) and int(megabytes) < 300 and freed == "True"

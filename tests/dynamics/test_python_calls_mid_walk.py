@@ -1,8 +1,7 @@
 """Python code that a chain or link walk calls (a name list's __bool__ and __contains__, an override of
 getRelativePose or pose()) may unhook and free links the walk still stands on. Each case runs in its
 own interpreter: before the walks held their links, these read freed memory."""
-import subprocess
-import sys
+import os
 
 import pytest
 
@@ -65,13 +64,13 @@ print(events)
 """
 
 
-def run(code):
-    import os
-    here = os.path.dirname(__file__)
-    result = subprocess.run([sys.executable, "-c", PRELUDE.format(tests=here) + code], capture_output=True,
-                            text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
+@pytest.fixture
+def run(run_isolated):
+    def run_code(code):
+        result = run_isolated(PRELUDE.format(tests=os.path.dirname(__file__)) + code)
+        assert result.returncode == 0, result.stderr
+        return result.stdout.strip()
+    return run_code
 
 
 @pytest.mark.parametrize("switch, arguments, seen", [
@@ -79,7 +78,7 @@ def run(code):
     ("getCoordinatesVisible", "dict(link_names=Names(['a']))", "read"),
 ])
 @pytest.mark.parametrize("hook", ["__bool__", "__contains__"])
-def test_visibility_switches_hold_the_links_they_walk(switch, arguments, seen, hook):
+def test_visibility_switches_hold_the_links_they_walk(run, switch, arguments, seen, hook):
     events = eval(run(SWITCH.format(hook=hook, switch=switch, arguments=arguments)))
     # every link listed when the switch started is switched, and freed only once it is done
     assert events[:4] == ["dropped", f"{seen} a", f"{seen} b", f"{seen} c"]
@@ -128,7 +127,7 @@ low.parent().setJoint(joint)
 
 @pytest.mark.parametrize("prelude, middle_class, joint_setup", [
     (UNHOOKING_LINK, "Unhooking", ""), ("", "Tracked", UNHOOKING_JOINT)])
-def test_a_walk_up_holds_each_link_and_reads_its_parent_again(prelude, middle_class, joint_setup):
+def test_a_walk_up_holds_each_link_and_reads_its_parent_again(run, prelude, middle_class, joint_setup):
     # the middle link's pose still counts, the top it no longer hangs under does not
     assert run(prelude + UNHOOK.format(middle_class=middle_class, joint_setup=joint_setup)) == (
         "[0.0, 0.0, 1.0] ['freed middle', 'freed top']")

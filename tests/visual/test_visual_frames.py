@@ -44,7 +44,7 @@ class TestCoordinate:
         frame.setPose(Pose())
         assert axes.GetUserMatrix().GetElement(0, 3) == 0
 
-    def test_frames_that_are_never_needed_cost_little(self, tmp_path):
+    def test_frames_that_are_never_needed_cost_little(self, run_isolated):
         """A thousand hidden frames hold no axes; before, each held about 400 KB of VTK objects."""
         code = (
             "import resource\n"
@@ -54,9 +54,7 @@ class TestCoordinate:
             "for frame in frames:\n"
             "    frame.show(False)\n"
             "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)\n")
-        import subprocess
-        import sys
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        result = run_isolated(code)
         assert result.returncode == 0, result.stderr
         assert int(result.stdout) < 40  # MB
 
