@@ -122,13 +122,17 @@ Transform KinematicTree::frame(size_t link, const Eigen::Ref<const Eigen::Vector
   if (link >= links_.size()) throw std::out_of_range("No such link");
   // The path is gathered upwards each time: kept per link, the paths of a deep tree would take
   // memory quadratic in its depth.
-  thread_local std::vector<int> path;
-  path.clear();
-  for (int i = static_cast<int>(link); i >= 0; i = links_[static_cast<size_t>(i)].parent) path.push_back(i);
+  size_t depth = 0;
+  for (int i = static_cast<int>(link); i >= 0; i = links_[static_cast<size_t>(i)].parent) ++depth;
+  int shallow[64];
+  std::vector<int> deep(depth > 64 ? depth : 0);
+  int* path = depth > 64 ? deep.data() : shallow;
+  size_t k = depth;
+  for (int i = static_cast<int>(link); i >= 0; i = links_[static_cast<size_t>(i)].parent) path[--k] = i;
   Matrix3 r = root.linear();
   Vector3 t = root.translation();
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const CompiledJoint& joint = links_[static_cast<size_t>(*it)];
+  for (k = 0; k < depth; ++k) {
+    const CompiledJoint& joint = links_[static_cast<size_t>(path[k])];
     composeJoint(joint, q, turnOf(joint, q), r, t);
   }
   Transform out = Transform::Identity();

@@ -173,16 +173,22 @@ struct JointTable {
 };
 
 JointTable jointTable(py::handle self) {
+  static const bind::Name joints_name("_joints");
+  py::object attribute = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), joints_name.ptr()));
+  if (!attribute) throw py::error_already_set();
+  const py::dict joints(std::move(attribute));
   JointTable table;
   // Taken whole first: a dofs() override may change _joints.
-  std::vector<py::object> joints = bind::dictValues(py::dict(self.attr("_joints")));
-  table.joints.reserve(joints.size());
-  for (py::object& joint : joints) {
-    const long long n = dofsOf(joint);
+  table.joints.reserve(static_cast<size_t>(PyDict_GET_SIZE(joints.ptr())));
+  Py_ssize_t position = 0;
+  PyObject *key, *joint;
+  while (PyDict_Next(joints.ptr(), &position, &key, &joint))
+    table.joints.emplace_back(py::reinterpret_borrow<py::object>(joint), 0);
+  for (auto& [joint, n] : table.joints) {
+    n = dofsOf(joint);
     table.exact = table.exact && bind::isExactly<Joint>(joint);
     table.dofs += n;
     if (table.dofs > kMaxPositions) bind::raiseValueError("A chain has at most " + maxPositionsText() + " positions");
-    table.joints.emplace_back(std::move(joint), n);
   }
   return table;
 }
