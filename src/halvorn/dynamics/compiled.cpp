@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "common/numpy.h"
 #include "common/pyobject.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -22,14 +21,16 @@ const bind::Name& parentName() {
   return name;
 }
 
-// Position then rotation vector; false when an array is not a plain vector of three doubles
-// (the walk raises for it).
+// Position then rotation vector; false when the walk would raise for the pose's arrays.
 bool readPose(const pose::Pose& pose, double out[6]) {
-  const double* p = bind::tryData3(pose.position());
-  const double* o = bind::tryData3(pose.orientation());
-  if (!p || !o) return false;
-  std::copy(p, p + 3, out);
-  std::copy(o, o + 3, out + 3);
+  core::RigidTransform t;
+  try {
+    t = pose.transform();
+  } catch (py::error_already_set&) {
+    return false;
+  }
+  std::copy(t.position.data(), t.position.data() + 3, out);
+  std::copy(t.rotation_vector.data(), t.rotation_vector.data() + 3, out + 3);
   return true;
 }
 
@@ -203,30 +204,33 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   const Joint* joint = bind::builtCppPart<Joint>(node.joint);
   if (!joint || joint->type() != node.type || !joint->basePose() || !joint->relativePose()) return Check::Structure;
 
-  const pose::Pose& base = *joint->basePose();
-  const pose::Pose& relative = *joint->relativePose();
-  const double* base_position = bind::tryData3(base.position());
-  const double* base_orientation = bind::tryData3(base.orientation());
-  const double* relative_position = bind::tryData3(relative.position());
-  const double* relative_orientation = bind::tryData3(relative.orientation());
-  if (!base_position || !base_orientation || !relative_position || !relative_orientation) return Check::Unexplained;
+  // The poses' numbers as the walk reads them; arrays it would refuse leave the link to the walk,
+  // which raises the same error.
+  core::RigidTransform base, relative;
+  try {
+    base = joint->basePose()->transform();
+    relative = joint->relativePose()->transform();
+  } catch (py::error_already_set&) {
+    return Check::Unexplained;
+  }
   const core::JointType type = node.type;
   const bool kept_position = type != core::JointType::Linear, kept_orientation = type != core::JointType::Rotary;
-  if (!same(base_position, node.base, 3) || !same(base_orientation, node.base + 3, 3) ||
-      (kept_position && !same(relative_position, node.relative, 3)) ||
-      (kept_orientation && !same(relative_orientation, node.relative + 3, 3)) || !same(joint->axis().data(), node.axis.data(), 3)) {
+  if (!same(base.position.data(), node.base, 3) || !same(base.rotation_vector.data(), node.base + 3, 3) ||
+      (kept_position && !same(relative.position.data(), node.relative, 3)) ||
+      (kept_orientation && !same(relative.rotation_vector.data(), node.relative + 3, 3)) ||
+      !same(joint->axis().data(), node.axis.data(), 3)) {
     double base_numbers[6], relative_numbers[6];
-    std::copy(base_position, base_position + 3, base_numbers);
-    std::copy(base_orientation, base_orientation + 3, base_numbers + 3);
-    std::copy(relative_position, relative_position + 3, relative_numbers);
-    std::copy(relative_orientation, relative_orientation + 3, relative_numbers + 3);
+    std::copy(base.position.data(), base.position.data() + 3, base_numbers);
+    std::copy(base.rotation_vector.data(), base.rotation_vector.data() + 3, base_numbers + 3);
+    std::copy(relative.position.data(), relative.position.data() + 3, relative_numbers);
+    std::copy(relative.rotation_vector.data(), relative.rotation_vector.data() + 3, relative_numbers + 3);
     if (!recompileJoint(node, index, joint->axis(), base_numbers, relative_numbers)) return Check::Unexplained;
   }
   if (type == core::JointType::Fixed) return Check::Ok;
   // The moved half must be what moving to the joint's position wrote (the same products).
   const double q = joint->position();
   const core::Vector3& axis = joint->axis();
-  const double* moved = type == core::JointType::Linear ? relative_position : relative_orientation;
+  const double* moved = type == core::JointType::Linear ? relative.position.data() : relative.rotation_vector.data();
   if (!(moved[0] == q * axis[0] && moved[1] == q * axis[1] && moved[2] == q * axis[2])) return Check::Unexplained;
   q_[node.position_index] = q;
   return Check::Ok;
