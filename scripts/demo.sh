@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-xvfb-run -a -s "-screen 0 1280x1024x24" .venv/bin/python examples/demo.py "$@"
+bash scripts/with_display.sh .venv/bin/python examples/demo.py "$@"

@@ -11,7 +11,7 @@ PACKAGES=(
   libvtk9-dev python3-vtk9
   libturbojpeg0-dev
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel
-  python3-numpy python3-pandas python3-typeguard python3-transforms3d python3-pytest
+  python3-numpy python3-pandas python3-typeguard python3-transforms3d python3-pytest python3-mypy
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
 )

@@ -8,5 +8,5 @@ status=0
 echo "== core tests (GoogleTest)"
 build/cmake/halvorn_core_tests --gtest_brief=1 || status=1
 echo "== Python tests (pytest)"
-xvfb-run -a -s "-screen 0 1280x1024x24" .venv/bin/python -m pytest -q "$@" || status=1
+bash scripts/with_display.sh .venv/bin/python -m pytest -q "$@" || status=1
 exit $status

@@ -37,3 +37,10 @@ PROP_MIN_TOOL_VELOCITY_LIM = 0.0  # m/s, rad/s
 PROP_MAX_TOOL_VELOCITY_LIM = 10.0
 PROP_MIN_TOOL_ACCEL_LIM = 0.0  # m/s^2, rad/s^2
 PROP_MAX_TOOL_ACCEL_LIM = 100.0
+
+# Most iterations a repeat routine may be set to run per pass.
+PROP_MAX_REPETITIONS = 1000000
+
+# How deep behaviours may nest in one program (the program itself is level 1). Deeper messages are
+# refused, to be read and to be written: protobuf's parsers stop well before a thousand levels.
+MAX_BEHAVIOR_DEPTH = 100

@@ -1,4 +1,4 @@
-from typing import Dict, List, Mapping, Optional, Union
+from typing import Dict, List, Mapping, Optional, Tuple, Union
 
 import numpy as np
 from draxen.api import dynamics_pb2
@@ -10,6 +10,7 @@ from halvorn.property import _WithConfig
 from halvorn.visual import VisualCoordinate, VisualElement, VisualGroup, VisualObstacle, VisualSurface
 
 class Moments(_WithConfig):
+    _FIELDS: Tuple[str, ...]
     xx: float
     yy: float
     zz: float
@@ -22,6 +23,7 @@ class Moments(_WithConfig):
     def _setConfig(self, config: dynamics_pb2.Moments) -> None: ...
 
 class Inertia(_WithConfig):
+    _FIELDS: Tuple[str, ...]
     center: Union[List[float], np.ndarray]
     mass: float
     moments: Moments
@@ -51,7 +53,8 @@ class _Body(_WithConfig):
     _visual_obstacles: List[VisualObstacle]
     def __init__(self) -> None: ...
     def _getConfig(self) -> dynamics_pb2.Body: ...
-    def _setConfig(self, config: dynamics_pb2.Body, mesh_file_path: str,
+    # A body needs the folder its meshes are named against, which no other configuration does.
+    def _setConfig(self, config: dynamics_pb2.Body, mesh_file_path: str,  # type: ignore[override]
                    materials: Mapping[str, Material] = ...) -> None: ...
     def name(self) -> str: ...
     def getVisualSurfaces(self) -> List[VisualSurface]: ...

@@ -1,8 +1,9 @@
-from typing import List
+from typing import List, Tuple
 
 from draxen.api import material_pb2
 
 class Material:
+    _FIELDS: Tuple[str, ...]
     name: str
     base_rgb: List[float]
     metallic_coefficient: float

@@ -3,6 +3,7 @@ from typing import Any, Dict, List, TypeVar, Union
 from draxen.api import variable_pb2
 from numpy.typing import ArrayLike
 
+from halvorn.constants import *
 from halvorn.pose import Pose
 from halvorn.probability import Distribution
 from halvorn.property import Property, WithProperties, _WithConfig
@@ -10,17 +11,9 @@ from halvorn.workspace import Workspace as Workspace
 
 Project = TypeVar("Project")
 
-PROP_MIN_JOINT_VELOCITY_LIM: float
-PROP_MAX_JOINT_VELOCITY_LIM: float
-PROP_MIN_JOINT_ACCEL_LIM: float
-PROP_MAX_JOINT_ACCEL_LIM: float
-PROP_MIN_TOOL_VELOCITY_LIM: float
-PROP_MAX_TOOL_VELOCITY_LIM: float
-PROP_MIN_TOOL_ACCEL_LIM: float
-PROP_MAX_TOOL_ACCEL_LIM: float
 
 class Variable(WithProperties, _WithConfig):
-    _project: Project
+    _project: Any
     def __init__(self, project: Project, name: str) -> None: ...
     def _str(self, depth: int) -> str: ...
     def delete(self) -> None: ...
@@ -38,7 +31,7 @@ class MotionLimits(Variable):
     def _CreateFromConfig(project: Project, config: variable_pb2.MotionLimits, name: str) -> "MotionLimits": ...
 
 class PoseGenerator(WithProperties, _WithConfig):
-    _project: Project
+    _project: Any
     _sample: Property
     _task_region: Property
     _offset_pose: Property
@@ -82,7 +75,7 @@ class MixtureTarget(TargetGenerator):
     def _setConfig(self, config: variable_pb2.MixtureTarget) -> None: ...  # type: ignore[override]
 
 class Variables(_WithConfig):
-    _project: Project
+    _project: Any
     _variables: Dict[str, Variable]
     def __init__(self, project: Project) -> None: ...
     def _reset(self) -> None: ...

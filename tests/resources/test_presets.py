@@ -99,7 +99,9 @@ def box_corners(obstacle):
 
 
 def test_the_generator_reproduces_the_committed_files(tmp_path):
-    loader_info = importlib.util.spec_from_file_location("generate", os.path.join(constants.RESOURCE_PATH, "generate.py"))
+    # The generator stays in the checkout: an installed package holds only what it wrote.
+    generator = Path(__file__).resolve().parents[2] / "resources" / "generate.py"
+    loader_info = importlib.util.spec_from_file_location("generate", generator)
     generate = importlib.util.module_from_spec(loader_info)
     loader_info.loader.exec_module(generate)
     written = {os.path.relpath(p, tmp_path) for p in generate.generate(str(tmp_path))}

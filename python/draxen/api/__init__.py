@@ -10,7 +10,7 @@ import halvorn as _halvorn
 # would be built a second time on its own, and its messages could not be nested into messages of
 # the other files ("Parameter to MergeFrom() must be instance of same class").
 for _folder in _halvorn.__path__:
-    _library = _os.path.join(_folder, "libhalvorn.so")
+    _library = _os.path.join(_folder, "libhalvorn.so.0")
     if _os.path.exists(_library):
         _ctypes.CDLL(_library)
         break

@@ -1,7 +1,6 @@
 #include "entity/entity.h"
 
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/tree.h"
 #include "dynamics/link.h"
 #include "pose/pose.h"
 
@@ -18,19 +18,6 @@ namespace {
 std::string text(py::handle value) { return py::str(value); }
 
 std::string nameOf(py::handle entity) { return text(bind::callMethod(entity, "name")); }
-
-py::list childList(py::handle entity) {
-  py::object children = entity.attr("_children");
-  if (!PyList_Check(children.ptr())) bind::raiseTypeError("_children of '" + nameOf(entity) + "' must be a list");
-  return py::reinterpret_borrow<py::list>(children);
-}
-
-// The children of any object met in a walk: entities keep a list; records without one have none.
-py::list childrenOrNone(py::handle obj) {
-  py::object children = py::getattr(obj, "_children", py::none());
-  if (!PyList_Check(children.ptr())) return py::list();
-  return py::reinterpret_borrow<py::list>(children);
-}
 
 py::object property(const char* display_name, py::handle type, py::handle data, py::handle self, const char* getter,
                     const char* setter) {
@@ -57,91 +44,16 @@ const KnownDelete* knownDeleteOf(py::handle obj) {
   return nullptr;
 }
 
-// Leaves the parent's child list, matching by identity; ValueError when it is not there.
-void leaveParent(py::handle entity) {
-  py::object parent = entity.attr("_parent");
-  if (parent.is_none()) return;
-  py::list siblings = childList(parent);
-  for (size_t i = 0; i < siblings.size(); ++i) {
-    if (py::object(siblings[i]).is(entity)) {
-      if (PySequence_DelItem(siblings.ptr(), static_cast<py::ssize_t>(i)) < 0) throw py::error_already_set();
-      return;
-    }
-  }
-  bind::raiseValueError("'" + nameOf(entity) + "' is not among the children of '" + nameOf(parent) + "'");
-}
-
 py::handle& entityStrFunction() {
   static py::handle function;
   return function;
 }
 
-// The text of the tree below top, as nested _str calls would build it, walked without recursion.
-// A child whose class defines its own _str is asked for its text.
-std::string treeText(py::handle top, long depth) {
-  struct Step {
-    py::object obj;
-    long depth;
-    bool leave;
-  };
-  std::vector<Step> pending{{py::reinterpret_borrow<py::object>(top), depth, false}};
-  std::unordered_set<PyObject*> on_path;
-  std::string out;
-  while (!pending.empty()) {
-    Step step = std::move(pending.back());
-    pending.pop_back();
-    if (step.leave) {
-      on_path.erase(step.obj.ptr());
-      continue;
-    }
-    if (!step.obj.is(top) && !py::getattr(py::type::of(step.obj), "_str", py::none()).is(entityStrFunction())) {
-      out += text(bind::callMethod(step.obj, "_str", step.depth));
-      continue;
-    }
-    if (!on_path.insert(step.obj.ptr()).second)
-      bind::raiseRuntimeError("Entity tree holds a cycle through '" + nameOf(step.obj) + "'");
-    out += std::string(2 * static_cast<size_t>(std::max(step.depth, 0L)), ' ') + "'" + nameOf(step.obj) +
-           "' (type=" + text(bind::callMethod(step.obj, "type")) + ")\n";
-    py::list children = childrenOrNone(step.obj);
-    pending.push_back({step.obj, step.depth, true});
-    for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
-      pending.push_back({children[static_cast<size_t>(i)], step.depth + 1, false});
-  }
-  return out;
-}
-
-// Which objects a walk has met, each kept alive while the walk runs (it compares addresses).
-class Visited {
- public:
-  bool first(const py::object& obj) {
-    if (!seen_.insert(obj.ptr()).second) return false;
-    kept_.push_back(obj);
-    return true;
-  }
-
- private:
-  std::unordered_set<PyObject*> seen_;
-  std::vector<py::object> kept_;
-};
-
-// Refuses to adopt child when self is child itself or one of its descendants: every walk over the
-// resulting loop would never end.
-void refuseLoop(py::handle self, py::handle child) {
-  std::vector<py::object> pending{py::reinterpret_borrow<py::object>(child)};
-  Visited visited;
-  while (!pending.empty()) {
-    py::object obj = std::move(pending.back());
-    pending.pop_back();
-    if (obj.is(self))
-      bind::raiseRuntimeError("'" + nameOf(child) + "' cannot be adopted by itself or by an entity below it");
-    if (!visited.first(obj)) continue;
-    for (py::handle grandchild : childrenOrNone(obj)) pending.push_back(py::reinterpret_borrow<py::object>(grandchild));
-  }
-}
-
 void addChild(py::object self, py::object child, bind::Instance<dynamics::Link> parent_link) {
-  refuseLoop(self, child);
-  py::list children = childList(self);
+  // Adopting itself or an ancestor would make a loop that no walk gets out of.
+  if (bind::isWithin(self, child))
+    bind::raiseRuntimeError("'" + nameOf(child) + "' cannot be adopted by itself or by an entity below it");
+  py::list children = bind::childList(self);
   py::object previous_parent = py::getattr(child, "_parent", py::none());
   py::setattr(child, "_parent", self);
   children.append(child);
@@ -214,7 +126,7 @@ void Entity::registerDelete(py::handle cls, DeleteStep own_steps) {
 
 void Entity::deleteTree(py::handle self, DeleteStep own_steps) {
   std::vector<py::object> pending{py::reinterpret_borrow<py::object>(self)};
-  Visited visited;
+  bind::Visited visited;
   while (!pending.empty()) {
     py::object entity = std::move(pending.back());
     pending.pop_back();
@@ -230,9 +142,9 @@ void Entity::deleteTree(py::handle self, DeleteStep own_steps) {
       steps = known->own_steps;
     }
     if (steps) steps(entity);
-    leaveParent(entity);
+    bind::leaveParent(entity);
     // Every child is taken before the first is deleted: each deletion takes it out of this list.
-    py::list children = childList(entity);
+    py::list children = bind::childList(entity);
     for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
       pending.push_back(children[static_cast<size_t>(i)]);
   }
@@ -262,7 +174,9 @@ void bindModule(py::module_& m) {
          "the links whose frames showCoordinates addresses (all when empty). AssertionError for a missing folder or "
          "file, or a file without the chain description extension.")
       .def(
-          "_str", [](py::object self, long depth) { return treeText(self, depth); }, py::arg("depth"),
+          "_str", [](py::object self, long depth) {
+            return bind::treeText(self, depth, entityStrFunction(), bind::childrenOrNone, "Entity");
+          }, py::arg("depth"),
           "The text of this entity and its subtree: per entity, two spaces per level of depth, then "
           "\"'{name}' (type={type})\" and a line feed.")
       .def(

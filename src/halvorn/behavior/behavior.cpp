@@ -1,0 +1,201 @@
+#include "behavior/behavior.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/messages.h"
+#include "common/model_class.h"
+#include "common/tree.h"
+
+namespace halvorn::behavior {
+namespace {
+
+// The children a walk goes through: the list itself, or what an overriding _behaviors returns.
+py::list childrenOf(py::handle node) {
+  if (bind::usesMethod(node, "_behaviors", bound().behaviors)) return bind::childList(node);
+  py::object children = bind::callMethod(node, "_behaviors");
+  return py::list(children);
+}
+
+// Takes the behaviour out of the program map when it is the program itself: a program of the same
+// name is another behaviour's and stays.
+void leavePrograms(py::handle self) {
+  py::object project = self.attr("_project");
+  py::object program = bind::callMethod(project, "programs").attr("get")(bind::callMethod(self, "name"));
+  if (program.is(self)) bind::callMethod(project, "removeProgram", py::arg("behavior") = self);
+}
+
+void move(py::handle self, py::ssize_t step) {
+  py::object parent = self.attr("_parent");
+  if (parent.is_none()) return;
+  py::list siblings = bind::childList(parent);
+  const py::ssize_t at = bind::indexOf(siblings, self);
+  if (at < 0) bind::raiseValueError("'" + nameOf(self) + "' is not among the children of '" + nameOf(parent) + "'");
+  const py::ssize_t to = at + step;
+  if (to < 0 || to >= static_cast<py::ssize_t>(siblings.size())) return;
+  py::object held = py::reinterpret_borrow<py::object>(self);
+  if (PySequence_DelItem(siblings.ptr(), at) < 0 || PyList_Insert(siblings.ptr(), to, held.ptr()) < 0)
+    throw py::error_already_set();
+}
+
+py::dict unnest(py::handle self) {
+  py::dict out;
+  bind::walkDepthFirst(
+      self, 0,
+      [&](const py::object& node, long) {
+        if (!node.is(self) && !bind::usesMethod(node, "unnest", bound().unnest)) {
+          out.attr("update")(bind::callMethod(node, "unnest"));
+          return py::list();
+        }
+        out[bind::callMethod(node, "name")] = node;
+        return childrenOf(node);
+      },
+      "Behavior");
+  return out;
+}
+
+void clearChildren(py::handle self) {
+  py::list children(bind::childList(self));  // a copy: every deletion takes one out of the list
+  for (py::handle child : children) {
+    if (bind::usesMethod(child, "delete", bound().remove)) deleteBehavior(child);
+    else bind::callMethod(child, "delete");
+  }
+  py::setattr(self, "_children", py::list());
+}
+
+}  // namespace
+
+Bound& bound() {
+  static Bound b;
+  return b;
+}
+
+std::string nameOf(py::handle behavior) { return py::str(bind::callMethod(behavior, "name")); }
+
+py::object setting(py::handle self, const char* attribute) { return self.attr(attribute)(); }
+
+void Behavior::init(py::handle self, py::handle project, py::handle name) {
+  py::module_::import("halvorn.utils")
+      .attr("_checkNameError")(py::arg("name") = name, py::arg("map") = bind::callMethod(project, "behaviors"));
+  property::WithProperties::init(self, name);
+  py::setattr(self, "_project", project);
+  py::setattr(self, "_parent", py::none());
+  py::setattr(self, "_children", py::list());
+}
+
+void deleteBehavior(py::handle self) {
+  // Depth first, each behaviour before its children, as nested delete() calls would go; the
+  // children of each are taken before the first of them leaves the list.
+  std::vector<py::object> pending{py::reinterpret_borrow<py::object>(self)};
+  bind::Visited visited;
+  while (!pending.empty()) {
+    py::object node = std::move(pending.back());
+    pending.pop_back();
+    if (!node.is(self) && !bind::usesMethod(node, "delete", bound().remove)) {
+      bind::callMethod(node, "delete");
+      continue;
+    }
+    if (!visited.first(node)) continue;
+    leavePrograms(node);
+    bind::leaveParent(node);
+    py::list children(bind::childList(node));
+    for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
+      pending.push_back(children[static_cast<size_t>(i)]);
+  }
+}
+
+void addChild(py::handle self, py::handle child) {
+  // A program stays a tree: a behaviour hangs in one list at most, and never below itself.
+  py::object parent = py::getattr(child, "_parent", py::none());
+  if (!parent.is_none() && bind::indexOf(bind::childrenOrNone(parent), child) >= 0)
+    bind::raiseValueError("'" + nameOf(child) + "' already has the parent '" + nameOf(parent) + "'");
+  if (bind::isWithin(self, child))
+    bind::raiseValueError("'" + nameOf(child) + "' cannot be added below itself or below one of its descendants");
+  py::list children = bind::childList(self);
+  py::setattr(child, "_parent", self);
+  children.append(child);
+}
+
+void bindNode(py::module_& m) {
+  bind::ModelClass<Behavior, property::WithProperties, property::WithConfig> cls(
+      m, "Behavior",
+      "A named node of a program: it belongs to one project, has at most one parent and an ordered list of "
+      "children. A program is a behaviour that the project keeps in its program map.");
+  cls.init([](py::object self, py::object project, py::object name) { Behavior::init(self, project, name); },
+           py::arg("project"), py::arg("name"),
+           "A behaviour of project called name, attached nowhere. The name must not be the name of a behaviour in "
+           "one of the project's program trees (NameError from the name check).")
+      .def(
+          "_str",
+          [](py::object self, long depth) {
+            return bind::treeText(self, depth, bound().str, childrenOf, "Behavior");
+          },
+          py::arg("depth"),
+          "The text of this behaviour and its subtree: per behaviour, two blanks per level of depth, then "
+          "\"'{name}' (type={type})\" and a line feed; children in order, each subtree before the next sibling.")
+      .def(
+          "__str__", [](py::object self) { return bind::callMethod(self, "_str", 0); }, "_str(0).")
+      .def("delete", [](py::object self) { deleteBehavior(self); },
+           "Take this behaviour out of the project's programs (when it is the program itself) and out of its "
+           "parent's children, then delete its children, so the names of the whole subtree are free again. "
+           "ValueError when the parent no longer lists it.")
+      .def(
+          "moveUp", [](py::object self) { move(self, -1); },
+          "One place earlier among the parent's children; the first child and a behaviour without a parent stay.")
+      .def(
+          "moveDown", [](py::object self) { move(self, 1); },
+          "One place later among the parent's children; the last child and a behaviour without a parent stay.")
+      .def("unnest", &unnest,
+           "A new dict from name to behaviour over this behaviour and its subtree, depth first, each behaviour before "
+           "its children; of two behaviours with one name the later is kept, at the place where the name came first.")
+      .def(
+          "_addChild", [](py::object self, bind::Instance<Behavior> child) { addChild(self, child.object()); },
+          py::arg("child"),
+          "Append child and make this behaviour its parent. ValueError when child already stands in a children list, "
+          "or when it is this behaviour or one above it; nothing changes then.")
+      .def("_clearChildren", &clearChildren, "Delete every child, then replace the children list by a new empty one.")
+      .getter("_behaviors", "_children", "The children list itself, in order.")
+      .def(
+          "_tick", [](py::object) -> py::object { bind::raiseNotImplemented(); },
+          "One tick, returning a common_pb2.Status; every concrete behaviour has its own.")
+      .def("_getConfig", &behaviorConfig,
+           "A new execution_pb2.Behavior holding the name and, in the member of this behaviour's exact class, its own "
+           "configuration. Call it through the class, Behavior._getConfig(behavior): every kind overrides it with its "
+           "own message. TypeError \"Unsupported behavior '{name}'\" for any other class, subclasses of a kind too.")
+      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("project"), py::arg("config"), py::arg("name"),
+                 "A new behaviour of project called name, of the first kind whose member config has, configured by "
+                 "that member; None, with the warning \"Unknown behavior: '{config.name}'\", when it has none. "
+                 "ValueError for a message nested too deep.");
+  py::handle type = cls.cls();
+  Bound& b = bound();
+  b.behavior = type;
+  b.str = py::object(type.attr("_str")).release();
+  b.unnest = py::object(type.attr("unnest")).release();
+  b.remove = py::object(type.attr("delete")).release();
+  b.behaviors = py::object(type.attr("_behaviors")).release();
+  b.add_child = py::object(type.attr("_addChild")).release();
+}
+
+void bindModule(py::module_& m) {
+  py::module_::import("halvorn.property");
+  py::module_::import("halvorn.conversions");
+  py::module_::import("halvorn.task");
+  py::module_::import("halvorn.variable");
+  py::module_::import("halvorn.utils");
+  py::module_::import("draxen.api.common_pb2");
+  py::module_::import("draxen.api.execution_pb2");
+  m.doc() = "Behaviour trees: the behaviour node, actions and their tick, the sequence, repeat and sleep routines.";
+  py::module_ constants = py::module_::import("halvorn.constants");
+  for (py::handle name : constants.attr("__dict__").attr("keys")()) {
+    const std::string key = py::str(name);
+    if (!key.empty() && key[0] != '_' && key == py::str(name).attr("upper")().cast<std::string>())
+      m.attr(name) = constants.attr(name);
+  }
+  // The project module imports this one: annotations name its class through a type variable.
+  m.attr("Project") = py::module_::import("typing").attr("TypeVar")("Project");
+  bindNode(m);
+  bindRoutines(m);
+}
+
+}  // namespace halvorn::behavior

@@ -1,0 +1,299 @@
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "behavior/behavior.h"
+#include "common/errors.h"
+#include "common/kinds.h"
+#include "common/logging.h"
+#include "common/messages.h"
+#include "common/pyobject.h"
+#include "common/tree.h"
+
+namespace halvorn::behavior {
+namespace {
+
+constexpr const char* kUnsupported = "Unsupported behavior '{}'";
+
+struct KindRow {
+  const char* member;
+  py::handle cls;  // null until the module that binds the kind registers it
+};
+
+// The members of execution_pb2.Behavior, in the order both directions go through them.
+std::array<KindRow, 21>& kinds() {
+  static std::array<KindRow, 21> rows = {{
+      {"repeat_routine", {}},
+      {"sequence_routine", {}},
+      {"sleep_routine", {}},
+      {"initialize_perception", {}},
+      {"shutdown_perception", {}},
+      {"calibrate_camera_from_markers", {}},
+      {"record_images", {}},
+      {"perspective_crop_image", {}},
+      {"goto_target_positions", {}},
+      {"screw_along_last_axis", {}},
+      {"generate_target_poses", {}},
+      {"initialize_controller", {}},
+      {"shutdown_controller", {}},
+      {"open_gripper", {}},
+      {"close_gripper", {}},
+      {"set_effector_positions", {}},
+      {"align_item_to_tool", {}},
+      {"attach_item_to_tool", {}},
+      {"detach_item_from_tool", {}},
+      {"start_recording_data", {}},
+      {"stop_recording_data", {}},
+  }};
+  return rows;
+}
+
+const KindRow* firstKindSet(py::handle config) {
+  for (const KindRow& row : kinds())
+    if (row.cls && bind::isTrue(config.attr("HasField")(row.member))) return &row;
+  return nullptr;
+}
+
+const KindRow* exactKindOf(py::handle behavior) {
+  py::handle type = py::type::of(behavior);
+  for (const KindRow& row : kinds())
+    if (row.cls && type.is(row.cls)) return &row;
+  return nullptr;
+}
+
+// How deep programs may nest. Every walk here is a loop, but a message nested much deeper cannot
+// be written to a project file or read back from one (protobuf's own limits).
+long depthLimit() { return py::module_::import("halvorn.behavior").attr("MAX_BEHAVIOR_DEPTH").cast<long>(); }
+
+[[noreturn]] void raiseTooDeep(py::handle name, long limit) {
+  bind::raiseValueError("Behavior '" + std::string(py::str(name)) + "' is nested deeper than " +
+                        std::to_string(limit) + " levels");
+}
+
+// Whether cls is one of this module's routines and still has this module's `method` (_getConfig
+// or _setConfig), so that its children can be written or rebuilt in place, not by nested calls.
+bool isOwnRoutine(py::handle cls, bool writes, RoutineKind& kind) {
+  const Bound& b = bound();
+  const char* method = writes ? "_getConfig" : "_setConfig";
+  if (cls.is(b.sequence)) {
+    kind = RoutineKind::kSequence;
+    return py::getattr(cls, method, py::none()).is(writes ? b.sequence_get_config : b.sequence_set_config);
+  }
+  if (cls.is(b.repeat)) {
+    kind = RoutineKind::kRepeat;
+    return py::getattr(cls, method, py::none()).is(writes ? b.repeat_get_config : b.repeat_set_config);
+  }
+  return false;
+}
+
+// --- writing ----------------------------------------------------------------------------------
+
+struct Writing {
+  py::object behavior;
+  py::object target;  // the execution_pb2.Behavior to fill
+  long depth;
+};
+
+// Fills a routine's own message and queues its children's behaviour messages.
+void writeRoutine(py::handle routine, py::handle message, RoutineKind kind, long depth, std::vector<Writing>& pending) {
+  py::list children = bind::childList(routine);
+  if (kind == RoutineKind::kSequence) {
+    py::object entries = message.attr("behaviors");
+    std::vector<Writing> queued;
+    for (py::handle child : children)
+      queued.push_back({py::reinterpret_borrow<py::object>(child), entries.attr("add")(), depth + 1});
+    pending.insert(pending.end(), queued.rbegin(), queued.rend());
+    py::setattr(message, "allow_failure", setting(routine, "_allow_failure"));
+    return;
+  }
+  if (children.size() == 1) {
+    py::object child_message = message.attr("behavior");
+    child_message.attr("SetInParent")();
+    pending.push_back({children[0], child_message, depth + 1});
+  }
+  py::setattr(message, "repetitions", setting(routine, "_repetitions"));
+  py::setattr(message, "allow_failure", setting(routine, "_allow_failure"));
+}
+
+void writeAll(std::vector<Writing> pending) {
+  const long limit = depthLimit();
+  while (!pending.empty()) {
+    Writing item = std::move(pending.back());
+    pending.pop_back();
+    py::object name = bind::callMethod(item.behavior, "name");
+    if (item.depth > limit) raiseTooDeep(name, limit);
+    const KindRow* row = exactKindOf(item.behavior);
+    if (!row) bind::raiseTypeError(bind::formatName(kUnsupported, name));
+    py::setattr(item.target, "name", name);
+    py::object member = item.target.attr(row->member);
+    RoutineKind kind;
+    if (isOwnRoutine(row->cls, true, kind)) {
+      member.attr("SetInParent")();
+      writeRoutine(item.behavior, member, kind, item.depth, pending);
+    } else {
+      member.attr("CopyFrom")(row->cls.attr("_getConfig")(item.behavior));
+    }
+  }
+}
+
+// --- reading ----------------------------------------------------------------------------------
+
+// The levels of behaviours that a message builds, counting only members the factory reads.
+void checkDepth(py::handle config, py::handle kind_message, RoutineKind kind) {
+  struct Level {
+    py::object message;  // an execution_pb2.Behavior
+    long depth;
+  };
+  const long limit = depthLimit();
+  std::vector<Level> pending;
+  auto queueEntries = [&pending](py::handle routine_message, RoutineKind routine, long depth) {
+    if (routine == RoutineKind::kSequence) {
+      for (py::handle entry : routine_message.attr("behaviors"))
+        pending.push_back({py::reinterpret_borrow<py::object>(entry), depth + 1});
+    } else {
+      pending.push_back({routine_message.attr("behavior"), depth + 1});
+    }
+  };
+  if (kind_message) queueEntries(kind_message, kind, 1);
+  else pending.push_back({py::reinterpret_borrow<py::object>(config), 1});
+  while (!pending.empty()) {
+    Level level = std::move(pending.back());
+    pending.pop_back();
+    const KindRow* row = firstKindSet(level.message);
+    if (!row) continue;
+    if (level.depth > limit) raiseTooDeep(level.message.attr("name"), limit);
+    if (row->cls.is(bound().sequence)) queueEntries(level.message.attr(row->member), RoutineKind::kSequence, level.depth);
+    else if (row->cls.is(bound().repeat))
+      queueEntries(level.message.attr(row->member), RoutineKind::kRepeat, level.depth);
+  }
+}
+
+// A routine whose children are being rebuilt: parents before children, each child whole before
+// it is attached, children in message order, the settings last, as nested _setConfig calls do.
+struct Rebuild {
+  py::object routine;
+  py::object config;  // the routine's own message
+  RoutineKind kind;
+  size_t next = 0;      // entries of a sequence begun
+  bool begun = false;
+};
+
+class Builder {
+ public:
+  explicit Builder(py::object project) : project_(std::move(project)) {}
+
+  // A new behaviour of the first kind set in config, configured; None for no known kind.
+  py::object build(py::handle config, py::handle name) {
+    py::object root = construct(config, name);
+    run();
+    return root;
+  }
+
+  void rebuild(py::handle routine, py::handle config, RoutineKind kind) {
+    pending_.push_back({py::reinterpret_borrow<py::object>(routine), py::reinterpret_borrow<py::object>(config), kind});
+    run();
+  }
+
+ private:
+  // Builds the behaviour; a routine of ours is queued for its children, anything else is
+  // configured at once by its own _setConfig.
+  py::object construct(py::handle config, py::handle name) {
+    const KindRow* row = firstKindSet(config);
+    if (!row) {
+      bind::logWarning(bind::formatName("Unknown behavior: '{}'", config.attr("name")));
+      return py::none();
+    }
+    py::object behavior = row->cls(py::arg("project") = project_, py::arg("name") = name);
+    py::object member = config.attr(row->member);
+    RoutineKind kind;
+    if (isOwnRoutine(row->cls, false, kind)) pending_.push_back({behavior, member, kind});
+    else behavior.attr("_setConfig")(py::arg("config") = member);
+    return behavior;
+  }
+
+  // Hands a finished child to the routine that waits for it.
+  void attach(Rebuild& parent, py::handle child) {
+    if (parent.kind == RoutineKind::kSequence) {
+      ++parent.next;
+      if (!child.is_none()) bind::callMethod(parent.routine, "_addChild", py::arg("child") = child);
+    } else {
+      bind::callMethod(parent.routine, "setBehavior", py::arg("behavior") = child);
+      parent.next = 1;
+    }
+  }
+
+  void run() {
+    while (!pending_.empty()) {
+      Rebuild& top = pending_.back();
+      if (!top.begun) {
+        top.begun = true;
+        if (top.kind == RoutineKind::kSequence) bind::callMethod(top.routine, "_clearChildren");
+      }
+      py::object entry = nextEntry(top);
+      if (entry) {
+        const size_t routines = pending_.size();
+        py::object child = construct(entry, entry.attr("name"));
+        // A routine child is attached once its own entries are done.
+        if (pending_.size() == routines) attach(pending_.back(), child);
+        continue;
+      }
+      finish(top);
+      py::object done = std::move(top.routine);
+      pending_.pop_back();
+      if (!pending_.empty()) attach(pending_.back(), done);
+    }
+  }
+
+  py::object nextEntry(const Rebuild& routine) {
+    if (routine.kind == RoutineKind::kSequence) {
+      py::object entries = routine.config.attr("behaviors");
+      if (routine.next >= py::len(entries)) return py::object();
+      return entries[py::int_(routine.next)];
+    }
+    if (routine.next > 0) return py::object();
+    return routine.config.attr("behavior");
+  }
+
+  static void finish(const Rebuild& routine) {
+    if (routine.kind == RoutineKind::kRepeat) routine.routine.attr("_repetitions")(routine.config.attr("repetitions"));
+    routine.routine.attr("_allow_failure")(routine.config.attr("allow_failure"));
+  }
+
+  py::object project_;
+  std::vector<Rebuild> pending_;  // the routine being rebuilt on top, those waiting for it below
+};
+
+}  // namespace
+
+void registerKind(const char* member, py::handle cls) {
+  for (KindRow& row : kinds())
+    if (std::string(row.member) == member) row.cls = py::object(py::reinterpret_borrow<py::object>(cls)).release();
+}
+
+py::object behaviorConfig(py::handle behavior) {
+  py::object config = bind::messageClass("execution_pb2", "Behavior")();
+  writeAll({{py::reinterpret_borrow<py::object>(behavior), config, 1}});
+  return config;
+}
+
+py::object routineConfig(py::handle routine, RoutineKind kind) {
+  py::object message =
+      bind::messageClass("execution_pb2", kind == RoutineKind::kSequence ? "SequenceRoutine" : "RepeatRoutine")();
+  std::vector<Writing> pending;
+  writeRoutine(routine, message, kind, 1, pending);
+  writeAll(std::move(pending));
+  return message;
+}
+
+py::object createFromConfig(py::handle project, py::handle config, py::handle name) {
+  checkDepth(config, py::handle(), RoutineKind::kSequence);
+  return Builder(py::reinterpret_borrow<py::object>(project)).build(config, name);
+}
+
+void applyRoutineConfig(py::handle routine, py::handle config, RoutineKind kind) {
+  checkDepth(py::handle(), config, kind);
+  Builder(routine.attr("_project")).rebuild(routine, config, kind);
+}
+
+}  // namespace halvorn::behavior

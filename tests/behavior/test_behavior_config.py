@@ -1,0 +1,208 @@
+import logging
+
+import pytest
+from behavior_steps import Step
+from draxen.api import execution_pb2
+
+from halvorn import behavior
+from halvorn.behavior import Action, Behavior, RepeatRoutine, SequenceRoutine, SleepRoutine
+from halvorn.project import Project
+
+
+def program(project):
+    """Main(Wait 0.5 s, Loop x3 of Nap 0.1 s), allowing failures."""
+    main = SequenceRoutine(project, "Main", allow_failure=True)
+    main.addBehavior(SleepRoutine(project, "Wait", duration_s=0.5))
+    loop = RepeatRoutine(project, "Loop", repetitions=3, allow_failure=True)
+    loop.setBehavior(SleepRoutine(project, "Nap", duration_s=0.1))
+    main.addBehavior(loop)
+    return main
+
+
+def members(config):
+    return [field.name for field, _ in config.ListFields() if field.name != "name"]
+
+
+def warnings(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+
+
+@pytest.mark.parametrize("make, member", [
+    (program, "sequence_routine"),
+    (lambda p: RepeatRoutine(p, "Loop", repetitions=4), "repeat_routine"),
+    (lambda p: SleepRoutine(p, "Nap", duration_s=2.5), "sleep_routine"),
+])
+def test_every_routine_round_trips_through_the_factory(project, make, member):
+    original = make(project)
+    config = Behavior._getConfig(original)
+    assert members(config) == [member] and config.name == original.name()
+    rebuilt = Behavior._CreateFromConfig(project=Project(), config=config, name=original.name())
+    assert type(rebuilt) is type(original) and str(rebuilt) == str(original)
+    assert Behavior._getConfig(rebuilt) == config
+    for old, new in zip(original.unnest().values(), rebuilt.unnest().values()):
+        assert {k: p() for k, p in old.getProperties().items()} == {k: p() for k, p in new.getProperties().items()}
+
+
+def test_routine_messages_nest_their_children(project):
+    config = program(project)._getConfig()
+    assert type(config) is execution_pb2.SequenceRoutine and config.allow_failure
+    assert [b.name for b in config.behaviors] == ["Wait", "Loop"]
+    loop = config.behaviors[1].repeat_routine
+    assert (loop.repetitions, loop.allow_failure, loop.behavior.name) == (3, True, "Nap")
+    assert loop.behavior.sleep_routine.duration_s == 0.1
+
+
+@pytest.mark.parametrize("present, kind", [
+    (["sleep_routine", "sequence_routine"], SequenceRoutine),
+    (["sleep_routine", "repeat_routine", "sequence_routine"], RepeatRoutine),
+    (["open_gripper", "sleep_routine"], SleepRoutine),
+])
+def test_the_first_member_present_wins(project, present, kind):
+    config = execution_pb2.Behavior(name="ignored")
+    for member in present:
+        getattr(config, member).SetInParent()
+    if "repeat_routine" in present:
+        config.repeat_routine.repetitions = 1
+    assert type(Behavior._CreateFromConfig(project, config, "built")) is kind
+
+
+def test_the_factory_names_the_behaviour_after_its_argument(project):
+    config = Behavior._getConfig(SleepRoutine(project, "stored"))
+    assert Behavior._CreateFromConfig(project, config, "given").name() == "given"
+
+
+def test_no_member_present_gives_none_and_a_warning(project, caplog):
+    with caplog.at_level(logging.WARNING):
+        assert Behavior._CreateFromConfig(project, execution_pb2.Behavior(name="mystery"), "other") is None
+    assert warnings(caplog) == ["Unknown behavior: 'mystery'"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda p: Behavior(p, "b"),
+    lambda p: Action(p, "b"),
+    lambda p: Step(p, "b"),
+    lambda p: type("MySleep", (SleepRoutine,), {})(p, "b"),
+    lambda p: type("MySequence", (SequenceRoutine,), {})(p, "b"),
+])
+def test_only_the_kinds_themselves_are_written(project, make):
+    with pytest.raises(TypeError, match="^Unsupported behavior 'b'$"):
+        Behavior._getConfig(make(project))
+
+
+def test_an_unsupported_child_fails_the_whole_message(project):
+    main = SequenceRoutine(project, "Main")
+    main.addBehavior(Action(project, "odd"))
+    with pytest.raises(TypeError, match="Unsupported behavior 'odd'"):
+        Behavior._getConfig(main)
+
+
+def test_a_name_in_use_fails_the_factory_until_its_owner_is_deleted(project):
+    main = program(project)
+    project.addProgram(main)
+    config = Behavior._getConfig(main)
+    with pytest.raises(NameError):
+        Behavior._CreateFromConfig(project, config, "Main")
+    main.delete()
+    assert type(Behavior._CreateFromConfig(project, config, "Main")) is SequenceRoutine
+
+
+def test_a_repeat_of_two_children_writes_no_child(project, caplog):
+    repeat = RepeatRoutine(project, "Loop")
+    repeat.setBehavior(SleepRoutine(project, "a"))
+    repeat.setBehavior(SleepRoutine(project, "b"))
+    config = repeat._getConfig()
+    assert not config.HasField("behavior")
+    with caplog.at_level(logging.WARNING):
+        rebuilt = Behavior._CreateFromConfig(project, Behavior._getConfig(repeat), "Copy")
+    assert rebuilt._behaviors() == [] and len(warnings(caplog)) == 1
+
+
+def test_configuring_a_repeat_adds_a_child_and_keeps_its_run_state(project):
+    repeat = RepeatRoutine(project, "Loop", repetitions=2)
+    repeat.setBehavior(SleepRoutine(project, "a"))
+    repeat._count = 1
+    repeat._setConfig(config=execution_pb2.RepeatRoutine(
+        behavior=execution_pb2.Behavior(name="b", sleep_routine={}), repetitions=5))
+    assert [b.name() for b in repeat._behaviors()] == ["a", "b"]
+    assert (repeat._repetitions(), repeat._count) == (5, 1)
+
+
+def test_configuring_a_sequence_replaces_its_children(project):
+    main = program(project)
+    project.addProgram(main)
+    main._count = 1
+    old = main._behaviors()[0]
+    config = execution_pb2.SequenceRoutine(behaviors=[
+        execution_pb2.Behavior(name="Wait", sleep_routine={"duration_s": 1}),
+        execution_pb2.Behavior(name="Nothing"),
+        execution_pb2.Behavior(name="Nap", sleep_routine={}),
+    ])
+    main._setConfig(config)
+    assert [b.name() for b in main._behaviors()] == ["Wait", "Nap"]  # the unknown entry is skipped
+    assert main._behaviors()[0] is not old and old._behaviors() == []
+    assert (main._allow_failure(), main._count) == (False, 1)
+
+
+def test_a_rebuild_that_fails_keeps_what_it_built(project):
+    main = program(project)
+    project.addProgram(main)
+    project.addProgram(SleepRoutine(project, "Taken"))
+    config = execution_pb2.SequenceRoutine(allow_failure=False, behaviors=[
+        execution_pb2.Behavior(name="First", sleep_routine={}),
+        execution_pb2.Behavior(name="Taken", sleep_routine={}),
+    ])
+    with pytest.raises(NameError):
+        main._setConfig(config=config)
+    assert [b.name() for b in main._behaviors()] == ["First"] and main._allow_failure() is True
+
+
+def test_a_repeat_message_out_of_bounds_fails_after_the_child(project):
+    repeat = RepeatRoutine(project, "Loop", allow_failure=False)
+    config = execution_pb2.RepeatRoutine(behavior=execution_pb2.Behavior(name="a", sleep_routine={}),
+                                         repetitions=0, allow_failure=True)
+    with pytest.raises(ValueError, match="'Repetitions' lower bound"):
+        repeat._setConfig(config)
+    assert len(repeat._behaviors()) == 1 and repeat._allow_failure() is False
+
+
+def nested(levels):
+    """A sequence message nesting `levels` behaviours, the innermost a sleep."""
+    root = config = execution_pb2.Behavior(name="n1")
+    for i in range(2, levels + 1):
+        config = config.sequence_routine.behaviors.add(name=f"n{i}")
+    config.sleep_routine.SetInParent()
+    return root
+
+
+def test_messages_nest_as_deep_as_the_limit(project):
+    limit = behavior.MAX_BEHAVIOR_DEPTH
+    built = Behavior._CreateFromConfig(project, nested(limit), "n1")
+    assert len(built.unnest()) == limit and Behavior._getConfig(built) == nested(limit)
+    with pytest.raises(ValueError, match=f"nested deeper than {limit} levels"):
+        Behavior._CreateFromConfig(project, nested(limit + 1), "n1")
+    below = SequenceRoutine(project, "below")
+    below.addBehavior(SleepRoutine(project, "bottom"))
+    list(built.unnest().values())[-2].addBehavior(below)
+    with pytest.raises(ValueError, match=f"'bottom' is nested deeper than {limit} levels"):
+        Behavior._getConfig(built)
+
+
+def test_a_very_deep_message_raises_instead_of_crashing(run_isolated):
+    result = run_isolated("""
+from draxen.api import execution_pb2
+from halvorn.behavior import Behavior, SequenceRoutine
+from halvorn.project import Project
+project = Project()
+root = config = execution_pb2.Behavior(name="n")
+for i in range(20000):
+    config = config.sequence_routine.behaviors.add(name=f"n{i}")
+config.sleep_routine.SetInParent()
+for build in (lambda: Behavior._CreateFromConfig(project, root, "n"),
+              lambda: SequenceRoutine(project, "s")._setConfig(root.sequence_routine)):
+    try:
+        build()
+    except ValueError as error:
+        print(error)
+""")
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.count("nested deeper than") == 2
