@@ -28,6 +28,18 @@ void PoseDifference(benchmark::State& s) {
 }
 void PoseInverse(benchmark::State& s) { timeTransformOp(s, [](const RigidTransform& a) { return a.inverse(kTol); }); }
 BENCHMARK(PoseCompose);
+
+// Rotations of more than 2 rad, past the quaternion's polynomials: its sine and cosine are computed.
+void PoseComposeWideAngles(benchmark::State& s) {
+  const RigidTransform wide_b{kB.position, Vector3(-2.1, 0.4, 1.3)};
+  RigidTransform a{kA.position, Vector3(1.2, -1.9, 1.6)};
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(a);
+    RigidTransform c = a.compose(wide_b, kTol);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(PoseComposeWideAngles);
 BENCHMARK(PoseDifference);
 BENCHMARK(PoseInverse);
 

@@ -59,11 +59,11 @@ def best_ns(stmt, namespace, number):
 def main():
     pa, pb = [0.1, -0.2, 0.3], [-0.5, 0.25, 0.8]
     ra, rb = [0.4, -0.7, 1.1], [-1.3, 0.2, 0.6]
-    ours = {"a": Pose(pa, ra), "b": Pose(pb, rb)}
-    theirs = {"a": NumpyPose(pa, ra), "b": NumpyPose(pb, rb)}
+    ours = {"Pose": Pose, "a": Pose(pa, ra), "b": Pose(pb, rb), "pa": pa, "ra": ra}
+    theirs = {"Pose": NumpyPose, "a": NumpyPose(pa, ra), "b": NumpyPose(pb, rb), "pa": pa, "ra": ra}
     np.testing.assert_allclose((ours["a"] @ ours["b"]).rotation(), (theirs["a"] @ theirs["b"]).rotation(), atol=1e-12)
     print(f"{'operation':<14}{'halvorn ns':>12}{'numpy+t3d ns':>15}{'speed-up':>10}")
-    for stmt in ("a @ b", "a - b", "a.inverse()", "a.rotation()", "a.toVector()"):
+    for stmt in ("Pose()", "Pose(pa, ra)", "a @ b", "a - b", "a.inverse()", "a.rotation()", "a.toVector()"):
         t_ours = best_ns(stmt, ours, 20000)
         t_theirs = best_ns(stmt, theirs, 2000)
         print(f"{stmt:<14}{t_ours:>12.0f}{t_theirs:>15.0f}{t_theirs / t_ours:>9.1f}x")

@@ -1,8 +1,10 @@
+import enum
 from typing import Any, Dict, List, Optional, TypeVar
 
 from draxen.api import common_pb2, execution_pb2
 from halvorn.constants import *
 from halvorn.property import Property, WithProperties, _WithConfig
+from halvorn.task import TaskRegion
 
 Project = TypeVar("Project")
 
@@ -62,3 +64,147 @@ class SleepRoutine(Action):
     def __init__(self, project: Any, name: str, duration_s: float = 0) -> None: ...
     def _getConfig(self) -> execution_pb2.SleepRoutine: ...
     def _setConfig(self, config: execution_pb2.SleepRoutine) -> None: ...
+
+class InitializePerception(Action):
+    def __init__(self, project: Any, name: str) -> None: ...
+    def _getConfig(self) -> execution_pb2.InitializePerception: ...
+    def _setConfig(self, config: execution_pb2.InitializePerception) -> None: ...
+
+class ShutdownPerception(Action):
+    def __init__(self, project: Any, name: str) -> None: ...
+    def _getConfig(self) -> execution_pb2.ShutdownPerception: ...
+    def _setConfig(self, config: execution_pb2.ShutdownPerception) -> None: ...
+
+class CalibrateCameraFromMarkers(Action):
+    _camera: Property
+    _markers: Property
+    def __init__(self, project: Any, name: str, camera: str = "", markers: List[str] = ...) -> None: ...
+    def _getConfig(self) -> execution_pb2.CalibrateCameraFromMarkers: ...
+    def _setConfig(self, config: execution_pb2.CalibrateCameraFromMarkers) -> None: ...
+
+class RecordImages(Action):
+    def __init__(self, project: Any, name: str) -> None: ...
+    def _getConfig(self) -> execution_pb2.RecordImages: ...
+    def _setConfig(self, config: execution_pb2.RecordImages) -> None: ...
+
+class PerspectiveCropImage(Action):
+    _camera: Property
+    _source_id: Property
+    _task_region: Property
+    _top_left_corner: Property
+    _top_right_corner: Property
+    _bot_right_corner: Property
+    _bot_left_corner: Property
+    _width: Property
+    _height: Property
+    def __init__(
+        self,
+        project: Any,
+        name: str,
+        camera: str = "",
+        source_id: str = "",
+        task_region: str = "",
+        top_left_corner: TaskRegion.Corner = ...,
+        top_right_corner: TaskRegion.Corner = ...,
+        bot_right_corner: TaskRegion.Corner = ...,
+        bot_left_corner: TaskRegion.Corner = ...,
+        width: int = 160,
+        height: int = 160,
+    ) -> None: ...
+    def _getConfig(self) -> execution_pb2.PerspectiveCropImage: ...
+    def _setConfig(self, config: execution_pb2.PerspectiveCropImage) -> None: ...
+
+class InterpolationType(enum.Enum):
+    JOINT = 0
+    TOOL = 1
+    def _getConfig(self) -> int: ...
+    def _setConfig(self, config: int) -> None: ...
+    @staticmethod
+    def _CreateFromConfig(config: int) -> "InterpolationType": ...
+
+class RankingStrategy(enum.Enum):
+    RANDOM = 0
+    MINIMUM_TIME = 1
+    MINIMUM_TOOL_ORIENTATION_CHANGE = 2
+    MINIMUM_TOOL_POSITION_CHANGE = 3
+    def _getConfig(self) -> int: ...
+    def _setConfig(self, config: int) -> None: ...
+    @staticmethod
+    def _CreateFromConfig(config: int) -> "RankingStrategy": ...
+
+class TerminationCriteria(WithProperties, _WithConfig):
+    _timeout_window_s: Property
+    _time_to_completion_s: Property
+    _joint_position_tol: Property
+    _linear_tool_pose_tol: Property
+    _angular_tool_pose_tol: Property
+    def __init__(
+        self,
+        name: str = "Termination Criteria",
+        timeout_window_s: float = 0.5,
+        time_to_completion_s: float = 0.2,
+        joint_position_tol: float = 0.1,
+        linear_tool_pose_tol: float = 0.005,
+        angular_tool_pose_tol: float = 0.1,
+    ) -> None: ...
+    def _getConfig(self) -> execution_pb2.TerminationCriteria: ...
+    def _setConfig(self, config: execution_pb2.TerminationCriteria) -> None: ...
+    @staticmethod
+    def _CreateFromConfig(config: execution_pb2.TerminationCriteria) -> "TerminationCriteria": ...
+
+class ScrewAlongLastAxis(Action):
+    _robot: Property
+    _tool: Property
+    _displacement: Property
+    _num_rotations: Property
+    _clockwise: Property
+    _motion_limits: Property
+    _termination: Property
+    def __init__(
+        self,
+        project: Any,
+        name: str,
+        robot: str = "",
+        tool: str = "",
+        displacement: float = 0,
+        num_rotations: float = 0,
+        clockwise: bool = False,
+        motion_limits: str = "",
+        termination: TerminationCriteria = ...,
+    ) -> None: ...
+    def _getConfig(self) -> execution_pb2.ScrewAlongLastAxis: ...
+    def _setConfig(self, config: execution_pb2.ScrewAlongLastAxis) -> None: ...
+
+class GenerateTargetPoses(Action):
+    _robot: Property
+    _tool: Property
+    _num_proposals: Property
+    _target_generator: Property
+    def __init__(
+        self, project: Any, name: str, robot: str = "", tool: str = "", num_proposals: int = 250, target_generator: str = ""
+    ) -> None: ...
+    def _getConfig(self) -> execution_pb2.GenerateTargetPoses: ...
+    def _setConfig(self, config: execution_pb2.GenerateTargetPoses) -> None: ...
+
+class InitializeController(Action):
+    _robot: Property
+    _tool: Property
+    def __init__(self, project: Any, name: str, robot: str = "", tool: str = "") -> None: ...
+    def _getConfig(self) -> execution_pb2.InitializeController: ...
+    def _setConfig(self, config: execution_pb2.InitializeController) -> None: ...
+
+class ShutdownController(Action):
+    def __init__(self, project: Any, name: str) -> None: ...
+    def _getConfig(self) -> execution_pb2.ShutdownController: ...
+    def _setConfig(self, config: execution_pb2.ShutdownController) -> None: ...
+
+class StartRecordingData(Action):
+    _description: Property
+    def __init__(self, project: Any, name: str, description: str = "") -> None: ...
+    def _getConfig(self) -> execution_pb2.StartRecordingData: ...
+    def _setConfig(self, config: execution_pb2.StartRecordingData) -> None: ...
+
+class StopRecordingData(Action):
+    def __init__(self, project: Any, name: str) -> None: ...
+    def _getConfig(self) -> execution_pb2.StopRecordingData: ...
+    def _setConfig(self, config: execution_pb2.StopRecordingData) -> None: ...

@@ -1,4 +1,5 @@
 """Package settings that the modules bind once, when they are loaded."""
+import math
 import os
 
 # A rotation vector whose norm is at most this turns about z (the axis of a zero vector is undefined).
@@ -40,6 +41,29 @@ PROP_MAX_TOOL_ACCEL_LIM = 100.0
 
 # Most iterations a repeat routine may be set to run per pass.
 PROP_MAX_REPETITIONS = 1000000
+
+# Bounds of the program steps' settings, inclusive. Candidate motions or target poses: at least one,
+# and few enough to rank within a tick or so.
+PROP_MIN_NUM_PROPOSALS = 1
+PROP_MAX_NUM_PROPOSALS = 100000
+# Termination criteria (their minima are 0): a minute of waiting at most, tolerances up to half a
+# turn and a metre, far beyond any useful motion.
+PROP_MAX_TIMEOUT_S = 60.0
+PROP_MAX_COMPLETION_TIME_S = 60.0
+PROP_MAX_JOINT_POS_TOL = math.pi  # rad | m
+PROP_MAX_LIN_TOOL_POS_TOL_M = 1.0
+PROP_MAX_ANG_TOOL_POS_TOL_RAD = math.pi
+# A screw motion: up to a metre along the last axis either way, the sense of turning is its own
+# setting, so revolutions are not negative.
+PROP_MIN_DISPLACEMENT_M = -1.0
+PROP_MAX_DISPLACEMENT_M = 1.0
+PROP_MIN_REVOLUTIONS = 0.0
+PROP_MAX_REVOLUTIONS = 100.0
+# A cropped image: one pixel up to an 8K frame.
+PROP_MIN_IMAGE_WIDTH_PX = 1
+PROP_MAX_IMAGE_WIDTH_PX = 8192
+PROP_MIN_IMAGE_HEIGHT_PX = 1
+PROP_MAX_IMAGE_HEIGHT_PX = 8192
 
 # How deep behaviours may nest in one program (the program itself is level 1). Deeper messages are
 # refused, to be read and to be written: protobuf's parsers stop well before a thousand levels.

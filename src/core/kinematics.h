@@ -37,10 +37,19 @@ class KinematicTree {
   void setJoint(size_t link, const Joint& joint);
 
  private:
+  friend struct KinematicWalk;  // the evaluation, built once per instruction set
+
+  // How a joint moves the frame, decided once here.
+  enum class Motion : unsigned char { Fixed, Linear, RotaryZ, RotaryAxis };
+  // How the walk multiplies by a constant rotation: not at all, by mixing two columns (a turn
+  // about x, as every Denavit-Hartenberg link twist is), or by a full product.
+  enum class Turn : unsigned char { Identity, AboutX, General };
+
   // Each joint as the constant matrices that compose it: world = parent * (rotation, offset) with
   // the joint's motion folded in.
   struct CompiledJoint {
-    JointType type;
+    Motion motion;
+    Turn turn;                    // of rotation
     int parent;
     Eigen::Index position_index;  // into q, for rotary and linear joints
     Matrix3 rotation;             // fixed, linear: base rotation times the kept relative rotation;
@@ -48,21 +57,14 @@ class KinematicTree {
     Vector3 offset;               // base rotation * kept relative position + base position
     Vector3 unit_axis;            // rotary: direction of q * axis
     double axis_norm;             // rotary: |axis|, so the angle is q * |axis|
-    bool axis_is_z;               // rotary: the common case, a mix of two columns
     Vector3 base_axis;            // linear: base rotation * axis, the direction q moves along
+    // offset x, y, z and, for Turn::AboutX, the cosine and sine of the rotation's angle, each four
+    // times: the walk multiplies whole columns by them.
+    alignas(32) double lanes[5][4];
   };
-
-  // The sine and cosine of a rotary joint's angle, and whether it turns about z.
-  struct Turn {
-    double s, c;
-    bool about_z;
-  };
-  Turn turnOf(const CompiledJoint& joint, const Eigen::Ref<const Eigen::VectorXd>& q) const;
-  // Composes link's joint onto (r, t), the frame of its parent.
-  void composeJoint(const CompiledJoint& joint, const Eigen::Ref<const Eigen::VectorXd>& q, const Turn& turn,
-                    Matrix3& r, Vector3& t) const;
 
   std::vector<CompiledJoint> links_;
+  std::vector<double> dof_axis_norms_;   // per position: the rotary joint's |axis|, 0 for a linear one
   Eigen::Index dofs_ = 0;
   double small_angle_tol_;
 };

@@ -1,3 +1,5 @@
+import operator
+
 import numpy as np
 import pytest
 import transforms3d.axangles as axangles
@@ -122,6 +124,25 @@ def test_array_semantics():
     assert q.position() is not p.position()
 
 
+@pytest.mark.parametrize("make", [
+    lambda: Pose(), lambda: Pose(PA, RA), lambda: Pose(PA, RA) @ Pose(PB, RB), lambda: Pose(PA, RA) - Pose(PB, RB),
+    lambda: Pose(PA, RA).inverse(), lambda: Pose.CreateFromVector(PA + RA), lambda: _Sub(PA, RA) @ Pose(PB, RB),
+])
+def test_the_arrays_of_any_pose_are_its_storage(make):
+    p = make()
+    expected = p.toVector()
+    position, orientation = p.position(), p.orientation()
+    assert p.position() is position and p._rot_xyz is orientation
+    position[0] += 1.0
+    orientation[2] += 0.5
+    np.testing.assert_array_equal(p.toVector(), expected + [1, 0, 0, 0, 0, 0.5])
+    np.testing.assert_array_equal((p @ Pose()).position(), position)
+    np.testing.assert_allclose(p.rotation(), Pose(orientation=orientation).rotation(), rtol=0, atol=0)
+    p.setOrientation([0, 0, 0])
+    assert p.orientation() is not orientation and p.position() is position
+    np.testing.assert_array_equal(orientation, expected[3:] + [0, 0, 0.5])
+
+
 @pytest.mark.parametrize("call", [
     lambda p: p.setPosition([1, 2]),
     lambda p: p.setOrientation([1, 2, 3, 4]),
@@ -192,6 +213,25 @@ def test_non_numeric_input_raises_numpy_errors(value, error):
     np.testing.assert_array_equal(p.position(), [1, 2, 3])
 
 
+def _unaligned():
+    return np.frombuffer(b"\0" + np.array([4.0, 5.0, 6.0]).tobytes(), dtype=np.float64, offset=1)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: np.arange(9.0)[3:6], lambda: np.arange(9.0)[::3], lambda: np.arange(3.0)[::-1],
+    lambda: np.arange(3.0, 6.0).reshape(3, 1), lambda: np.arange(3.0, 6.0).astype(">f8"),
+    lambda: np.arange(3, 6), lambda: np.arange(3.0, 6.0).astype(np.float32), _unaligned,
+    lambda: np.ma.masked_array([3.0, 4.0, 5.0], mask=[0, 1, 0]),
+])
+def test_arrays_of_any_layout_are_read_as_numbers_and_copied(make):
+    values = make()
+    expected = np.asarray(values, dtype=np.float64).ravel()
+    p = Pose(values, values)
+    for stored in (p.position(), p.orientation()):
+        np.testing.assert_array_equal(stored, expected)
+        assert stored.dtype == np.float64 and stored.shape == (3,) and not np.shares_memory(stored, values)
+
+
 @pytest.mark.parametrize("reinterpret", [
     lambda a: setattr(a, "dtype", np.dtype(">f8")),
     lambda a: setattr(a, "strides", (0,)),
@@ -208,3 +248,51 @@ def test_arrays_reinterpreted_in_place_are_refused(reinterpret):
 def test_a_pose_whose_init_never_ran_raises(call):
     with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
         call(Pose.__new__(Pose))
+
+
+class _Sub(Pose):
+    pass
+
+
+class _Overrides(Pose):
+    def __matmul__(self, other):
+        return "overridden"
+
+
+PA, RA, PB, RB = [0.1, -0.2, 0.3], [0.4, -0.7, 1.1], [-0.5, 0.25, 0.8], [-1.3, 0.2, 0.6]
+
+
+@pytest.mark.parametrize("op", [operator.matmul, operator.sub])
+@pytest.mark.parametrize("left, right", [(_Sub, Pose), (Pose, _Sub), (_Sub, _Sub)])
+def test_products_take_subclasses_as_they_take_poses(op, left, right):
+    expected = op(Pose(PA, RA), Pose(PB, RB))
+    a, b = left(PA, RA), right(PB, RB)
+    c = op(a, b)
+    assert type(c) is Pose and type(expected) is Pose
+    np.testing.assert_array_equal(c.toVector(), expected.toVector())
+    for result in (c, expected):
+        assert result.position().dtype == np.float64 and result.orientation().dtype == np.float64
+        assert not any(np.shares_memory(result.position(), x) for x in (a.position(), b.position()))
+
+
+def test_products_called_by_name_and_overridden():
+    a, b = Pose(PA, RA), Pose(PB, RB)
+    np.testing.assert_array_equal(Pose.__matmul__(a, other=b).toVector(), (a @ b).toVector())
+    np.testing.assert_array_equal(Pose.__sub__(a, b).toVector(), (a - b).toVector())
+    assert _Overrides(PA, RA) @ b == "overridden"
+    with pytest.raises(TypeError):
+        Pose.__matmul__(a, b, b)
+
+
+@pytest.mark.parametrize("call", [lambda p: Pose() @ p, lambda p: Pose() - p, lambda p: p - Pose()])
+def test_products_with_a_pose_whose_init_never_ran_raise(call):
+    with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
+        call(Pose.__new__(Pose))
+
+
+@pytest.mark.parametrize("call", [lambda p: p @ Pose(), lambda p: Pose() @ p, lambda p: p - Pose()])
+def test_products_refuse_arrays_reinterpreted_in_place(call):
+    p = Pose([1, 2, 3])
+    p.orientation().strides = (0,)
+    with pytest.raises(AssertionError):
+        call(p)

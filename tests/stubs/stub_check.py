@@ -3,12 +3,21 @@ the functions, methods, properties and constants, and the argument names and whi
 defaults. Run-time signatures come from pybind11's docstrings (its functions carry no
 `__text_signature__`), or from `inspect` for anything written in Python."""
 import ast
+import enum
 import importlib
 import inspect
 import re
 
 # What every class has or pybind11 adds by itself; a stub need not repeat it.
 _IMPLICIT = {"__dict__", "__doc__", "__module__", "__weakref__", "__hash__"}
+
+
+class _Probe(enum.Enum):
+    ONLY = 0
+
+
+# What the enum machinery gives every enumeration class.
+_ENUM_IMPLICIT = set(vars(_Probe)) - {"ONLY"}
 _QUOTES = "'\""
 _OPENING, _CLOSING = "([{<", ")]}>"
 
@@ -236,6 +245,8 @@ class _Checker:
                                 list(fields) if member == "__init__" and fields else None)
         for member, value in vars(cls).items():
             if member in members or member in _IMPLICIT or member.startswith("_pybind11"):
+                continue
+            if issubclass(cls, enum.Enum) and member in _ENUM_IMPLICIT:
                 continue
             if member.startswith("__") and member != "__init__" and hasattr(object, member):
                 continue

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 
+#include "core/isa.h"
 #include "core/trig.h"
 
 namespace halvorn::core {
@@ -48,6 +52,110 @@ TEST(KinematicTree, MatchesJointByJointComposition) {
       EXPECT_LT((tree.frame(i, q, root).matrix() - expected[i].matrix()).norm(), 1e-12) << "link " << i;
     }
   }
+}
+
+// Trees that reach every way a link is composed: constant rotations that are the identity, turns
+// about x or anything else; rotary axes along z (scaled or not) or not; linear and fixed joints;
+// serial runs and branches; more positions than one batch of sines and cosines.
+struct TreeCase {
+  const char* name;
+  int links;
+  bool branches;
+  // How positions are drawn: 0 plain, 1 angles at or below the small-angle tolerance, 2 angles
+  // beyond the inlined reduction (on unit z axes, where the angle is the position exactly).
+  int positions;
+};
+
+const TreeCase kTreeCases[] = {
+    {"chain", 14, false, 0},       {"tree", 40, true, 0},        {"two_batches", 150, true, 0},
+    {"tiny_angles", 30, true, 1},  {"huge_angles", 20, false, 2},
+};
+
+Vector3 pickRotation(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  switch (rng() % 4) {
+    case 0: return Vector3::Zero();
+    case 1: return Vector3(u(rng), 0, 0);
+    case 2: return Vector3(3.14159265358979323846 / 2, 0, 0);
+    default: return Vector3(u(rng), u(rng), u(rng));
+  }
+}
+
+std::vector<Joint> mixedJoints(std::mt19937& rng, const TreeCase& tc) {
+  std::uniform_real_distribution<double> u(-1.5, 1.5);
+  std::vector<Joint> joints;
+  for (int i = 0; i < tc.links; ++i) {
+    Joint j;
+    const unsigned kind = tc.positions == 2 ? 0 : rng() % 6;
+    j.type = kind < 4 ? JointType::Rotary : kind == 4 ? JointType::Linear : JointType::Fixed;
+    j.axis = kind == 0 ? Vector3::UnitZ() : kind == 1 ? Vector3(0, 0, -2.5) : Vector3(u(rng), u(rng), u(rng));
+    j.base = {Vector3(u(rng), u(rng), u(rng)), pickRotation(rng)};
+    j.relative = {Vector3(u(rng), u(rng), u(rng)), pickRotation(rng)};
+    joints.push_back(j);
+  }
+  return joints;
+}
+
+class KinematicTreeBuilds : public ::testing::TestWithParam<std::tuple<TreeCase, bool>> {
+ protected:
+  void SetUp() override { useGenericCode(std::get<1>(GetParam())); }
+  void TearDown() override { useGenericCode(false); }
+};
+
+TEST_P(KinematicTreeBuilds, MatchesJointByJointComposition) {
+  const TreeCase& tc = std::get<0>(GetParam());
+  std::mt19937 rng(static_cast<unsigned>(tc.links * 7 + tc.positions));
+  const std::vector<Joint> joints = mixedJoints(rng, tc);
+  std::vector<int> parents;
+  for (int i = 0; i < tc.links; ++i)
+    parents.push_back(tc.branches ? static_cast<int>(rng() % (i + 1)) - 1 : i - 1);
+  const KinematicTree tree(joints, parents, kTol);
+  // The root's bottom row is never read: composition is of isometries.
+  const Transform root = toTransform({Vector3(0.1, 0.2, 0.3), Vector3(0.3, -0.2, 0.1)}, kTol);
+  Transform root_with_junk_row = root;
+  root_with_junk_row.matrix().row(3) << 5, -7, 9, 2;
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  Eigen::VectorXd q(tree.dofs());
+  for (int trial = 0; trial < 5; ++trial) {
+    const double tiny[] = {0.0, 0.4 * kTol, -0.4 * kTol, -kTol, 3 * kTol};
+    const double huge[] = {2e5, 1e9, 1e17};
+    for (Eigen::Index i = 0; i < q.size(); ++i)
+      q[i] = tc.positions == 0 ? u(rng) : tc.positions == 1 ? tiny[rng() % 5] : huge[i % 3] * u(rng);
+    std::vector<Joint> moved = joints;
+    Eigen::Index k = 0;
+    for (Joint& j : moved)
+      if (j.dofs()) j.setPosition(q[k++]);
+    const std::vector<Transform> expected = linkFrames(moved, parents, root, kTol);
+    std::vector<Transform> frames;
+    tree.frames(q, root_with_junk_row, frames);
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const double scale = 1.0 + expected[i].matrix().norm();
+      EXPECT_LT((frames[i].matrix() - expected[i].matrix()).norm(), 1e-12 * scale) << "link " << i;
+      EXPECT_LT((tree.frame(i, q, root_with_junk_row).matrix() - expected[i].matrix()).norm(), 1e-12 * scale)
+          << "link " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KinematicTree, KinematicTreeBuilds,
+                         ::testing::Combine(::testing::ValuesIn(kTreeCases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_generic" : "_best");
+                         });
+
+TEST(Isa, Avx2BuildsRunExactlyWhereTheMachineHasThem) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  const bool has = false;
+#endif
+  EXPECT_EQ(runsAvx2Code(), has);
+  useGenericCode(true);
+  EXPECT_FALSE(runsAvx2Code());
+  useGenericCode(false);
+  EXPECT_EQ(runsAvx2Code(), has);
 }
 
 TEST(KinematicTree, RejectsBadShapes) {
@@ -102,6 +210,48 @@ TEST(SinCos, AgreesWithLibmToOneUlp) {
   EXPECT_TRUE(std::isnan(s) && std::isnan(c));
   sinCos(1e300, s, c);
   EXPECT_EQ(s, std::sin(1e300));
+}
+
+TEST(SinCos, FourLanesAgreeWithOneLaneAlsoWhereALaneLeavesTheReducibleRange) {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(-8.0, 8.0);
+  const double odd[] = {2e5, -3e7, 1e300, std::nan(""), std::numeric_limits<double>::infinity(), 0.0, -0.0};
+  for (int trial = 0; trial < 2000; ++trial) {
+    Lanes4 x = {u(rng), u(rng), u(rng), u(rng)};
+    if (trial % 3 == 0) x[trial % 4] = odd[trial % 7];
+    Lanes4 s, c;
+    sinCos4(x, s, c);
+    for (int k = 0; k < 4; ++k) {
+      double s1, c1;
+      sinCos(x[k], s1, c1);
+      if (std::isnan(s1)) {
+        EXPECT_TRUE(std::isnan(s[k]) && std::isnan(c[k])) << x[k];
+        continue;
+      }
+      EXPECT_LE(std::abs(s[k] - s1), 1.2e-16 * std::max(std::abs(s1), 0.5)) << x[k];
+      EXPECT_LE(std::abs(c[k] - c1), 1.2e-16 * std::max(std::abs(c1), 0.5)) << x[k];
+    }
+  }
+}
+
+TEST(Atan2Nonnegative, AgreesWithLibmToTwoUlp) {
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (double scale_y : {1e-300, 1e-9, 1.0, 1e9}) {
+    for (int i = 0; i < 100000; ++i) {
+      const double y = scale_y * u(rng), x = u(rng);
+      const double expected = std::atan2(y, x);
+      const double ulp = std::nextafter(expected, 4.0) - expected;
+      EXPECT_LE(std::abs(atan2Nonnegative(y, x) - expected), 2 * ulp) << y << " " << x;
+    }
+  }
+  for (double v : {0.0, 1e-310, 0.5, 1.0, 3.0, 1e300}) {
+    EXPECT_EQ(atan2Nonnegative(0.0, v + 1.0), 0.0);
+    if (v > 0) {
+      EXPECT_EQ(atan2Nonnegative(v, 0.0), std::atan2(v, 0.0)) << v;
+      EXPECT_LE(std::abs(atan2Nonnegative(v, v) - std::atan2(v, v)), 1.2e-16) << v;
+    }
+  }
 }
 
 }  // namespace

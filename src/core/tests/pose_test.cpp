@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
+
+#include "core/isa.h"
 
 namespace halvorn::core {
 namespace {
@@ -74,6 +78,80 @@ TEST(RigidTransform, ComposeMatchesMatrixProduct) {
     EXPECT_LE(c.rotation_vector.norm(), kPi + 1e-15);
   }
 }
+
+// What the algebra computed with libm's sine, cosine and arc tangent, through Eigen's angle-axis
+// conversions: the reference for the inlined forms.
+Quaternion referenceQuaternion(const Vector3& v) {
+  const double angle = v.norm();
+  return Quaternion(Eigen::AngleAxisd(angle, angle > kTol ? Vector3(v / angle) : Vector3::UnitZ()));
+}
+
+Vector3 referenceRotationVector(const Quaternion& q) {
+  const Eigen::AngleAxisd aa(q);
+  return aa.angle() * aa.axis();
+}
+
+// Rotation vectors of a rotation by exactly or nearly a half turn may come out as v or -v; compare
+// those as rotations.
+void expectSameRotationVector(const Vector3& got, const Vector3& expected, double scale, const char* what) {
+  if (expected.norm() > kPi - 1e-7) {
+    EXPECT_LT((rotationMatrix(got, kTol) - rotationMatrix(expected, kTol)).norm(), 1e-12) << what;
+    return;
+  }
+  EXPECT_LE((got - expected).norm(), 1e-12 * expected.norm() + 1e-15 * scale)
+      << what << ": " << got.transpose() << " vs " << expected.transpose();
+}
+
+// Angles at zero, below, at and just above the small-angle tolerance, tiny, at either side of where
+// the quaternion's polynomials stop, near and at a half turn, and beyond a turn.
+const double kTableAngles[] = {0.0, 0.5 * kTol, kTol, 3 * kTol, 1e-9, 1e-6, 0.01, 0.3, 1.9999999, 2.0,
+                               2.0000001, kPi / 2, 2.5, kPi - 1e-6, kPi - 1e-9, kPi, 3 * kPi, 10.0};
+
+class AlgebraBuilds : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { useGenericCode(GetParam()); }
+  void TearDown() override { useGenericCode(false); }
+};
+
+TEST_P(AlgebraBuilds, MatchesLibmFormsOverATableOfAngles) {
+  const Vector3 u = Vector3(0.3, -0.5, 0.8).normalized(), w = Vector3(-0.6, 0.1, 0.4).normalized();
+  for (double angle_a : kTableAngles) {
+    const RigidTransform a{Vector3(0.1, -0.2, 0.3), angle_a * u};
+    const Quaternion qa = referenceQuaternion(a.rotation_vector);
+    EXPECT_LT((rotationQuaternion(a.rotation_vector, kTol).coeffs() - qa.coeffs()).norm(), 4e-16) << angle_a;
+    const RigidTransform inv = a.inverse(kTol);
+    expectSameRotationVector(inv.rotation_vector, referenceRotationVector(qa.conjugate()), angle_a, "inverse");
+    for (double angle_b : kTableAngles) {
+      for (const Vector3& axis_b : {u, w}) {
+        const RigidTransform b{Vector3(-0.5, 0.25, 0.8), angle_b * axis_b};
+        const Quaternion qb = referenceQuaternion(b.rotation_vector);
+        const double scale = angle_a + angle_b;
+        const RigidTransform c = a.compose(b, kTol);
+        expectSameRotationVector(c.rotation_vector, referenceRotationVector(qa * qb), scale, "compose");
+        const Vector3 position = qa * b.position + a.position;
+        EXPECT_LE((c.position - position).norm(), 1e-12 * position.norm()) << angle_a << " " << angle_b;
+        const RigidTransform d = a.difference(b, kTol);
+        expectSameRotationVector(d.rotation_vector, referenceRotationVector(qa * qb.conjugate()), scale,
+                                 "difference");
+      }
+    }
+  }
+}
+
+TEST_P(AlgebraBuilds, QuaternionAgreesWithLibmToAFewUlpAcrossItsForms) {
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double angle = i < 10000 ? 4.0 * i / 10000 : 2.0 + 1e-9 * (i - 15000);
+    const Vector3 v = Vector3(uniform(rng), uniform(rng), uniform(rng)).normalized() * angle;
+    EXPECT_LT((rotationQuaternion(v, kTol).coeffs() - referenceQuaternion(v).coeffs()).cwiseAbs().maxCoeff(),
+              4.5e-16)
+        << angle;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RigidTransform, AlgebraBuilds, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "generic" : "best"); });
 
 TEST(Transform, AgreesWithRotationVectorForm) {
   RigidTransform a{Vector3(0.1, -0.2, 0.3), Vector3(0.4, -0.7, 1.1)};

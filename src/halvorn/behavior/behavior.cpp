@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "behavior/step.h"
 #include "common/errors.h"
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -74,6 +75,10 @@ Bound& bound() {
 std::string nameOf(py::handle behavior) { return py::str(bind::callMethod(behavior, "name")); }
 
 py::object setting(py::handle self, const char* attribute) { return self.attr(attribute)(); }
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+py::object moduleConstant(const char* name) { return py::module_::import("halvorn.behavior").attr(name); }
 
 void Behavior::init(py::handle self, py::handle project, py::handle name) {
   py::module_::import("halvorn.utils")
@@ -185,7 +190,10 @@ void bindModule(py::module_& m) {
   py::module_::import("halvorn.utils");
   py::module_::import("draxen.api.common_pb2");
   py::module_::import("draxen.api.execution_pb2");
-  m.doc() = "Behaviour trees: the behaviour node, actions and their tick, the sequence, repeat and sleep routines.";
+  py::module_::import("draxen.api.trajectory_pb2");
+  m.doc() =
+      "Behaviour trees: the behaviour node, actions and their tick, the sequence, repeat and sleep routines, and the "
+      "program steps with their motion settings.";
   py::module_ constants = py::module_::import("halvorn.constants");
   for (py::handle name : constants.attr("__dict__").attr("keys")()) {
     const std::string key = py::str(name);
@@ -196,6 +204,10 @@ void bindModule(py::module_& m) {
   m.attr("Project") = py::module_::import("typing").attr("TypeVar")("Project");
   bindNode(m);
   bindRoutines(m);
+  bindPerceptionSteps(m);
+  bindMotionSettings(m);
+  bindMotionSteps(m);
+  bindRecordingSteps(m);
 }
 
 }  // namespace halvorn::behavior

@@ -30,6 +30,20 @@ struct RepeatRoutine : Behavior {};
 struct SequenceRoutine : Behavior {};
 struct SleepRoutine : Action {};
 
+// Program steps.
+struct InitializePerception : Action {};
+struct ShutdownPerception : Action {};
+struct CalibrateCameraFromMarkers : Action {};
+struct RecordImages : Action {};
+struct PerspectiveCropImage : Action {};
+struct TerminationCriteria : property::WithProperties, property::WithConfig {};
+struct ScrewAlongLastAxis : Action {};
+struct GenerateTargetPoses : Action {};
+struct InitializeController : Action {};
+struct ShutdownController : Action {};
+struct StartRecordingData : Action {};
+struct StopRecordingData : Action {};
+
 // This module's classes, and their functions that walks and ticks run in place for an object
 // whose class keeps them (bound classes and their functions live as long as the interpreter).
 struct Bound {
@@ -37,6 +51,7 @@ struct Bound {
   py::handle str, unnest, remove, behaviors, add_child;
   py::handle repeat_tick, sequence_tick, action_tick;
   py::handle repeat_get_config, repeat_set_config, sequence_get_config, sequence_set_config;
+  py::handle interpolation, ranking, criteria;  // the motion settings' classes
 };
 Bound& bound();
 
@@ -56,6 +71,11 @@ bool compare(py::handle a, py::handle b, int op);  // op: Py_LT, Py_GE, ...
 
 // The value of a setting, read by calling its property (self.<attribute>()).
 py::object setting(py::handle self, const char* attribute);
+
+py::object builtin(const char* name);
+// A constant of the package as this module's namespace holds it now: bounds are read there each
+// time a behaviour is built.
+py::object moduleConstant(const char* name);
 
 // Tree operations (behavior.cpp), as the bound methods do them.
 void deleteBehavior(py::handle self);

@@ -9,11 +9,6 @@
 namespace halvorn::behavior {
 namespace {
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
-// Read at each construction, like the module's globals of the same names.
-py::object moduleConstant(const char* name) { return py::module_::import("halvorn.behavior").attr(name); }
-
 py::object truthOf(py::handle value) { return py::bool_(bind::isTrue(value)); }
 
 py::object now() { return py::module_::import("time").attr("time")(); }

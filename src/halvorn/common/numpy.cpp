@@ -8,11 +8,43 @@ namespace halvorn::bind {
 
 namespace {
 
+using npy = py::detail::npy_api;
+
+// numpy's ascontiguousarray and float64, looked up once (leaked on purpose: they outlive
+// finalisation, as numpy() does).
+py::handle ascontiguousarray() {
+  static PyObject* f = py::object(numpy().attr("ascontiguousarray")).release().ptr();
+  return f;
+}
+
+py::handle float64() {
+  static PyObject* t = py::object(numpy().attr("float64")).release().ptr();
+  return t;
+}
+
 // values as a C-ordered float64 array, through numpy itself so that its own error (ValueError,
 // TypeError) reaches the caller; pybind11's ensure() would drop it.
 py::array_t<double> asFloatArray(py::handle values) {
-  py::object array = numpy().attr("ascontiguousarray")(values, py::arg("dtype") = numpy().attr("float64"));
+  py::object array = ascontiguousarray()(values, py::arg("dtype") = float64());
   return py::reinterpret_borrow<py::array_t<double>>(array);
+}
+
+// The numbers of a float64 ndarray (not a subclass) in native byte order, read where they are:
+// the common case, and one numpy call cheaper than converting. false: the caller converts.
+bool readFloat64Array(py::handle values, Eigen::Index n, double* out) {
+  const npy& api = npy::get();
+  if (Py_TYPE(values.ptr()) != api.PyArray_Type_) return false;
+  const auto* proxy = py::detail::array_proxy(values.ptr());
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  if (descr->type_num != npy::NPY_DOUBLE_ || descr->byteorder == '>') return false;
+  // memcpy, as an array may be unaligned (a view into a byte buffer).
+  if (proxy->flags & npy::NPY_ARRAY_C_CONTIGUOUS_) {
+    std::memcpy(out, proxy->data, sizeof(double) * static_cast<size_t>(n));
+    return true;
+  }
+  if (proxy->nd != 1) return false;
+  for (Eigen::Index i = 0; i < n; ++i) std::memcpy(out + i, proxy->data + i * proxy->strides[0], sizeof(double));
+  return true;
 }
 
 }  // namespace
@@ -29,6 +61,7 @@ Eigen::VectorXd readVector(py::handle values, Eigen::Index n) {
     auto array = py::reinterpret_borrow<py::array>(values);
     if (array.ndim() == 0) throw py::type_error("len() of unsized object");
     require(array.shape(0) == n && array.size() == n);
+    if (readFloat64Array(array, n, out.data())) return out;
     py::array_t<double> as_double = asFloatArray(array);
     std::memcpy(out.data(), as_double.data(), sizeof(double) * static_cast<size_t>(n));
     return out;
@@ -82,16 +115,14 @@ Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index co
 }
 
 py::array_t<double> newArray(const double* data, py::ssize_t n) {
-  // Straight through numpy's C API: py::array_t's constructor builds shape and stride vectors on
-  // the heap, which costs more than the array itself for the three numbers of a pose.
-  auto& api = py::detail::npy_api::get();
-  PyObject* descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
-  if (!descr) throw py::error_already_set();
+  // Straight to numpy: py::array_t's constructor spends two allocations on shape and strides.
+  const npy& api = npy::get();
   Py_intptr_t shape[1] = {n};
-  PyObject* out = api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, 1, shape, nullptr, nullptr, 0, nullptr);
-  if (!out) throw py::error_already_set();
-  if (n > 0) std::memcpy(py::detail::array_proxy(out)->data, data, sizeof(double) * static_cast<size_t>(n));
-  return py::reinterpret_steal<py::array_t<double>>(out);
+  PyObject* array = api.PyArray_NewFromDescr_(api.PyArray_Type_, api.PyArray_DescrFromType_(npy::NPY_DOUBLE_), 1,
+                                              shape, nullptr, nullptr, 0, nullptr);
+  if (!array) throw py::error_already_set();
+  if (n > 0) std::memcpy(py::detail::array_proxy(array)->data, data, sizeof(double) * static_cast<size_t>(n));
+  return py::reinterpret_steal<py::array_t<double>>(array);
 }
 
 py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m) {
@@ -124,7 +155,8 @@ bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n) {
 }
 
 py::array_t<double> copyToFloatArray(py::handle values) {
-  return numpy().attr("array")(values, py::arg("dtype") = numpy().attr("float64"));
+  static PyObject* array = py::object(numpy().attr("array")).release().ptr();  // leaked, as above
+  return py::handle(array)(values, py::arg("dtype") = float64());
 }
 
 }  // namespace halvorn::bind

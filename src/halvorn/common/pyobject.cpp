@@ -75,6 +75,33 @@ void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle se
   }
 }
 
+PyCFunctionWithKeywords detail::setVectorcall(py::handle function, vectorcallfunc entry) {
+  PyObject* f = function.ptr();
+  if (f && PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
+  // A function pybind11 made: arguments as a tuple and a dict, its record in a capsule, called
+  // through tp_call until now.
+  if (!f || !PyCFunction_Check(f) || PyCFunction_GET_FLAGS(f) != (METH_VARARGS | METH_KEYWORDS) ||
+      !PyCapsule_CheckExact(PyCFunction_GET_SELF(f)) || reinterpret_cast<PyCFunctionObject*>(f)->vectorcall)
+    throw std::logic_error("addFastPath: not a method bound with pybind11");
+  reinterpret_cast<PyCFunctionObject*>(f)->vectorcall = entry;
+  return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(PyCFunction_GET_FUNCTION(f)));
+}
+
+PyObject* detail::callPacked(PyCFunctionWithKeywords general, PyObject* function, PyObject* const* args,
+                             size_t nargsf, PyObject* kwnames) {
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  py::tuple positional(nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.ptr(), i, py::handle(args[i]).inc_ref().ptr());
+  py::object keywords;
+  if (nkw) {
+    keywords = py::dict();
+    for (Py_ssize_t i = 0; i < nkw; ++i)
+      if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return nullptr;
+  }
+  return general(PyCFunction_GET_SELF(function), positional.ptr(), keywords.ptr());
+}
+
 bool isTrue(py::handle value) {
   const int truth = PyObject_IsTrue(value.ptr());
   if (truth < 0) throw py::error_already_set();

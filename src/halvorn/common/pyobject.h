@@ -155,6 +155,39 @@ T* builtCppPart(py::handle obj) {
   return part && part.holder_constructed() ? static_cast<T*>(part.value_ptr()) : nullptr;
 }
 
+namespace detail {
+// Makes `entry` the vectorcall of a function bound by pybind11 and returns pybind11's C entry.
+PyCFunctionWithKeywords setVectorcall(py::handle function, vectorcallfunc entry);
+// Calls pybind11's entry with the arguments packed as a tuple and a dict, as Python would have.
+PyObject* callPacked(PyCFunctionWithKeywords general, PyObject* function, PyObject* const* args, size_t nargsf,
+                     PyObject* kwnames);
+template <PyObject* (*Fast)(PyObject* const* args, Py_ssize_t nargs)>
+struct FastEntry {
+  static inline PyCFunctionWithKeywords general = nullptr;  // pybind11's, the same for every function
+  static PyObject* call(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (!kwnames) {
+      if (PyObject* result = Fast(args, PyVectorcall_NARGS(nargsf))) return result;
+      if (PyErr_Occurred()) return nullptr;
+    }
+    return callPacked(general, function, args, nargsf, kwnames);
+  }
+};
+}  // namespace detail
+
+// Puts Fast in front of pybind11's handling of calls to a method of a bound class:
+// Fast(args, nargs) (positional arguments only, self first) returns a new reference; or null with
+// a Python error set, which the call raises; or null with none, which hands the call to pybind11
+// exactly as before (overloads, conversions, error texts). The function object, its name, signature and docstring stay as they
+// are, and the call skips the argument tuple. For the few calls whose argument matching costs
+// more than their work (a @ b on poses); Fast takes only what it is sure of (objects of exactly
+// our classes, with their C++ parts built).
+template <PyObject* (*Fast)(PyObject* const* args, Py_ssize_t nargs)>
+void addFastPath(py::handle cls, const char* method) {
+  using Entry = detail::FastEntry<Fast>;
+  Entry::general = detail::setVectorcall(
+      py::handle(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, method)), &Entry::call);
+}
+
 // obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
 // handle when there is no such entry. `name` must be a string literal (its address keys a cache).
 py::handle dictItem(py::handle obj, const char* name);

@@ -18,33 +18,71 @@ Eigen::Map<const Eigen::Vector3d> view3(const py::array_t<double>& a) {
   return Eigen::Map<const Eigen::Vector3d>(bind::data3(a));
 }
 
+// The C++ part of exactly a Pose whose __init__ ran; null for anything else.
+const Pose* builtPose(PyObject* obj) {
+  if (!bind::isExactly<Pose>(obj)) return nullptr;
+  auto* instance = reinterpret_cast<py::detail::instance*>(obj);
+  if (!instance->simple_layout || !instance->simple_holder_constructed) return nullptr;
+  return static_cast<const Pose*>(instance->simple_value_holder[0]);
+}
+
+// A new Python Pose holding `pose`: the caster's work without its type lookup.
+PyObject* newPoseObject(Pose&& pose) {
+  static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Pose));
+  const auto move = [](const void* p) -> void* {
+    return new Pose(std::move(*static_cast<Pose*>(const_cast<void*>(p))));
+  };
+  return py::detail::type_caster_generic::cast(&pose, py::return_value_policy::move, py::handle(), type, nullptr, move)
+      .ptr();
+}
+
+// a @ b and a - b of two built Poses, ahead of pybind11's argument matching. Anything unusual (an
+// argument of another type, a reinterpreted array) returns null: pybind11 then takes the call and
+// says what is wrong as it always did.
+template <core::RigidTransform (core::RigidTransform::*Op)(const core::RigidTransform&, double) const>
+PyObject* fastProduct(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) return nullptr;
+  const Pose* a = builtPose(args[0]);
+  const Pose* b = builtPose(args[1]);
+  if (!a || !b) return nullptr;
+  try {
+    return newPoseObject(Pose::fromTransform((a->transform().*Op)(b->transform(), g_small_angle_tol)));
+  } catch (...) {
+    return nullptr;  // the error (if any) was fetched into the exception and goes with it
+  }
+}
+
 }  // namespace
 
 double smallAngleTol() { return g_small_angle_tol; }
 
-Pose::Pose() : position_(3), orientation_(3) {
-  std::fill_n(position_.mutable_data(), 3, 0.0);
-  std::fill_n(orientation_.mutable_data(), 3, 0.0);
+const py::array_t<double>& StoredVector3::array() const {
+  if (!array_) array_ = newArray(value_);
+  return array_;
 }
+
+Eigen::Vector3d StoredVector3::value() const {
+  if (!array_) return value_;
+  return view3(array_);
+}
+
+void StoredVector3::set(const Eigen::Vector3d& value) {
+  value_ = value;
+  array_.release().dec_ref();
+}
+
+Pose::Pose() : Pose(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()) {}
 
 Pose::Pose(py::handle position, py::handle orientation)
-    : Pose(Adopt{}, newArray(bind::readVector3(position)), newArray(bind::readVector3(orientation))) {}
+    : Pose(bind::readVector3(position), bind::readVector3(orientation)) {}
 
-void Pose::setPosition(py::handle xyz) {
-  const Eigen::Vector3d v = bind::readVector3(xyz);
-  position_ = newArray(v);
-}
-
-void Pose::setOrientation(py::handle xyz) {
-  const Eigen::Vector3d v = bind::readVector3(xyz);
-  orientation_ = newArray(v);
-}
-
-void Pose::setPositionVector(const Eigen::Vector3d& xyz) { position_ = newArray(xyz); }
-void Pose::setOrientationVector(const Eigen::Vector3d& xyz) { orientation_ = newArray(xyz); }
+void Pose::setPosition(py::handle xyz) { position_.set(bind::readVector3(xyz)); }
+void Pose::setOrientation(py::handle xyz) { orientation_.set(bind::readVector3(xyz)); }
+void Pose::setPositionVector(const Eigen::Vector3d& xyz) { position_.set(xyz); }
+void Pose::setOrientationVector(const Eigen::Vector3d& xyz) { orientation_.set(xyz); }
 
 void Pose::setRotation(py::handle mat) {
-  py::object array = bind::numpy().attr("array")(mat, py::arg("dtype") = bind::numpy().attr("float64"));
+  py::object array = bind::copyToFloatArray(mat);
   const Eigen::Matrix3d r = bind::readMatrix(array, 3, 3);
   Eigen::Vector3d v;
   try {
@@ -52,45 +90,35 @@ void Pose::setRotation(py::handle mat) {
   } catch (const std::invalid_argument& e) {
     bind::raiseValueError(e.what());
   }
-  orientation_ = newArray(v);
+  orientation_.set(v);
 }
 
 py::array_t<double> Pose::rotation() const {
-  const Eigen::Matrix3d r = core::rotationMatrix(view3(orientation_), g_small_angle_tol);
+  const Eigen::Matrix3d r = core::rotationMatrix(orientation_.value(), g_small_angle_tol);
   return bind::newMatrixArray(r);
 }
 
 py::array_t<double> Pose::toVector() const {
-  double u[6];
-  const double* p = bind::data3(position_);
-  const double* o = bind::data3(orientation_);
-  std::copy(p, p + 3, u);
-  std::copy(o, o + 3, u + 3);
-  return newArray(u, 6);
+  Eigen::Matrix<double, 6, 1> u;
+  u << position_.value(), orientation_.value();
+  return newArray(u.data(), 6);
 }
 
 void Pose::fromVector(py::handle u) {
   // Checked whole before anything is stored, so a wrong length leaves the pose as it was.
   const Eigen::VectorXd v = bind::readVector(u, 6);
-  position_ = newArray(v.data(), 3);
-  orientation_ = newArray(v.data() + 3, 3);
+  position_.set(v.head<3>());
+  orientation_.set(v.tail<3>());
 }
 
-core::RigidTransform Pose::transform() const {
-  core::RigidTransform t;
-  t.position = view3(position_);
-  t.rotation_vector = view3(orientation_);
-  return t;
-}
+core::RigidTransform Pose::transform() const { return {position_.value(), orientation_.value()}; }
 
 void Pose::setTransform(const core::RigidTransform& t) {
-  position_ = newArray(t.position);
-  orientation_ = newArray(t.rotation_vector);
+  position_.set(t.position);
+  orientation_.set(t.rotation_vector);
 }
 
-Pose Pose::fromTransform(const core::RigidTransform& t) {
-  return Pose(Adopt{}, newArray(t.position), newArray(t.rotation_vector));
-}
+Pose Pose::fromTransform(const core::RigidTransform& t) { return Pose(t.position, t.rotation_vector); }
 
 void bindModule(py::module_& m) {
   g_small_angle_tol = py::module_::import("halvorn.constants").attr("SMALL_ANGLE_TOL").cast<double>();
@@ -160,6 +188,8 @@ void bindModule(py::module_& m) {
       .def_property(
           "_rot_xyz", [](const Pose& p) { return p.orientation(); }, [](Pose& p, py::handle v) { p.setOrientation(v); });
   bind::refuseUnbuiltInstances(m.attr("Pose"));
+  bind::addFastPath<&fastProduct<&core::RigidTransform::compose>>(m.attr("Pose"), "__matmul__");
+  bind::addFastPath<&fastProduct<&core::RigidTransform::difference>>(m.attr("Pose"), "__sub__");
 }
 
 }  // namespace halvorn::pose

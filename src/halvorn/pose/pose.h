@@ -12,13 +12,32 @@ namespace halvorn::pose {
 
 namespace py = pybind11;
 
+// Three numbers that Python sees as a numpy array: the array is made when Python first asks for
+// it and is then the storage (writes into it move the pose). Until then they are plain numbers, so
+// a pose the algebra makes and only more algebra reads never costs two arrays.
+class StoredVector3 {
+ public:
+  explicit StoredVector3(const Eigen::Vector3d& value) : value_(value) {}
+  // The same array every time until the next set().
+  const py::array_t<double>& array() const;
+  // The array's numbers once it exists (AssertionError if it was reinterpreted in place).
+  Eigen::Vector3d value() const;
+  // Forgets the array: the next array() is a new one.
+  void set(const Eigen::Vector3d& value);
+
+ private:
+  Eigen::Vector3d value_;
+  // Null until asked for.
+  mutable py::array_t<double> array_ = py::reinterpret_steal<py::array_t<double>>(py::handle());
+};
+
 class Pose {
  public:
   Pose();
   Pose(py::handle position, py::handle orientation);
 
-  const py::array_t<double>& position() const { return position_; }
-  const py::array_t<double>& orientation() const { return orientation_; }
+  const py::array_t<double>& position() const { return position_.array(); }
+  const py::array_t<double>& orientation() const { return orientation_.array(); }
   void setPosition(py::handle xyz);
   void setOrientation(py::handle xyz);
   void setRotation(py::handle mat);
@@ -35,12 +54,11 @@ class Pose {
   static Pose fromTransform(const core::RigidTransform& t);
 
  private:
-  struct Adopt {};
-  Pose(Adopt, py::array_t<double> position, py::array_t<double> orientation)
-      : position_(std::move(position)), orientation_(std::move(orientation)) {}
+  Pose(const Eigen::Vector3d& position, const Eigen::Vector3d& orientation)
+      : position_(position), orientation_(orientation) {}
 
-  py::array_t<double> position_;
-  py::array_t<double> orientation_;
+  StoredVector3 position_;
+  StoredVector3 orientation_;
 };
 
 // SMALL_ANGLE_TOL of the package constants, bound when the module loads.

@@ -25,6 +25,13 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
   return keep(self, attribute, made);
 }
 
+py::object projectOptions(py::handle owner, const char* source, const char* lister) {
+  static auto* ask = new py::object(py::cpp_function([](py::handle owner, py::str source, py::str lister) {
+    return owner.attr("_project").attr(source)().attr(lister)();
+  }, py::name("options"), py::arg("owner"), py::arg("source"), py::arg("lister")));  // outlives finalisation
+  return py::module_::import("functools").attr("partial")(*ask, owner, source, lister);
+}
+
 void writeAllOrNone(const std::vector<Write>& writes) {
   std::vector<py::object> previous;
   previous.reserve(writes.size());

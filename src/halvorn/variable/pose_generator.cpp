@@ -10,22 +10,13 @@
 namespace halvorn::variable {
 namespace {
 
-// The choices of "Task Region": the task regions of the generator's project's workspace, asked anew
-// at each call. A partial over the generator, so the collector sees the generator's cycle through it.
-py::object taskRegionOptions(py::handle self) {
-  static auto* names = new py::object(py::cpp_function([](py::handle generator) {
-    return generator.attr("_project").attr("workspace")().attr("getTaskRegions")();
-  }));  // outlives finalisation
-  return py::module_::import("functools").attr("partial")(*names, self);
-}
-
 void init(py::object self, py::object project, py::object name, py::object task_region, py::object sample,
           py::object offset_pose) {
   property::WithProperties::init(self, name);
   py::setattr(self, "_project", project);
   property::registerInternalSetting(self, "_sample", "Sample", builtin("bool"), py::bool_(bind::isTrue(sample)));
   property::registerInternalSetting(self, "_task_region", "Task Region", builtin("str"), py::str(task_region), "", {},
-                                    taskRegionOptions(self));
+                                    property::projectOptions(self, "workspace", "getTaskRegions"));
   property::registerInternalSetting(self, "_offset_pose", "Offset Pose",
                                     py::module_::import("halvorn.pose").attr("Pose"), offset_pose);
 }
