@@ -102,6 +102,19 @@ PyObject* detail::callPacked(PyCFunctionWithKeywords general, PyObject* function
   return general(PyCFunction_GET_SELF(function), positional.ptr(), keywords.ptr());
 }
 
+PyObject* raiseInFlight() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
+        !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+  }
+  return nullptr;
+}
+
 bool isTrue(py::handle value) {
   const int truth = PyObject_IsTrue(value.ptr());
   if (truth < 0) throw py::error_already_set();

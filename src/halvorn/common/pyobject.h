@@ -188,6 +188,10 @@ void addFastPath(py::handle cls, const char* method) {
       py::handle(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, method)), &Entry::call);
 }
 
+// In the catch (...) block of a fast path: sets the Python error for the C++ exception in flight,
+// as pybind11's dispatcher would, and returns null (what the fast path returns for it).
+PyObject* raiseInFlight();
+
 // obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
 // handle when there is no such entry. `name` must be a string literal (its address keys a cache).
 py::handle dictItem(py::handle obj, const char* name);

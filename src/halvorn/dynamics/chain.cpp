@@ -287,6 +287,17 @@ void applyConfig(py::object self, py::object config) {
   self.cast<Chain&>().compiled = CompiledChain::compile(bind::dictValues(built.links), built.joints);
 }
 
+// setPositions(q) with q given by position, ahead of pybind11's argument matching.
+PyObject* fastSetPositions(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !py::isinstance<Chain>(args[0])) return nullptr;
+  try {
+    setPositions(py::reinterpret_borrow<py::object>(args[0]), py::reinterpret_borrow<py::object>(args[1]));
+    Py_RETURN_NONE;
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
+}
+
 }  // namespace
 
 int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
@@ -359,6 +370,7 @@ void bindChain(py::module_& m) {
             "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
             "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
             "of numbers, with no joint changed.");
+  bind::addFastPath<&fastSetPositions>(chain.cls(), "setPositions");
   for (const char* method : {"_findLink", "_getLink"})
     chain.def(
         method, [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),

@@ -33,14 +33,12 @@ void Joint::moveTo(double q) {
   if (type_ == core::JointType::Fixed) return;
   const bool rotary = type_ == core::JointType::Rotary;
   // Only the moved half is replaced, through the pose's own setter: the other array of the
-  // relative pose stays the same object. An array only the pose holds takes the numbers in place.
+  // relative pose stays the same object. (The C++ setter makes no array: Python gets one when it
+  // asks.)
   const Eigen::Vector3d moved = q * axis_;
   if (bind::isExactly<pose::Pose>(rel_pose_.object())) {
-    pose::Pose& rel = *rel_pose_;
-    if (!bind::overwriteUnshared(rotary ? rel.orientation() : rel.position(), moved.data(), 3)) {
-      if (rotary) rel.setOrientationVector(moved);
-      else rel.setPositionVector(moved);
-    }
+    if (rotary) rel_pose_->setOrientationVector(moved);
+    else rel_pose_->setPositionVector(moved);
   } else {
     bind::callMethod(rel_pose_.object(), rotary ? "setOrientation" : "setPosition", bind::newArray(moved));
   }

@@ -195,6 +195,21 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
   }
 }
 
+namespace {
+
+// getWorldPose of exactly a _Link, ahead of pybind11's argument matching (which costs more than a
+// short chain's world pose). Anything else takes the bound method.
+PyObject* fastWorldPose(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 1 || !bind::isExactly<Link>(args[0]) || !bind::builtCppPart<Link>(args[0])) return nullptr;
+  try {
+    return pose::newPoseObject(pose::Pose::fromTransform(worldPoseOf(args[0])));
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
+}
+
+}  // namespace
+
 void bindLink(py::module_& m) {
   using LinkArg = bind::Instance<Link>;
   bind::ModelClass<Link>(m, "_Link",
@@ -259,6 +274,7 @@ void bindLink(py::module_& m) {
             for (py::handle e : bind::callMethod(self, "getVisualElements")) visual::placeElement(e, world);
           },
           py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
+  bind::addFastPath<&fastWorldPose>(m.attr("_Link"), "getWorldPose");
 }
 
 }  // namespace halvorn::dynamics

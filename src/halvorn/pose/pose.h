@@ -61,6 +61,10 @@ class Pose {
   StoredVector3 orientation_;
 };
 
+// A new Python Pose holding `pose` (a new reference): the caster's work without its type lookup,
+// for fast paths that return poses.
+PyObject* newPoseObject(Pose&& pose);
+
 // SMALL_ANGLE_TOL of the package constants, bound when the module loads.
 double smallAngleTol();
 
