@@ -1,5 +1,6 @@
 #include "core/kinematics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -33,6 +34,7 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
     : small_angle_tol_(small_angle_tol) {
   if (joints.size() != parents.size()) throw std::invalid_argument("One parent index per joint is required");
   links_.reserve(joints.size());
+  paths_.reserve(joints.size());
   for (size_t i = 0; i < joints.size(); ++i) {
     const Joint& joint = joints[i];
     const int parent = parents[i];
@@ -60,6 +62,13 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
                : c.unit_axis == Vector3::UnitZ() ? Motion::RotaryZ
                                                  : Motion::RotaryAxis;
     links_.push_back(c);
+    const std::vector<int>* above = parent < 0 ? nullptr : &paths_[static_cast<size_t>(parent)];
+    std::vector<int> path;
+    if (!above || (!above->empty() && above->size() < kStoredPathDepth)) {
+      if (above) path = *above;
+      path.push_back(static_cast<int>(i));
+    }
+    paths_.push_back(std::move(path));
   }
 }
 
@@ -283,15 +292,17 @@ struct KinematicWalk {
     fill(tree, q, 0, trig);
     Columns f;
     load(root, f);
-    // The path is gathered upwards each time: kept per link, the paths of a deep tree would take
-    // memory quadratic in its depth.
-    size_t depth = 0;
-    for (int i = static_cast<int>(link); i >= 0; i = tree.links_[static_cast<size_t>(i)].parent) ++depth;
-    int shallow[kBatch];
-    std::vector<int> deep(depth > static_cast<size_t>(kBatch) ? depth : 0);
-    int* path = deep.empty() ? shallow : deep.data();
-    size_t k = depth;
-    for (int i = static_cast<int>(link); i >= 0; i = tree.links_[static_cast<size_t>(i)].parent) path[--k] = i;
+    // Paths of links up to kStoredPathDepth deep are kept; deeper ones are gathered upwards here,
+    // as keeping them all would take memory quadratic in the depth of a long line of links.
+    const std::vector<int>& stored = tree.paths_[link];
+    std::vector<int> gathered;
+    if (stored.empty()) {
+      for (int i = static_cast<int>(link); i >= 0; i = tree.links_[static_cast<size_t>(i)].parent) gathered.push_back(i);
+      std::reverse(gathered.begin(), gathered.end());
+    }
+    const int* path = stored.empty() ? gathered.data() : stored.data();
+    const size_t depth = stored.empty() ? gathered.size() : stored.size();
+    size_t k = 0;
     if (tree.dofs_ <= kBatch) {
       for (k = 0; k < depth; ++k) compose<true>(tree, tree.links_[static_cast<size_t>(path[k])], q, trig, f);
     } else {

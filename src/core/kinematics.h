@@ -64,6 +64,10 @@ class KinematicTree {
   };
 
   std::vector<CompiledJoint> links_;
+  // Per link: the links from the root down to it, for links no deeper than kStoredPathDepth;
+  // empty for deeper ones.
+  static constexpr size_t kStoredPathDepth = 64;
+  std::vector<std::vector<int>> paths_;
   std::vector<double> dof_axis_norms_;   // per position: the rotary joint's |axis|, 0 for a linear one
   Eigen::Index dofs_ = 0;
   double small_angle_tol_;
