@@ -4,6 +4,9 @@ import sys
 
 import pytest
 
+# A mesh of one face, the smallest file every mesh reader takes.
+TRIANGLE_OBJ = "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n"
+
 
 def _runner(tmp_path, *flags):
     def run(code):
@@ -64,3 +67,19 @@ def cell_class():
 def cell(cell_class):
     """A workspace that also files plain nodes (see cell_class)."""
     return cell_class()
+
+
+@pytest.fixture
+def workspace():
+    """An empty workspace."""
+    from halvorn.workspace import Workspace
+
+    return Workspace()
+
+
+@pytest.fixture
+def mesh_file(tmp_path):
+    """The path of triangle.obj, a one-face OBJ file in tmp_path."""
+    path = tmp_path / "triangle.obj"
+    path.write_text(TRIANGLE_OBJ)
+    return str(path)

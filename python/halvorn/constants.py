@@ -26,6 +26,11 @@ PROP_MAX_FPS = 300
 PROP_MIN_DEPTH_M = 0.0
 PROP_MAX_DEPTH_M = 65.535
 
+# Default bounds of a robot's "Joint Positions", inclusive, for every joint: two full turns, the
+# travel of the preset arms' widest joints (radians; metres for linear joints).
+PROP_MIN_JOINT_POSITIONS = -2 * math.pi
+PROP_MAX_JOINT_POSITIONS = 2 * math.pi
+
 # Bounds of the motion limits, inclusive and element by element. A move lasts each joint's
 # displacement divided by its velocity limit, so that limit stays above 0. Tool limits default to
 # zeros (none set), which must load back, so their minima are 0. The maxima lie above what the

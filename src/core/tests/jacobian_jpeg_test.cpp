@@ -24,6 +24,25 @@ TEST(NumericalJacobian, LinearFunctionGivesItsMatrix) {
   EXPECT_DOUBLE_EQ(points[5][2], 0.29);
 }
 
+TEST(PoseJacobianColumn, DifferencesAcrossAHalfTurnOnOneSide) {
+  // Forward: just short of a half turn about x; backward: the same short of it about -x, which the
+  // rotation vector writes with the opposite axis.
+  const double du = 1e-3, eps = 1e-4;
+  PoseVector forward, backward;
+  forward << 1.0, 2.0, 3.0, M_PI - eps, 0.0, 0.0;
+  backward << 0.5, 2.0, 3.0, -(M_PI - eps), 0.0, 0.0;
+  const PoseVector column = poseJacobianColumn(forward, backward, du);
+  EXPECT_DOUBLE_EQ(column[0], 0.5 / 2.0 / du);
+  // The backward sample is pi + eps about +x: the rotation moved by -2 eps.
+  EXPECT_NEAR(column[3], -2.0 * eps / 2.0 / du, 1e-9);
+  EXPECT_EQ(column.tail<2>(), Eigen::Vector2d::Zero());
+
+  // Apart by less than pi: a plain difference.
+  backward << 1.0, 2.0, 3.0, 0.5, 0.0, 0.0;
+  forward << 1.0, 2.0, 3.0, 0.5, 3.0, 0.0;
+  EXPECT_DOUBLE_EQ(poseJacobianColumn(forward, backward, du)[4], 3.0 / 2.0 / du);
+}
+
 TEST(Jpeg, DecodesWhatItEncodes) {
   RgbImage image;
   image.width = 16;

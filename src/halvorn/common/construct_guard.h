@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace halvorn::bind {
 
@@ -31,6 +32,20 @@ void constructOrWithdraw(py::handle self, Withdraw withdraw, Steps&& steps) {
     std::forward<Steps>(steps)();
   } catch (...) {
     withdraw(self);
+    throw;
+  }
+}
+
+// Runs a rebuild of obj; when it raises, the attributes `names` of obj get back the very objects
+// they held before, so the previous content stays as it was and what the rebuild made is dropped.
+template <class Names, class Build>
+void restoreAttributesOnError(py::handle obj, const Names& names, Build&& build) {
+  std::vector<std::pair<const char*, py::object>> previous;
+  for (const char* name : names) previous.emplace_back(name, obj.attr(name));
+  try {
+    std::forward<Build>(build)();
+  } catch (...) {
+    for (const auto& [name, value] : previous) py::setattr(obj, name, value);
     throw;
   }
 }

@@ -159,4 +159,32 @@ py::array_t<double> copyToFloatArray(py::handle values) {
   return py::handle(array)(values, py::arg("dtype") = float64());
 }
 
+py::array_t<double> copyToFloatArrayFast(py::handle values) {
+  PyObject* obj = values.ptr();
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    const py::ssize_t n = PySequence_Fast_GET_SIZE(obj);
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    bool floats = true;
+    for (py::ssize_t i = 0; i < n && floats; ++i) floats = PyFloat_CheckExact(items[i]);
+    if (floats) {
+      py::array_t<double> out(n);
+      double* data = out.mutable_data();
+      for (py::ssize_t i = 0; i < n; ++i) data[i] = PyFloat_AS_DOUBLE(items[i]);
+      return out;
+    }
+  } else if (py::isinstance<py::array>(values)) {
+    const auto* proxy = py::detail::array_proxy(obj);
+    const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+    if (proxy->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ && descr->byteorder != '>') {
+      const py::ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
+      py::array_t<double> out(n);
+      char* to = reinterpret_cast<char*>(out.mutable_data());
+      for (py::ssize_t i = 0; i < n; ++i)
+        std::memcpy(to + i * static_cast<py::ssize_t>(sizeof(double)), proxy->data + i * stride, sizeof(double));
+      return out;
+    }
+  }
+  return copyToFloatArray(values);
+}
+
 }  // namespace halvorn::bind

@@ -58,6 +58,9 @@ bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n);
 
 // np.array(values, dtype=float) as a new 1-D array, whatever its length.
 py::array_t<double> copyToFloatArray(py::handle values);
+// The same, made without calling numpy for what hot paths pass: a one-dimensional float64 array
+// or a list or tuple of floats.
+py::array_t<double> copyToFloatArrayFast(py::handle values);
 
 py::module_& numpy();
 

@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/tree.h"
+#include "dynamics/joint.h"
 #include "dynamics/link.h"
 #include "pose/pose.h"
 
@@ -72,13 +73,6 @@ void addChild(py::object self, py::object child, bind::Instance<dynamics::Link> 
   }
 }
 
-void setBasePose(py::object self, bind::Instance<pose::Pose> pose) {
-  // Checked before anything is stored, so a failure leaves both copies of the base pose as they were.
-  py::object base_link = Entity::requireBaseLink(self);
-  bind::callMethod(base_link.attr("getJoint")(), "setBasePose", py::arg("pose") = pose.object());
-  py::setattr(self.attr("_base_pose"), "_data", pose.object());
-}
-
 }  // namespace
 
 py::object oneLinkChain(py::handle name) {
@@ -118,6 +112,32 @@ py::object Entity::requireBaseLink(py::handle self) {
   py::object base_link = bind::callMethod(self, "_getBaseLink");
   if (base_link.is_none()) bind::raiseRuntimeError("'" + nameOf(self) + "' does not have a base link");
   return base_link;
+}
+
+void Entity::setBasePose(py::handle self, py::handle pose) {
+  // Checked before anything is stored, so a failure leaves both copies of the base pose as they were.
+  py::object base_link = Entity::requireBaseLink(self);
+  bind::callMethod(base_link.attr("getJoint")(), "setBasePose", py::arg("pose") = pose);
+  py::setattr(self.attr("_base_pose"), "_data", pose);
+}
+
+void Entity::setOwnBasePose(py::handle self, py::handle pose) {
+  // Each held: replacing the joint's pose may free the old one, whose class may run any code.
+  auto held = [](py::handle obj) { return obj ? py::reinterpret_borrow<py::object>(obj) : py::object(); };
+  py::object chain = held(bind::dictItem(self, "_chain"));
+  if (chain && bind::isExactly<dynamics::Chain>(chain)) {
+    py::object base_link = held(bind::dictItem(chain, "_base_link"));
+    if (base_link && base_link.is_none()) requireBaseLink(self);  // raises
+    py::object joint;
+    if (base_link && bind::isExactly<dynamics::Link>(base_link)) joint = held(bind::dictItem(base_link, "_joint"));
+    py::object property = held(bind::dictItem(self, "_base_pose"));
+    if (joint && property && bind::isExactly<dynamics::Joint>(joint)) {
+      bind::exactCppPart<dynamics::Joint>(joint).setBasePose(py::reinterpret_borrow<py::object>(pose));
+      py::setattr(property, "_data", pose);
+      return;
+    }
+  }
+  setBasePose(self, pose);
 }
 
 void Entity::registerDelete(py::handle cls, DeleteStep own_steps) {
@@ -232,7 +252,9 @@ void bindModule(py::module_& m) {
       .def(
           "getBasePose", [](py::object self) { return self.attr("_base_pose").attr("_data"); },
           "The base pose: the data of the \"Base Pose\" property, itself.")
-      .def("setBasePose", &setBasePose, py::arg("pose"),
+      .def(
+          "setBasePose", [](py::object self, bind::Instance<pose::Pose> pose) { Entity::setBasePose(self, pose); },
+          py::arg("pose"),
            "Place the chain at pose under the link its base link hangs under: pose becomes the data of \"Base Pose\" "
            "and the base pose of the base link's joint (the same object). RuntimeError \"'{name}' does not have a "
            "base link\" without one; nothing is stored then.");

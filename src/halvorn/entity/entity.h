@@ -21,6 +21,14 @@ struct Entity : property::WithProperties, property::WithConfig {
   // The chain's base link; RuntimeError "'{name}' does not have a base link" when it has none.
   static py::object requireBaseLink(py::handle self);
 
+  // What Entity.setBasePose does: the base link is checked first, then both copies of the base
+  // pose become `pose` (a Pose).
+  static void setBasePose(py::handle self, py::handle pose);
+  // The same for an object of a class of ours that overrides none of the entity's steps: the
+  // chain, its base link and that link's joint are read without Python calls when they are exactly
+  // ours (a carrier places what it carries on every move).
+  static void setOwnBasePose(py::handle self, py::handle pose);
+
   // A delete() that a C++ class defines on top of the entity's: its own steps, run before the
   // entity's (leave the parent's child list, delete the children). Registering the bound function
   // lets a deletion walk a tree of such objects without one nested Python call per level; objects

@@ -18,8 +18,9 @@ void unlinkParentFromOrigin(py::object self) {
   originLink(self).attr("removeChild")(py::arg("link") = base_link);
 }
 
-// What delete() does before the entity's own steps.
-void unregisterAndUnhook(py::handle self) {
+}  // namespace
+
+void Node::deleteSteps(py::handle self) {
   workspaceOf(self).attr("_removeNode")(py::arg("node") = self);
   bind::callMethod(self, "_unlinkParentFromOrigin");
   // A node hung under another link (a tool frame on its robot) leaves that link too, so the link
@@ -29,8 +30,6 @@ void unregisterAndUnhook(py::handle self) {
   py::object parent = base_link.attr("parent")();
   if (!parent.is_none()) parent.attr("removeChild")(py::arg("link") = base_link);
 }
-
-}  // namespace
 
 void Node::init(py::handle self, py::handle workspace, py::handle name, py::handle mesh_file_path, py::handle file,
                 py::handle display_link_frames) {
@@ -76,7 +75,7 @@ void bindModule(py::module_& m) {
          "link under the workspace origin link. A constructor that fails, here or in a subclass, leaves nothing "
          "registered or hung.")
       .def(
-          "delete", [](py::object self) { entity::Entity::deleteTree(self, &unregisterAndUnhook); },
+          "delete", [](py::object self) { entity::Entity::deleteTree(self, &Node::deleteSteps); },
           "Leave the workspace's table (KeyError when no longer there, and nothing else happens), unhook the base "
           "link from the link it hangs under, then delete as an entity: leave the parent entity, delete the "
           "children.")
@@ -91,7 +90,7 @@ void bindModule(py::module_& m) {
           [](py::object, py::object, py::object) -> py::object { bind::raiseNotImplemented(); },
           py::arg("workspace"), py::arg("config"), py::arg("name"),
           "Build a node of this kind from its configuration message; each kind defines its own.");
-  entity::Entity::registerDelete(cls.cls(), &unregisterAndUnhook);
+  entity::Entity::registerDelete(cls.cls(), &Node::deleteSteps);
   bind::guardSubclassConstructors(cls.cls(), &Node::withdraw);
 }
 

@@ -30,6 +30,10 @@ struct Node : entity::Entity, property::WithState {
   }
   static void withdraw(py::handle self);
 
+  // What delete() does before the entity's own steps: leave the workspace's table, unhook the
+  // base link. A C++ kind with more steps of its own runs these first.
+  static void deleteSteps(py::handle self);
+
   // The shared default of display_link_frames: one list, never changed in place.
   static py::object noLinkFrames();
 };

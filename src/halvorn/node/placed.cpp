@@ -17,6 +17,12 @@ py::object basePoseState(py::handle self, const char* module, const char* messag
   return bind::messageClass(module, message)(py::arg("base_pose") = conversions::pose3ToPb(pose));
 }
 
+py::object basePoseAndPositionsState(py::handle self, const char* module, const char* message) {
+  py::object state = basePoseState(self, module, message);
+  state.attr("joint_positions").attr("CopyFrom")(conversions::vectorxToPb(self.attr("getPositions")()));
+  return state;
+}
+
 void applyBasePoseState(py::handle self, py::handle state) {
   py::object pose = py::cast(conversions::pbToPose3(state.attr("base_pose")));
   self.attr("setBasePose")(pose);

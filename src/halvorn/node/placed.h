@@ -19,6 +19,9 @@ void initFromResource(py::handle self, py::handle workspace, py::handle name, py
 // A new draxen.api `module`.`message` whose base_pose is self.getBasePose().
 py::object basePoseState(py::handle self, const char* module, const char* message);
 
+// The same with joint_positions from self.getPositions() (an override is what runs).
+py::object basePoseAndPositionsState(py::handle self, const char* module, const char* message);
+
 // self.setBasePose(pose of state.base_pose): an override of setBasePose is what runs.
 void applyBasePoseState(py::handle self, py::handle state);
 

@@ -55,6 +55,13 @@ PyObject* newPoseObject(Pose&& pose) {
 
 double smallAngleTol() { return g_small_angle_tol; }
 
+const Pose& returnedPose(py::handle value, const char* method) {
+  if (!py::isinstance<Pose>(value))
+    bind::raiseTypeError(std::string(method) + "() must return a Pose, not " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))));
+  return value.cast<const Pose&>();
+}
+
 const py::array_t<double>& StoredVector3::array() const {
   if (!array_) array_ = newArray(value_);
   return array_;

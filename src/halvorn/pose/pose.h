@@ -65,6 +65,10 @@ class Pose {
 // for fast paths that return poses.
 PyObject* newPoseObject(Pose&& pose);
 
+// What an overridable method handed back as a pose (a link's getWorldPose, a tool frame's
+// getToolPose): TypeError "{method}() must return a Pose, not {class}" for anything else.
+const Pose& returnedPose(py::handle value, const char* method);
+
 // SMALL_ANGLE_TOL of the package constants, bound when the module loads.
 double smallAngleTol();
 

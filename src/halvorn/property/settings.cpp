@@ -20,7 +20,8 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
                                    const Bounds& bounds) {
   py::object made =
       propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
-                      py::arg("_getter") = self.attr(getter), py::arg("_setter") = self.attr(setter),
+                      py::arg("_getter") = self.attr(getter),
+                      py::arg("_setter") = setter ? py::object(self.attr(setter)) : py::object(py::none()),
                       py::arg("_units") = units, py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper);
   return keep(self, attribute, made);
 }

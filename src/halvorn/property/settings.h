@@ -18,7 +18,8 @@ struct Bounds {
 
 // Makes a Property of self whose getter and setter are self's methods `getter` and `setter`
 // (looked up on self now, so a subclass's override is what the property calls), registers it
-// through self's _register and keeps the registered property as self.<attribute>.
+// through self's _register and keeps the registered property as self.<attribute>. A null setter
+// makes a read-only setting (the property's setter is None).
 py::object registerAccessorSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
                                    py::handle data, const char* getter, const char* setter, const char* units = "",
                                    const Bounds& bounds = Bounds());

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/errors.h"
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "conversions/conversions.h"
@@ -54,26 +55,56 @@ void setConfig(py::object self, py::object config) {
   bind::callMethod(self, "_setParentLink", py::arg("link") = parent);
 }
 
-// Solvers read it once per iteration: for our own tool frame and chain the link is looked up
+// Solvers read it once per iteration: for our own tool frame, chain and link the pose is composed
 // without Python calls.
 py::object toolPose(py::object self) {
-  if (bind::isExactly<ToolFrame>(self)) {
-    py::handle chain = bind::dictItem(self, "_chain"), frames = bind::dictItem(self, "_display_link_frames");
-    if (chain && frames && bind::isExactly<dynamics::Chain>(chain) && PyList_Check(frames.ptr()) &&
-        PyList_GET_SIZE(frames.ptr()) > 0) {
-      py::handle links = bind::dictItem(chain, "_links");
-      if (links && PyDict_Check(links.ptr())) {
-        PyObject* link = PyDict_GetItemWithError(links.ptr(), PyList_GET_ITEM(frames.ptr(), 0));
-        if (!link && PyErr_Occurred()) throw py::error_already_set();
-        if (link) return bind::callMethod(link, "getWorldPose");
-      }
-    }
+  py::object link = ToolFrame::ownToolLink(self);
+  if (!link) {
+    py::object frames = self.attr("_display_link_frames");
+    return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
   }
-  py::object frames = self.attr("_display_link_frames");
-  return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
+  if (bind::isExactly<dynamics::Link>(link)) return py::cast(pose::Pose::fromTransform(dynamics::worldPoseOf(link)));
+  return bind::callMethod(link, "getWorldPose");
+}
+
+// A tool frame deleted from its robot also leaves the robot's map of tool frames (its base link
+// leaves the robot's link with the node's steps), so the robot never saves or targets it again.
+void deleteSteps(py::handle self) {
+  node::Node::deleteSteps(self);
+  py::handle parent = bind::dictItem(self, "_parent");
+  if (!parent || parent.is_none()) return;
+  // Held: the lookups below run Python code.
+  py::object carrier = py::reinterpret_borrow<py::object>(parent);
+  py::object frames = py::getattr(carrier, "_tool_frames", py::none());
+  if (!PyDict_Check(frames.ptr())) return;
+  py::object name = bind::callMethod(self, "name");
+  PyObject* entry = PyDict_GetItemWithError(frames.ptr(), name.ptr());
+  if (!entry && PyErr_Occurred()) throw py::error_already_set();
+  // Only this very frame: a namesake added since stays.
+  if (entry == self.ptr() && PyDict_DelItem(frames.ptr(), name.ptr()) < 0) throw py::error_already_set();
 }
 
 }  // namespace
+
+py::object ToolFrame::ownToolLink(py::handle frame) {
+  if (!bind::isExactly<ToolFrame>(frame)) return py::object();
+  py::handle chain = bind::dictItem(frame, "_chain"), frames = bind::dictItem(frame, "_display_link_frames");
+  if (!chain || !frames || !bind::isExactly<dynamics::Chain>(chain) || !PyList_Check(frames.ptr()) ||
+      PyList_GET_SIZE(frames.ptr()) == 0)
+    return py::object();
+  py::handle links = bind::dictItem(chain, "_links");
+  if (!links || !PyDict_Check(links.ptr())) return py::object();
+  PyObject* link = PyDict_GetItemWithError(links.ptr(), PyList_GET_ITEM(frames.ptr(), 0));
+  if (!link && PyErr_Occurred()) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(link);
+}
+
+core::RigidTransform ToolFrame::toolPoseOf(py::handle frame) {
+  py::object link = ownToolLink(frame);
+  if (link && bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link);
+  if (link) return pose::returnedPose(bind::callMethod(link, "getWorldPose"), "getWorldPose").transform();
+  return pose::returnedPose(bind::callMethod(frame, "getToolPose"), "getToolPose").transform();
+}
 
 void ToolFrame::init(py::handle self, py::handle workspace, py::handle name, py::handle pose) {
   construct(self, [&] {
@@ -119,6 +150,10 @@ void bindModule(py::module_& m) {
           "The relative pose, itself.")
       .def("getToolPose", &toolPose, "A new Pose: the world pose of the body link.")
       .def(
+          "delete", [](py::object self) { entity::Entity::deleteTree(self, &deleteSteps); },
+          "Delete as a node (leave the workspace's table and the link the base link hangs under, leave the parent "
+          "entity, delete the children), and leave the tool-frame map of the robot that holds it.")
+      .def(
           "_getConfig",
           [](py::object self) {
             py::object config = bind::messageClass("tool_pb2", "ToolFrame")();
@@ -144,6 +179,7 @@ void bindModule(py::module_& m) {
       .def(
           "_getJointName", [](py::object self) { return text(bind::callMethod(self, "name")) + "-joint"; },
           "The joint's name: the tool frame's name followed by \"-joint\".");
+  entity::Entity::registerDelete(cls.cls(), &deleteSteps);
 }
 
 }  // namespace halvorn::tool

@@ -1,5 +1,7 @@
+#include <array>
 #include <string>
 
+#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -97,9 +99,9 @@ py::object getConfig(py::object self) {
 // Rebuilds into a new table; the variables register themselves there through project.variables().
 // When an entry fails, the previous table comes back untouched and the new one is dropped.
 void setConfig(py::object self, py::object config) {
-  py::object previous = self.attr("_variables");
-  bind::callMethod(self, "_reset");
-  try {
+  static constexpr std::array<const char*, 1> kTable{"_variables"};
+  bind::restoreAttributesOnError(self, kTable, [&] {
+    bind::callMethod(self, "_reset");
     py::object project = self.attr("_project");
     for (const Kind* kind : {&kMotionLimits, &kTargetGenerators}) {
       py::object create = (classes().*kind->cls).attr("_CreateFromConfig");
@@ -107,10 +109,7 @@ void setConfig(py::object self, py::object config) {
       for (py::handle entry : entries)
         create(py::arg("project") = project, py::arg("config") = entry[py::int_(1)], py::arg("name") = entry[py::int_(0)]);
     }
-  } catch (...) {
-    self.attr("_variables") = previous;
-    throw;
-  }
+  });
 }
 
 }  // namespace

@@ -9,39 +9,9 @@
 namespace halvorn::workspace {
 namespace {
 
-// One kind of node the workspace files, in the order every operation tests them. A kind whose
-// module exists names it here; the others have no class yet, so nothing is filed under them, their
-// add operation refuses everything and their lookups find nothing. A new kind joins by naming its
-// module and class in its row.
-struct Kind {
-  const char* module;  // nullptr until the kind is built
-  const char* cls;
-  const char* noun;
-  const char* table;
-  const char* add;
-  const char* argument;
-  const char* list;
-  const char* lookup;
-  const char* header;
-};
-
-constexpr std::array<Kind, 7> kKinds{{
-    {nullptr, "Robot", "robot", "_robots", "_addRobot", "robot", "getRobots", "getRobot", "  Robots\n"},
-    {"halvorn.tool", "ToolFrame", "tool frame", "_tool_frames", "_addToolFrame", "tool", "getToolFrames",
-     "getToolFrame", "  Tool Frames\n"},
-    {nullptr, "Effector", "effector", "_effectors", "_addEffector", "effector", "getEffectors", "getEffector",
-     "  Effectors\n"},
-    {"halvorn.item", "Item", "item", "_items", "_addItem", "item", "getItems", "getItem", "  Items\n"},
-    {"halvorn.camera", "Camera", "camera", "_cameras", "_addCamera", "camera", "getCameras", "getCamera", "  Cameras\n"},
-    {"halvorn.fiducial", "Fiducial", "fiducial", "_fiducials", "_addFiducial", "fiducial", "getFiducials", "getFiducial",
-     "  Fiducials\n"},
-    {"halvorn.task", "TaskRegion", "task region", "_task_regions", "_addTaskRegion", "task_region", "getTaskRegions",
-     "getTaskRegion", "  Task Regions\n"},
-}};
-
 // The class of each kind, None for kinds not built yet; filled when the module loads.
-std::array<py::object, kKinds.size()>& kindClasses() {
-  static auto* classes = new std::array<py::object, kKinds.size()>();  // outlives finalisation
+std::array<py::object, kKindCount>& kindClasses() {
+  static auto* classes = new std::array<py::object, kKindCount>();  // outlives finalisation
   return *classes;
 }
 
@@ -55,12 +25,6 @@ size_t kindOf(py::handle obj) {
   for (size_t kind = 0; kind < kKinds.size(); ++kind)
     if (isOfKind(obj, kind)) return kind;
   return kKinds.size();
-}
-
-py::dict table(py::handle self, size_t kind) {
-  py::object entries = self.attr(kKinds[kind].table);
-  if (!PyDict_Check(entries.ptr())) bind::raiseTypeError(std::string(kKinds[kind].table) + " must be a dict");
-  return py::reinterpret_borrow<py::dict>(entries);
 }
 
 void reset(py::object self) {
@@ -107,23 +71,42 @@ std::string text(py::object self) {
   return out;
 }
 
+PyTypeObject*& workspaceType() {
+  static PyTypeObject* type = nullptr;
+  return type;
+}
+
 }  // namespace
+
+const py::object& kindClass(size_t kind) { return kindClasses()[kind]; }
+
+py::dict table(py::handle self, size_t kind) {
+  py::object entries = self.attr(kKinds[kind].table);
+  if (!PyDict_Check(entries.ptr())) bind::raiseTypeError(std::string(kKinds[kind].table) + " must be a dict");
+  return py::reinterpret_borrow<py::dict>(entries);
+}
+
+bool Workspace::isOwn(py::handle obj) { return workspaceType() && Py_TYPE(obj.ptr()) == workspaceType(); }
 
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.property");
   py::module_::import("halvorn.dynamics");
   py::module_::import("halvorn.node");
   py::module_::import("halvorn.utils");
+  py::module_::import("halvorn.pose");
+  py::module_::import("halvorn.material");
+  py::module_::import("halvorn.shape");
   py::module_::import("draxen.api.workspace_pb2");
   for (size_t kind = 0; kind < kKinds.size(); ++kind)
     kindClasses()[kind] = kKinds[kind].module ? py::object(py::module_::import(kKinds[kind].module).attr(kKinds[kind].cls))
                                               : py::object(py::none());
   m.doc() = "Workspace: the cell, holding the origin link and the name tables of every kind of node.";
 
-  bind::ModelClass<Workspace, property::WithConfig, property::WithState> cls(
+  WorkspaceClass cls(
       m, "Workspace",
       "The cell: the origin link under which every placed object hangs, and one name table per kind (robots, tool "
       "frames, effectors, items, cameras, fiducials, task regions), each in registration order.");
+  workspaceType() = reinterpret_cast<PyTypeObject*>(cls.cls().ptr());
   cls.init([](py::object self) { bind::callMethod(self, "_reset"); }, "An empty workspace.")
       .def("_reset", &reset,
            "A new origin link and seven new empty tables. The objects registered before are left as they are.")
@@ -158,6 +141,8 @@ void bindModule(py::module_& m) {
         py::arg("name"),
         ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
   }
+  defineSnapshot(cls);
+  defineTableLoader(cls);
 }
 
 }  // namespace halvorn::workspace

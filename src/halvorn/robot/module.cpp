@@ -1,0 +1,3 @@
+#include "robot/robot.h"
+
+PYBIND11_MODULE(robot, m) { halvorn::robot::bindModule(m); }

@@ -1,0 +1,376 @@
+#include "robot/robot.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/exact_classes.h"
+#include "common/logging.h"
+#include "common/messages.h"
+#include "common/model_class.h"
+#include "common/numpy.h"
+#include "conversions/conversions.h"
+#include "dynamics/joint.h"
+#include "dynamics/link.h"
+#include "effector/effector.h"
+#include "entity/entity.h"
+#include "item/item.h"
+#include "node/placed.h"
+#include "pose/pose.h"
+#include "property/settings.h"
+#include "robot/config.h"
+#include "tool/tool_frame.h"
+#include "workspace/workspace.h"
+
+namespace halvorn::robot {
+namespace {
+
+std::string text(py::handle value) { return py::str(value); }
+
+bind::ExactClasses& ownClasses() {
+  static auto* classes = new bind::ExactClasses();  // outlives finalisation
+  return *classes;
+}
+
+py::object positionsSetting(py::handle self) {
+  py::handle setting = bind::dictItem(self, "_positions");
+  return setting ? py::reinterpret_borrow<py::object>(setting) : self.attr("_positions");
+}
+
+py::object attribute(py::handle self, const char* name) {
+  py::handle value = bind::dictItem(self, name);
+  return value ? py::reinterpret_borrow<py::object>(value) : self.attr(name);
+}
+
+py::object poseObject(const core::RigidTransform& pose) { return py::cast(pose::Pose::fromTransform(pose)); }
+
+// [None] followed by the names of the workspace's effectors: the choices of "Attached Effector".
+py::list effectorChoices(py::object robot) {
+  py::list choices;
+  choices.append(py::none());
+  for (py::handle name : robot.attr("_workspace").attr("getEffectors")()) choices.append(name);
+  return choices;
+}
+
+// What getEffector does: None for no name or an empty one, else the workspace's effector.
+py::object attachedEffector(py::handle self) {
+  py::object name = attribute(self, "_effector_name").attr("_data");
+  if (name.is_none() || (PyUnicode_Check(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) == 0)) return py::none();
+  py::object workspace = attribute(self, "_workspace");
+  if (workspace::Workspace::isOwn(workspace)) {
+    py::handle effectors = bind::dictItem(workspace, "_effectors");
+    if (effectors && PyDict_Check(effectors.ptr())) {
+      PyObject* effector = PyDict_GetItemWithError(effectors.ptr(), name.ptr());
+      if (effector) return py::reinterpret_borrow<py::object>(effector);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
+  return workspace.attr("getEffector")(py::arg("name") = name);
+}
+
+// Whether the world pose of link is composed without calling Python: every link and joint on the
+// way up is exactly ours (a loop made by hand counts as not).
+bool composedInCpp(py::handle link) {
+  constexpr size_t kMaxDepth = 10000;
+  size_t depth = 0;
+  for (py::handle up = link; up && !up.is_none(); up = bind::dictItem(up, "_parent")) {
+    if (++depth > kMaxDepth || !bind::isExactly<dynamics::Link>(up)) return false;
+    py::handle joint = bind::dictItem(up, "_joint");
+    if (!joint || !bind::isExactly<dynamics::Joint>(joint)) return false;
+  }
+  return true;
+}
+
+// The interface link's world pose during one move. When composing it calls no Python code, it is
+// composed once and only when something is placed at it; otherwise every sync asks the link.
+class InterfacePose {
+ public:
+  explicit InterfacePose(py::handle self) : self_(self) {}
+
+  bool silent() {
+    if (!silent_) silent_ = composedInCpp(attribute(self_, "_interface_link"));
+    return *silent_;
+  }
+  core::RigidTransform get() {
+    if (!silent()) return Robot::interfacePose(self_);
+    if (!value_) value_ = Robot::interfacePose(self_);
+    return *value_;
+  }
+
+ private:
+  py::handle self_;
+  std::optional<bool> silent_;
+  std::optional<core::RigidTransform> value_;
+};
+
+// Moves the effector, if any, to the interface link. Our own effector classes are placed in C++.
+void syncEffector(py::handle self, bool own, InterfacePose& where) {
+  py::object effector = own ? attachedEffector(self) : bind::callMethod(self, "getEffector");
+  if (!bind::isTrue(effector)) return;
+  py::object pose = poseObject(where.get());
+  if (effector::Effector::isOwn(effector)) entity::Entity::setOwnBasePose(effector, pose);
+  else bind::callMethod(effector, "setBasePose", py::arg("pose") = pose);
+}
+
+// Every grasped item to the interface link's world pose composed with its relative pose, in the
+// order they were attached.
+void syncGraspedItems(py::handle self, InterfacePose& where) {
+  py::object table = attribute(self, "_grasped_items");
+  if (!PyDict_Check(table.ptr())) bind::raiseTypeError("_grasped_items must be a dict");
+  if (PyDict_GET_SIZE(table.ptr()) == 0) {
+    // Asked of the link even so when that runs Python code, as every sync does.
+    if (!where.silent()) where.get();
+    return;
+  }
+  const core::RigidTransform world = where.get();
+  // Taken whole first: an item's setBasePose may run any code, attaching or detaching included.
+  py::list records(table.attr("values")());
+  py::object world_object;
+  const double tol = pose::smallAngleTol();
+  for (py::handle record : records) {
+    py::object item = record.attr("_item"), relative = record.attr("_pose");
+    py::object pose;
+    if (bind::isExactly<pose::Pose>(relative)) {
+      pose = poseObject(world.compose(relative.cast<const pose::Pose&>().transform(), tol));
+    } else {
+      if (!world_object) world_object = poseObject(world);
+      pose = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(world_object.ptr(), relative.ptr()));
+      if (!pose) throw py::error_already_set();
+    }
+    bind::callMethod(item, "setBasePose", py::arg("pose") = pose);
+  }
+}
+
+void setBasePose(py::object self, bind::Instance<pose::Pose> pose, py::object sync_effector) {
+  const bool own = Robot::isOwn(self);
+  if (own) entity::Entity::setOwnBasePose(self, pose);
+  else entity::Entity::setBasePose(self, pose);
+  if (!bind::isTrue(sync_effector)) return;
+  if (own) {
+    InterfacePose where(self);
+    syncEffector(self, true, where);
+  } else {
+    bind::callMethod(self, "_syncEffectorPose");
+  }
+}
+
+void attachGraspedItem(py::object self, bind::Instance<item::Item> checked) {
+  const py::object& item = checked.object();
+  py::object world = self.attr("_interface_link").attr("getWorldPose")();
+  py::object base = bind::callMethod(item, "getBasePose");
+  py::object inverse = bind::callMethod(world, "inverse");
+  py::object relative = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(inverse.ptr(), base.ptr()));
+  if (!relative) throw py::error_already_set();
+  py::object record = py::type::of<GraspedItem>()(py::arg("item") = item, py::arg("pose") = relative);
+  py::dict(self.attr("_grasped_items"))[bind::callMethod(item, "name")] = record;
+}
+
+void detachGraspedItem(py::object self, bind::Instance<item::Item> checked) {
+  const py::object& item = checked.object();
+  py::object name = bind::callMethod(item, "name");
+  py::dict grasped = self.attr("_grasped_items");
+  if (!grasped.contains(name)) {
+    bind::logError("Item '" + text(name) + "' not currently grasped");
+    return;
+  }
+  if (PyDict_DelItem(grasped.ptr(), name.ptr()) < 0) throw py::error_already_set();
+}
+
+py::object robotState(py::object self) {
+  return node::basePoseAndPositionsState(self, "robot_pb2", "RobotState");
+}
+
+// Neither moves the effector: the workspace restores each effector from its own state, after the
+// robots.
+void applyRobotState(py::object self, py::object state) {
+  py::object pose = py::cast(conversions::pbToPose3(state.attr("base_pose")));
+  py::object positions = conversions::pbToVectorX(state.attr("joint_positions"));
+  bind::callMethod(self, "setBasePose", py::arg("pose") = pose, py::arg("sync_effector") = false);
+  bind::callMethod(self, "setPositions", py::arg("positions") = positions, py::arg("sync_effector") = false);
+}
+
+}  // namespace
+
+void Robot::init(py::handle self, py::handle workspace, py::handle name, py::handle file, py::handle num_dof,
+                 py::handle interface_link, py::handle mesh_file_path, py::handle display_link_frames,
+                 py::handle min_positions, py::handle max_positions) {
+  node::Node::construct(self, [&] {
+    node::Node::init(self, workspace, name, mesh_file_path, file, display_link_frames);
+    py::module_ builtins = py::module_::import("builtins");
+    property::registerAccessorSetting(self, "_num_dof", "Degrees of Freedom", builtins.attr("int"), num_dof,
+                                      "getNumDofs", nullptr);
+    // Held by a bound method, which the garbage collector sees through (a closure would hide the
+    // robot from it).
+    py::object choices = py::module_::import("types").attr("MethodType")(py::cpp_function(&effectorChoices), self);
+    property::registerInternalSetting(self, "_effector_name", "Attached Effector", builtins.attr("str"), py::none(),
+                                      "", {}, choices);
+    property::registerAccessorSetting(self, "_positions", "Joint Positions", bind::numpy().attr("ndarray"),
+                                      bind::numpy().attr("zeros")(num_dof), "getPositions", "setPositions", "rad | m",
+                                      {py::reinterpret_borrow<py::object>(min_positions),
+                                       py::reinterpret_borrow<py::object>(max_positions)});
+    py::setattr(self, "_interface_link", self.attr("_chain").attr("_findLink")(py::arg("name") = interface_link));
+    py::setattr(self, "_tool_frames", py::dict());
+    py::setattr(self, "_grasped_items", py::dict());
+  });
+}
+
+void Robot::addOwnClass(py::handle cls) { ownClasses().add(cls); }
+
+bool Robot::isOwn(py::handle obj) {
+  return ownClasses().has(obj);
+}
+
+void Robot::setPositions(py::handle self, py::handle positions, bool sync_effector) {
+  // A copy made first, stored only once the chain has taken the values: a count the chain rejects
+  // keeps the previous positions, effector and grasped items.
+  py::array_t<double> values = bind::copyToFloatArrayFast(positions);
+  attribute(self, "_chain").attr("setPositions")(py::arg("positions") = positions);
+  py::setattr(positionsSetting(self), "_data", values);
+  if (!isOwn(self)) {
+    if (sync_effector) bind::callMethod(self, "_syncEffectorPose");
+    bind::callMethod(self, "_syncGraspedItemPoses");
+    return;
+  }
+  InterfacePose where(self);
+  if (sync_effector) syncEffector(self, true, where);
+  syncGraspedItems(self, where);
+}
+
+core::RigidTransform Robot::interfacePose(py::handle self) {
+  py::object link = attribute(self, "_interface_link");
+  if (bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link);
+  return pose::returnedPose(bind::callMethod(link, "getWorldPose"), "getWorldPose").transform();
+}
+
+void bindModule(py::module_& m) {
+  py::module_::import("halvorn.property");
+  py::module_::import("halvorn.node");
+  py::module_::import("halvorn.pose");
+  py::module_::import("halvorn.conversions");
+  py::module_::import("halvorn.tool");
+  py::module_::import("halvorn.effector");
+  py::module_::import("halvorn.item");
+  py::module_::import("draxen.api.robot_pb2");
+  m.doc() = "Robots: the robot node with its joint positions, attached effector, tool frames, grasped items and "
+            "numerical Jacobian.";
+  py::module_ constants = py::module_::import("halvorn.constants");
+  for (const char* name : {"RESOURCE_PATH", "PROP_MIN_JOINT_POSITIONS", "PROP_MAX_JOINT_POSITIONS"})
+    m.attr(name) = constants.attr(name);
+  // The workspace module imports this one: annotations name its class through a type variable.
+  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
+
+  bind::ModelClass<GraspedItem>(m, "_GraspedItem", "The record of one grasped item: the item and its base pose in "
+                                                   "the frame of the interface link, taken when it was attached.")
+      .init(
+          [](py::object self, bind::Instance<item::Item> item, bind::Instance<pose::Pose> pose) {
+            py::setattr(self, "_item", item.object());
+            py::setattr(self, "_pose", pose.object());
+          },
+          py::arg("item"), py::arg("pose"), "A record of item grasped at pose (in the interface link's frame).");
+
+  // Made once, like default arguments; never changed in place.
+  py::list no_link_frames;
+  bind::ModelClass<Robot, node::Node> cls(
+      m, "Robot",
+      "A robot arm: a node whose chain is loaded from a chain description file, with its joint positions (\"Joint "
+      "Positions\"), and, after its interface link, its attached effector, its tool frames and the items it "
+      "grasps, which follow every change of the joint positions.");
+  cls.init(
+      [](py::object self, py::object workspace, py::object name, py::object file, py::object num_dof,
+         py::object interface_link, py::object mesh_file_path, py::object display_link_frames,
+         py::object min_positions, py::object max_positions) {
+        Robot::init(self, workspace, name, file, num_dof, interface_link, mesh_file_path, display_link_frames,
+                    min_positions, max_positions);
+      },
+      py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("num_dof"), py::arg("interface_link"),
+      py::arg("mesh_file_path") = m.attr("RESOURCE_PATH"), py::arg("display_link_frames") = no_link_frames,
+      py::arg("min_positions") = m.attr("PROP_MIN_JOINT_POSITIONS"),
+      py::arg("max_positions") = m.attr("PROP_MAX_JOINT_POSITIONS"),
+      "A robot registered in workspace as name, its chain loaded from file (meshes resolved against "
+      "mesh_file_path), with num_dof joint positions (zeros; the chain is not written) bounded by min_positions "
+      "and max_positions, carrying what it carries on its chain's link named interface_link (KeyError when there "
+      "is none). A constructor that fails leaves nothing registered.");
+  cls.def(
+         "getNumDofs", [](py::object self) { return self.attr("_num_dof").attr("_data"); },
+         "The number of joints: the data of \"Degrees of Freedom\".")
+      .def(
+          "setEffector",
+          [](py::object self, bind::Instance<effector::Effector> effector) {
+            self.attr("_effector_name")(bind::callMethod(effector.object(), "name"));
+            bind::callMethod(self, "_syncEffectorPose");
+          },
+          py::arg("effector"),
+          "Record the effector's name in \"Attached Effector\", then move it to the interface link.")
+      .def("getEffector", &attachedEffector,
+           "The attached effector: None when no name (or an empty one) is recorded, else the workspace's effector of "
+           "that name (NameError \"No effector named '{name}'\" when it has none).")
+      .def(
+          "addToolFrame",
+          [](py::object self, bind::Instance<tool::ToolFrame> tool_frame) {
+            py::dict(self.attr("_tool_frames"))[bind::callMethod(tool_frame.object(), "name")] = tool_frame.object();
+            bind::callMethod(self, "_addChild", py::arg("child") = tool_frame.object(),
+                             py::arg("parent_link") = self.attr("_interface_link"));
+          },
+          py::arg("tool_frame"),
+          "Keep the tool frame under its name (replacing a namesake) and adopt it as a child hung under the interface "
+          "link.")
+      .def(
+          "getToolFrame",
+          [](py::object self, py::object name) -> py::object {
+            py::dict frames = self.attr("_tool_frames");
+            if (!frames.contains(name)) bind::raiseKeyError(name);
+            return frames[name];
+          },
+          py::arg("name"), "The tool frame kept under name; KeyError(name) when there is none.")
+      .def(
+          "setPositions",
+          [](py::object self, py::object positions, py::object sync_effector) {
+            Robot::setPositions(self, positions, bind::isTrue(sync_effector));
+          },
+          py::arg("positions"), py::arg("sync_effector") = true,
+          "Move the chain to positions (one value per joint, in joint order; the chain's ValueError \"Chain expected "
+          "{} positions, {} were provided\" for another count, with nothing changed), store them as a new float64 "
+          "array, then move the effector (when sync_effector) and every grasped item after the interface link. "
+          "Neither count nor bounds are tested here.")
+      .def(
+          "getPositions", [](py::object self) { return positionsSetting(self).attr("_data"); },
+          "The stored joint positions itself.")
+      .def("setBasePose", &setBasePose, py::arg("pose"), py::arg("sync_effector") = true,
+           "Place the robot as Entity.setBasePose does, then move the effector (when sync_effector). Grasped items "
+           "take their place again at the next setPositions.")
+      .def("_attachGraspedItem", &attachGraspedItem, py::arg("item"),
+           "Grasp item: keep a _GraspedItem of it under its name, with its base pose in the interface link's frame "
+           "now (a second attach refreshes it). The item does not move.")
+      .def("_detachGraspedItem", &detachGraspedItem, py::arg("item"),
+           "Let item go; one that is not grasped logs the error \"Item '{name}' not currently grasped\" and nothing "
+           "changes. The item stays where it is.")
+      .def("_getJacobian", &jacobian, py::arg("tool_frame_name"),
+           "A new 6 x n array: the central differences (step 0.001) of the tool frame's pose [x, y, z, rx, ry, rz] "
+           "over the n joints, each evaluation a setPositions without the effector sync; a rotation vector that "
+           "wraps at a half turn is differenced on one side of it. The robot is put back at its positions (effector "
+           "synced) at the end, also when an evaluation raises. KeyError for an unknown tool frame, with nothing "
+           "changed.")
+      .def(
+          "_syncEffectorPose",
+          [](py::object self) {
+            InterfacePose where(self);
+            syncEffector(self, Robot::isOwn(self), where);
+          },
+          "Move the attached effector, if any, to the interface link's world pose.")
+      .def(
+          "_syncGraspedItemPoses",
+          [](py::object self) {
+            InterfacePose where(self);
+            syncGraspedItems(self, where);
+          },
+          "Move every grasped item to the interface link's world pose composed with its relative pose.")
+      .def("_getState", &robotState, "A new robot_pb2.RobotState of the base pose and the joint positions.")
+      .def("_setState", &applyRobotState, py::arg("state"),
+           "setBasePose and setPositions from a robot_pb2.RobotState, both without the effector sync; the grasped "
+           "items follow.");
+  Robot::addOwnClass(cls.cls());
+  bindConfig(m, cls);
+}
+
+}  // namespace halvorn::robot

@@ -1,0 +1,340 @@
+import gc
+import logging
+import weakref
+
+import numpy as np
+import pytest
+from draxen.api import robot_pb2
+from ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
+
+from halvorn import constants
+from halvorn.effector import Effector, FrankaHand, RobotiqGripper2F85
+from halvorn.item import Item
+from halvorn.node import Node
+from halvorn.pose import Pose
+from halvorn.robot import Robot, _GraspedItem
+from halvorn.task import TaskRegion
+from halvorn.tool import ToolFrame
+from halvorn.workspace import Workspace
+
+ENTITY_SETTINGS = ["Coordinates Visible", "Surfaces Visible", "Obstacles Visible", "Base Pose"]
+Q1 = [0.3, -1.2, 1.5, -0.7, 1.1, 2.0]
+Q2 = [-0.9, -0.4, -1.1, 2.2, -0.6, 0.25]
+BASE = Pose.CreateFromVector([0.4, -0.2, 0.75, 0.0, 0.0, 0.6])
+
+
+def close(a, b, atol=1e-12):
+    return np.allclose(matrix(a), matrix(b), atol=atol)
+
+
+def ee_pose(robot):
+    return robot._interface_link.getWorldPose()
+
+
+def test_a_new_robot(workspace):
+    arm = make_ur5e(workspace)
+    assert isinstance(arm, Node) and workspace.getRobots() == ["arm"] and workspace.getRobot("arm") is arm
+    assert any(link is arm._getBaseLink() for link in workspace._getOriginLink().children())
+    assert list(arm.getProperties()) == ENTITY_SETTINGS + ["Degrees of Freedom", "Attached Effector", "Joint Positions"]
+    assert arm.getNumDofs() == 6 and arm.getProperty("Degrees of Freedom") is arm._num_dof
+    positions = arm.getPositions()
+    assert isinstance(positions, np.ndarray) and positions.tolist() == [0.0] * 6
+    assert arm._positions._min == constants.PROP_MIN_JOINT_POSITIONS and arm._positions._units == "rad | m"
+    assert arm._positions._max == constants.PROP_MAX_JOINT_POSITIONS
+    assert arm.getEffector() is None and arm._effector_name() is None and arm._effector_name.mutable
+    assert arm._interface_link is arm._chain._findLink("ee_link")
+    assert arm._tool_frames == {} and arm._grasped_items == {}
+    # one default list, shared by every robot built without one
+    assert arm._display_link_frames == []
+    assert make_ur5e(workspace, "other")._display_link_frames is arm._display_link_frames
+
+
+def test_a_missing_interface_link_leaves_nothing_registered(workspace):
+    with pytest.raises(KeyError, match="nowhere"):
+        Robot(workspace, "arm", UR5E_FILE, 6, "nowhere")
+    assert workspace.getRobots() == [] and workspace._getOriginLink().children() == []
+
+
+def test_a_chain_without_links_is_refused(workspace, tmp_path):
+    file = tmp_path / "empty.zdf"
+    file.write_text("{}")
+    with pytest.raises(RuntimeError, match="^'arm' does not have a base link$"):
+        Robot(workspace, "arm", str(file), 0, "flange", mesh_file_path=str(tmp_path))
+    with pytest.raises(RuntimeError, match="^'hand' does not have a base link$"):
+        Effector(workspace, "hand", str(file), 2, [0.04] * 2, [0.0] * 2)
+    assert workspace.getRobots() == [] and workspace.getEffectors() == []
+
+
+def test_attached_effector_offers_the_workspace_effectors(workspace, arm):
+    assert arm._effector_name.options == [None]
+    FrankaHand(workspace, "hand")
+    RobotiqGripper2F85(workspace, "gripper")
+    assert arm._effector_name.options == [None, "hand", "gripper"]
+
+
+@pytest.mark.parametrize("q", [[0.0] * 6, Q1, Q2, [np.pi, -np.pi / 2, np.pi / 2, 0.0, -np.pi, 3.0]])
+def test_ee_link_follows_the_published_kinematics(workspace, arm, q):
+    arm.setPositions(q)
+    np.testing.assert_allclose(matrix(ee_pose(arm)), dh_frames(q)[6], atol=1e-12)
+    arm.setBasePose(BASE)
+    np.testing.assert_allclose(matrix(ee_pose(arm)), matrix(BASE) @ dh_frames(q)[6], atol=1e-12)
+
+
+def test_positions_are_stored_as_new_arrays(arm):
+    given = np.array(Q1)
+    arm.setPositions(given)
+    first = arm.getPositions()
+    assert first is not given and first is arm._positions._data and first.dtype == np.float64
+    given[0] = 5.0
+    arm.setPositions([1, 2, 3, 4, 5, 6])
+    np.testing.assert_array_equal(first, Q1)
+    assert arm.getPositions().dtype == np.float64 and arm.getPositions().tolist() == [1, 2, 3, 4, 5, 6]
+
+
+@pytest.mark.parametrize("value, error, message", [
+    (np.array(Q1), None, None),
+    (list(Q1), TypeError, "Joint Positions"),
+    (np.array(Q1) * 4, ValueError, "upper bound"),
+    (-np.array(Q1) * 4, ValueError, "lower bound"),
+])
+def test_joint_positions_written_through_the_property(workspace, arm, value, error, message):
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    arm.setEffector(gripper)
+    if error is None:
+        arm.getProperty("Joint Positions")(value)
+        np.testing.assert_array_equal(arm.getPositions(), Q1)
+        assert close(gripper.getBasePose(), ee_pose(arm))
+        return
+    with pytest.raises(error, match=message):
+        arm.getProperty("Joint Positions")(value)
+    assert arm.getPositions().tolist() == [0.0] * 6
+
+
+def test_degrees_of_freedom_is_read_only(arm):
+    with pytest.raises(TypeError, match="^Property 'Degrees of Freedom' is not mutable$"):
+        arm.getProperty("Degrees of Freedom")(7)
+
+
+def test_the_effector_follows_the_arm(workspace, arm):
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    arm.setEffector(gripper)
+    assert arm._effector_name() == "gripper" and arm.getEffector() is gripper
+    assert close(gripper.getBasePose(), ee_pose(arm))
+    finger = gripper._chain._findLink("left_inner_finger")
+    held = ee_pose(arm).inverse() @ finger.getWorldPose()
+    for q in (Q1, Q2):
+        arm.setPositions(q)
+        assert close(gripper.getBasePose(), ee_pose(arm))
+        assert close(ee_pose(arm).inverse() @ finger.getWorldPose(), held)
+
+    kept = gripper.getBasePose()
+    arm.setPositions(Q1, sync_effector=False)
+    arm.setBasePose(BASE, sync_effector=False)
+    assert gripper.getBasePose() is kept
+    arm.setBasePose(BASE)
+    assert close(gripper.getBasePose(), ee_pose(arm))
+    arm.getProperty("Base Pose")(Pose())
+    assert close(gripper.getBasePose(), ee_pose(arm))
+
+
+def test_writing_the_effector_name_moves_nothing(workspace, arm):
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    kept = gripper.getBasePose()
+    arm._effector_name("gripper")
+    assert gripper.getBasePose() is kept and arm.getEffector() is gripper
+    arm.setPositions(Q1)
+    assert close(gripper.getBasePose(), ee_pose(arm))
+    arm._effector_name("")
+    assert arm.getEffector() is None
+
+
+def test_an_effector_that_is_gone(workspace):
+    arm = make_ur5e(workspace)
+    box = Item(workspace, "box")
+    arm._attachGraspedItem(box)
+    kept = box.getBasePose()
+    arm.getProperty("Attached Effector")("ghost")
+    with pytest.raises(NameError, match="^No effector named 'ghost'$"):
+        arm.setPositions(Q1)
+    # the chain has moved and the positions are stored; the grasped items were not synced
+    np.testing.assert_array_equal(arm.getPositions(), Q1)
+    np.testing.assert_allclose(matrix(ee_pose(arm)), dh_frames(Q1)[6], atol=1e-12)
+    assert box.getBasePose() is kept
+    with pytest.raises(NameError, match="ghost"):
+        arm.setBasePose(BASE)
+    arm.setPositions(Q2, sync_effector=False)
+    with pytest.raises(TypeError, match=r"setEffector\(\) expects"):
+        arm.setEffector("ghost")
+
+
+def test_a_wrong_count_keeps_positions_effector_and_items(workspace):
+    arm = make_ur5e(workspace)
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    box = Item(workspace, "box")
+    arm.setEffector(gripper)
+    arm._attachGraspedItem(box)
+    arm.setPositions(Q1)
+    stored, gripper_pose, box_pose = arm.getPositions(), gripper.getBasePose(), box.getBasePose()
+    with pytest.raises(ValueError, match="^Chain expected 6 positions, 5 were provided$"):
+        arm.setPositions(Q2[:5])
+    assert arm.getPositions() is stored and gripper.getBasePose() is gripper_pose and box.getBasePose() is box_pose
+    np.testing.assert_allclose(matrix(ee_pose(arm)), dh_frames(Q1)[6], atol=1e-12)
+
+
+def test_a_grasped_item_keeps_its_place_on_the_arm(workspace):
+    arm = make_ur5e(workspace)
+    box = Item(workspace, "box")
+    slot = TaskRegion(workspace, "slot")
+    box.addTaskRegion(slot)
+    box.setBasePose(Pose.CreateFromVector([0.3, 0.1, 0.2, 0.5, 0.0, 0.1]))
+    arm.setPositions(Q1)
+    arm._attachGraspedItem(box)
+    record = arm._grasped_items["box"]
+    assert type(record) is _GraspedItem and record._item is box
+    assert close(record._pose, ee_pose(arm).inverse() @ box.getBasePose())
+    for q, sync in ((Q2, True), (Q1, False)):
+        arm.setPositions(q, sync_effector=sync)
+        assert close(ee_pose(arm).inverse() @ box.getBasePose(), record._pose)
+        assert slot.getBasePose() is box.getBasePose()  # the item's task regions follow it
+
+    # the base pose alone does not carry it; the next move does
+    kept = box.getBasePose()
+    arm.setBasePose(BASE)
+    assert box.getBasePose() is kept
+    arm.setPositions(Q2)
+    assert close(ee_pose(arm).inverse() @ box.getBasePose(), record._pose)
+
+    # attached again, it is held where it is now
+    box.setBasePose(Pose(position=[1.0, 1.0, 1.0]))
+    arm._attachGraspedItem(box)
+    assert list(arm._grasped_items) == ["box"] and arm._grasped_items["box"] is not record
+    arm.setPositions(Q1)
+    assert close(ee_pose(arm).inverse() @ box.getBasePose(), arm._grasped_items["box"]._pose)
+
+    arm._detachGraspedItem(box)
+    left = box.getBasePose()
+    arm.setPositions(Q2)
+    assert arm._grasped_items == {} and box.getBasePose() is left
+
+
+def test_detaching_an_item_that_is_not_grasped_logs_an_error(workspace, caplog):
+    arm = make_ur5e(workspace)
+    box, other = Item(workspace, "box"), Item(workspace, "other")
+    arm._attachGraspedItem(other)
+    with caplog.at_level(logging.ERROR):
+        arm._detachGraspedItem(box)
+    logged = [(record.levelno, record.getMessage()) for record in caplog.records]
+    assert logged == [(logging.ERROR, "Item 'box' not currently grasped")]
+    assert list(arm._grasped_items) == ["other"]
+    with pytest.raises(TypeError, match=r"_attachGraspedItem\(\) expects an? Item"):
+        arm._attachGraspedItem(Node.__new__(Node))
+
+
+def test_tool_frames_hang_under_the_interface_link(workspace, arm):
+    tcp = ToolFrame(workspace, "tcp", Pose(position=[0.0, 0.0, 0.15]))
+    arm.addToolFrame(tcp)
+    assert arm.getToolFrame("tcp") is tcp and arm._tool_frames == {"tcp": tcp} and arm._getChildren() == [tcp]
+    assert tcp._getBaseLink().parent() is arm._interface_link
+    arm.setPositions(Q1)
+    assert close(tcp.getToolPose(), ee_pose(arm) @ tcp.getRelativePose())
+    with pytest.raises(KeyError, match="flange"):
+        arm.getToolFrame("flange")
+    with pytest.raises(TypeError, match=r"addToolFrame\(\) expects a ToolFrame"):
+        arm.addToolFrame(Node.__new__(Node))
+
+
+def test_a_deleted_tool_frame_leaves_its_robot(workspace, arm):
+    tcp, flange = ToolFrame(workspace, "tcp"), ToolFrame(workspace, "flange")
+    arm.addToolFrame(tcp)
+    arm.addToolFrame(flange)
+    tcp.delete()
+    assert list(arm._tool_frames) == ["flange"] and arm._getChildren() == [flange]
+    assert arm._interface_link.children() == [flange._getBaseLink()] and workspace.getToolFrames() == ["flange"]
+    assert "tcp" not in str(workspace)
+    with pytest.raises(KeyError):
+        arm._getJacobian("tcp")
+
+    # a namesake that took the name stays when the old frame goes
+    namesake = ToolFrame(workspace, "old")
+    arm._tool_frames["flange"] = namesake
+    flange.delete()
+    assert arm._tool_frames == {"flange": namesake}
+
+
+def test_deleting_a_robot_takes_its_tool_frames(workspace, arm):
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    arm.setEffector(gripper)
+    for name in ("tcp", "flange"):
+        arm.addToolFrame(ToolFrame(workspace, name))
+    arm.delete()
+    assert workspace.getRobots() == [] and workspace.getToolFrames() == [] and workspace.getEffectors() == ["gripper"]
+    assert [link is gripper._getBaseLink() for link in workspace._getOriginLink().children()] == [True]
+
+
+def test_state_round_trip_leaves_the_effector(workspace, arm):
+    arm.setPositions(Q1)
+    arm.setBasePose(BASE)
+    state = arm._getState()
+    assert isinstance(state, robot_pb2.RobotState)
+    np.testing.assert_array_equal(state.joint_positions.q, Q1)
+
+    other = make_ur5e(workspace, "other")
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    other.setEffector(gripper)
+    kept = gripper.getBasePose()
+    other._setState(state=state)
+    assert gripper.getBasePose() is kept
+    np.testing.assert_allclose(other.getBasePose().toVector(), BASE.toVector(), atol=1e-15)
+    np.testing.assert_array_equal(other.getPositions(), Q1)
+    assert close(ee_pose(other), ee_pose(arm))
+
+
+def test_a_subclass_override_is_what_the_robot_calls(workspace):
+    calls = []
+
+    class Logged(Robot):
+        def setPositions(self, positions, sync_effector=True):
+            calls.append((np.array(positions).tolist(), sync_effector))
+            super().setPositions(positions=positions, sync_effector=sync_effector)
+
+    arm = make_ur5e(workspace, cls=Logged)
+    arm.addToolFrame(ToolFrame(workspace, "tcp"))
+    arm.getProperty("Joint Positions")(np.array(Q1))
+    assert calls == [(Q1, True)]
+    calls.clear()
+    arm._getJacobian("tcp")
+    assert len(calls) == 13 and all(sync is False for _, sync in calls[:12]) and calls[12] == (Q1, True)
+    np.testing.assert_allclose(np.array([p for p, _ in calls[:12]]) - Q1,
+                               np.kron(np.eye(6), [[0.001], [-0.001]]), atol=1e-15)
+    calls.clear()
+    arm._setState(state=arm._getState())
+    assert calls == [(Q1, False)]
+
+
+def test_robots_are_freed():
+    class Arm(Robot):
+        pass
+
+    workspace = Workspace()
+    arms = [make_ur5e(workspace), make_ur5e(workspace, "own", cls=Arm)]
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    box = Item(workspace, "box")
+    for arm in arms:
+        arm.setEffector(gripper)
+        arm.addToolFrame(ToolFrame(workspace, "tcp-" + arm.name()))
+        arm._attachGraspedItem(box)
+        arm.setPositions(Q1)
+    refs = [weakref.ref(obj) for obj in [workspace, *arms, gripper, box, *workspace._tool_frames.values()]]
+    del workspace, arms, gripper, box, arm
+    gc.collect()
+    assert [r() for r in refs] == [None] * len(refs)
+
+
+def test_the_workspace_lists_robots_and_effectors(workspace, arm):
+    arm.addToolFrame(ToolFrame(workspace, "tcp"))
+    FrankaHand(workspace, "hand")
+    text = str(workspace)
+    assert text.startswith("  Robots\n    'arm' (type=Robot)\n      'tcp' (type=ToolFrame)\n  Tool Frames\n")
+    assert "  Effectors\n    'hand' (type=FrankaHand)\n  Items\n" in text
+    with pytest.raises(AssertionError):
+        workspace._addRobot(robot=FrankaHand(workspace, "other"))
