@@ -134,9 +134,15 @@ py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m) {
 }
 
 const double* data3(const py::array_t<double>& array) {
-  const double* data = tryData3(array);
-  require(data != nullptr);
-  return data;
+  // Raw fields: this runs several times per pose operation.
+  const auto* proxy = py::detail::array_proxy(array.ptr());
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  // A caller may reinterpret a handed-out array in place (dtype, strides); then the numbers shown
+  // are no longer the ones stored, so refuse rather than read something else.
+  constexpr int kNeeded = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+  require(descr->type_num == py::detail::npy_api::NPY_DOUBLE_ && descr->byteorder != '>' &&
+          (proxy->flags & kNeeded) == kNeeded && array.size() == 3);
+  return reinterpret_cast<const double*>(proxy->data);
 }
 
 bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n) {

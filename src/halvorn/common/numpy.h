@@ -33,21 +33,6 @@ py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m);
 // The three doubles of an array this library made (C-contiguous float64 of 3). Raises
 // AssertionError if a caller reinterpreted it in place to another size.
 const double* data3(const py::array_t<double>& array);
-// The same, or nullptr where data3 would raise (for checks that fall back to a path that raises).
-[[gnu::always_inline]] inline const double* tryData3(const py::array_t<double>& array) {
-  // Raw fields: this runs several times per pose operation.
-  using api = py::detail::npy_api;
-  const auto* proxy = py::detail::array_proxy(array.ptr());
-  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-  // A caller may reinterpret a handed-out array in place (dtype, strides); then the numbers shown
-  // are no longer the ones stored, so refuse rather than read something else.
-  constexpr int kNeeded = api::NPY_ARRAY_C_CONTIGUOUS_ | api::NPY_ARRAY_ALIGNED_;
-  if (descr->type_num != api::NPY_DOUBLE_ || descr->byteorder == '>' || (proxy->flags & kNeeded) != kNeeded)
-    return nullptr;
-  py::ssize_t size = 1;
-  for (int i = 0; i < proxy->nd; ++i) size *= proxy->dimensions[i];
-  return size == 3 ? reinterpret_cast<const double*>(proxy->data) : nullptr;
-}
 
 // Writes n doubles into `array` when no one but its single holder can see the change: a plain
 // float64 vector of n entries (exactly numpy's array type, owning its data, writeable, as np.array
