@@ -1,5 +1,5 @@
-"""A view of a workspace that the simulator redraws after each tick. The visuals of every chain
-follow their links by themselves; the viewer only gathers them and draws."""
+"""A view of a workspace that the simulator redraws after each tick. Before each drawing the viewer
+places every visual at its link's world pose, in one walk down the link tree."""
 from typing import Any, List, Optional
 
 
@@ -29,6 +29,13 @@ class WorkspaceViewer:
             pending.extend(reversed(link.children()))
         return found
 
+    def place(self) -> None:
+        """Put every visual at the world pose of its link, in one walk down from the origin link."""
+        from halvorn.dynamics import _Chain
+        from halvorn.pose import Pose
+
+        _Chain._updateVisualElementsRecursive(link=self._workspace._getOriginLink(), base_pose=Pose())
+
     def render(self) -> None:
         """Draw the cell as it stands now."""
         from halvorn.visual import requireDisplay
@@ -43,6 +50,7 @@ class WorkspaceViewer:
             self._window.SetOffScreenRendering(1)
             self._window.SetSize(self._width, self._height)
             self._window.AddRenderer(self._renderer)
+        self.place()
         actors = [element._actor for element in self.elements()]
         if actors != self._shown:
             self._renderer.RemoveAllViewProps()
@@ -56,4 +64,5 @@ class WorkspaceViewer:
         """Write a PNG picture of the cell as it stands now."""
         from halvorn.visual import renderToPng
 
+        self.place()
         renderToPng(self.elements(), filename, self._width, self._height)
