@@ -7,12 +7,12 @@ from halvorn import constants
 from halvorn.effector import RobotiqGripper2F85
 from halvorn.item import Item
 from halvorn.pose import Pose
-from halvorn.robot import Robot
+from halvorn.robot import FrankaPandaRobot, Robot, UR5eRobot
 from halvorn.tool import ToolFrame
 
 ARMS = {
-    "ur5e": ("ur_description/ur5e/ur5e.zdf", 6, "ee_link"),
-    "panda": ("franka_description/panda/panda.zdf", 7, "panda_link8"),
+    "ur5e": ("ur_description/ur5e/ur5e.zdf", 6, "ee_link", UR5eRobot),
+    "panda": ("franka_description/panda/panda.zdf", 7, "panda_link8", FrankaPandaRobot),
 }
 TCP = Pose(position=[0.0, 0.0, 0.15])
 # Somewhere in the cell, turned, so that world and base frames differ.
@@ -27,24 +27,27 @@ class SubclassedTool(ToolFrame):
     """Takes every tool-pose call through Python."""
 
 
-# The kinds of solve: everything ours (the core runs it), or one object on the way of a Python
-# class (the solve goes through the objects).
+# The kinds of solve: everything ours (the core runs it; a preset arm is ours too), or one object on
+# the way of a Python class (the solve goes through the objects).
 PATHS = {
     "ours": (Robot, ToolFrame),
+    "preset": (None, ToolFrame),
     "robot subclass": (SubclassedRobot, ToolFrame),
     "tool subclass": (Robot, SubclassedTool),
 }
 
 
 def make_arm(cell, arm="ur5e", path="ours", name="arm", carrying=True, tool_cls=None, interface=None):
-    """An arm standing at BASE with the tool frame "tcp" at TCP on its interface link (or the link
-    named); carrying a gripper and a box."""
-    file, dofs, own_interface = ARMS[arm]
-    interface = interface or own_interface
+    """An arm standing at BASE with the tool frame "tcp" at TCP on its interface link (or, but for
+    a preset, the link named); carrying a gripper and a box."""
+    file, dofs, own_interface, preset = ARMS[arm]
     robot_cls, path_tool_cls = PATHS[path]
     tool_cls = tool_cls or path_tool_cls
-    robot = robot_cls(workspace=cell, name=name, file=os.path.join(constants.RESOURCE_PATH, file), num_dof=dofs,
-                      interface_link=interface)
+    if robot_cls is None:
+        robot = preset(workspace=cell, name=name)
+    else:
+        robot = robot_cls(workspace=cell, name=name, file=os.path.join(constants.RESOURCE_PATH, file), num_dof=dofs,
+                          interface_link=interface or own_interface)
     robot.setBasePose(BASE)
     robot.addToolFrame(tool_cls(cell, "tcp", TCP))
     if carrying:

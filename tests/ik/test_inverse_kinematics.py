@@ -141,7 +141,7 @@ def test_singular_kinematics_raise_and_put_the_robot_back(cell, path, caplog):
     assert debug_lines(caplog) == []
 
 
-@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("path", ["ours", "robot subclass", "tool subclass"])
 def test_a_tool_that_no_joint_moves_is_singular_however_damped(cell, path):
     robot = make_arm(cell, "ur5e", path, interface="base_link")  # every singular value exactly zero
     robot.setPositions([0.3, -1.2, 1.5, -0.7, 1.1, 2.0])
@@ -361,7 +361,7 @@ class CountingBox(Item):
         super().setBasePose(pose, sync_task_regions=sync_task_regions)
 
 
-@pytest.mark.parametrize("path, moves", [("ours", 2), ("robot subclass", None)])
+@pytest.mark.parametrize("path, moves", [("ours", 2), ("preset", 2), ("robot subclass", None)])
 def test_ours_write_the_robot_twice_a_solve_the_objects_every_evaluation(cell, path, moves):
     robot = make_arm(cell, "ur5e", path, carrying=False)
     box = CountingBox(workspace=cell, name="counting box")

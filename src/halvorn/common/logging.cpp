@@ -6,9 +6,11 @@ namespace halvorn::bind {
 namespace py = pybind11;
 namespace {
 
-// Looked up on every call, so a test that patches logging.debug sees our lines.
+// The function is looked up on every call, so a test that patches logging.debug sees our lines;
+// the module is imported once (solvers log once per call).
 void log(const char* level, const std::string& text) {
-  py::module_::import("logging").attr(level)(text);
+  static auto* logging = new py::module_(py::module_::import("logging"));  // outlives finalisation
+  logging->attr(level)(text);
 }
 
 }  // namespace

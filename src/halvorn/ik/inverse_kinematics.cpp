@@ -22,7 +22,14 @@ constexpr const char* kSingular =
     "Kinematics are singular, try moving the target pose or adjusting the robot joint positions";
 
 std::string typeName(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")); }
-std::string text(double value) { return py::str(py::float_(value)); }
+// repr() of a float, without making one.
+std::string text(double value) {
+  char* digits = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!digits) throw py::error_already_set();
+  std::string out(digits);
+  PyMem_Free(digits);
+  return out;
+}
 
 // The settings as stored, read when a solve starts: they were kept unchecked, so a value that
 // cannot serve is refused before anything moves.
