@@ -1,9 +1,11 @@
 """Forward kinematics of a UR5e-like arm (published standard DH parameters) from Python: halvorn's chain
-(setPositions, then the tip link's getWorldPose) against PyKDL fed from and read into numpy, side by
-side, and how both grow with the number of joints. The core's own figures come from
+(setPositions, then the tip link's getWorldPose) against PyKDL fed from and read into numpy, and against
+dartpy (Skeleton.setPositions, then the tip body's getWorldTransform().matrix()), side by side, and how
+they grow with the number of joints. The core's own figures come from
 build/cmake/halvorn_bench --benchmark_filter=ForwardKinematics.
 
-Run: .venv/bin/python bench/chain_vs_pykdl.py   (PyKDL: Debian's python3-pykdl)
+Run: .venv/bin/python bench/chain_vs_pykdl.py   (peers: Debian's python3-pykdl and python3-dartpy; a peer
+that is not installed is left out)
 """
 import timeit
 
@@ -71,18 +73,58 @@ def pykdl_fk(solver, joints, frame, q):
     return out
 
 
+def dart_arm(n):
+    import dartpy as dart
+    skeleton = dart.dynamics.Skeleton("arm")
+    body, previous = None, np.eye(4)
+    for i, (d, a, alpha) in enumerate(dh_table(n)):
+        properties = dart.dynamics.RevoluteJointProperties()
+        properties.mName = f"joint{i + 1}"
+        properties.mAxis = [0.0, 0.0, 1.0]
+        properties.mT_ParentBodyToJoint = isometry(dart, previous)
+        _, body = skeleton.createRevoluteJointAndBodyNodePair(body, properties)
+        body.setName(f"link{i + 1}")
+        previous = homogeneous(d, a, alpha)
+    flange, tip = skeleton.createWeldJointAndBodyNodePair(body)
+    flange.setName("flange")
+    tip.setName("tip")
+    flange.setTransformFromParentBodyNode(isometry(dart, previous))
+    return skeleton, tip
+
+
+def homogeneous(d, a, alpha):
+    """Tz(d) Tx(a) Rx(alpha) as a 4x4 matrix."""
+    c, s = np.cos(alpha), np.sin(alpha)
+    return np.array([[1, 0, 0, a], [0, c, -s, 0], [0, s, c, d], [0, 0, 0, 1.0]])
+
+
+def isometry(dart, matrix):
+    out = dart.math.Isometry3()
+    out.set_matrix(matrix)
+    return out
+
+
+def dart_fk(skeleton, tip, q):
+    skeleton.setPositions(q)
+    return tip.getWorldTransform().matrix()
+
+
+def have(module):
+    try:
+        __import__(module)
+        return True
+    except ImportError:
+        print(f"{module} not installed: left out")
+        return False
+
+
 def best_us(fn, number):
     return min(timeit.repeat(fn, number=number, repeat=5)) / number * 1e6
 
 
 def main():
-    try:
-        import PyKDL  # noqa: F401
-        have_kdl = True
-    except ImportError:
-        have_kdl = False
-        print("PyKDL not installed (apt-get install python3-pykdl): halvorn figures only")
-    print(f"{'joints':>6} {'halvorn us':>11} {'PyKDL+numpy us':>15} {'ratio':>7}")
+    have_kdl, have_dart = have("PyKDL"), have("dartpy")
+    print(f"{'joints':>6} {'halvorn us':>11} {'PyKDL+numpy us':>15} {'ratio':>7} {'dartpy us':>10} {'ratio':>7}")
     rng = np.random.default_rng(1)
     for n in (6, 12, 24, 48):
         chain, tip = halvorn_arm(n)
@@ -94,15 +136,25 @@ def main():
 
         pose = ours()
         t_ours = best_us(ours, 2000)
+        row = f"{n:>6} {t_ours:>11.2f}"
         if have_kdl:
             kdl_chain, solver, joints, frame, _ = pykdl_arm(n)  # the solver needs its chain alive
-            theirs = pykdl_fk(solver, joints, frame, q)
-            np.testing.assert_allclose(pose.position(), theirs[:3, 3], atol=1e-12)
-            np.testing.assert_allclose(pose.rotation(), theirs[:3, :3], atol=1e-12)
-            t_theirs = best_us(lambda: pykdl_fk(solver, joints, frame, q), 2000)
-            print(f"{n:>6} {t_ours:>11.2f} {t_theirs:>15.2f} {t_theirs / t_ours:>6.2f}x")
+            check(pose, pykdl_fk(solver, joints, frame, q))
+            t_kdl = best_us(lambda: pykdl_fk(solver, joints, frame, q), 2000)
+            row += f" {t_kdl:>15.2f} {t_kdl / t_ours:>6.2f}x"
         else:
-            print(f"{n:>6} {t_ours:>11.2f}")
+            row += f" {'-':>15} {'-':>7}"
+        if have_dart:
+            skeleton, dart_tip = dart_arm(n)
+            check(pose, dart_fk(skeleton, dart_tip, q))
+            t_dart = best_us(lambda: dart_fk(skeleton, dart_tip, q), 2000)
+            row += f" {t_dart:>10.2f} {t_dart / t_ours:>6.2f}x"
+        print(row)
+
+
+def check(pose, matrix):
+    np.testing.assert_allclose(pose.position(), matrix[:3, 3], atol=1e-12)
+    np.testing.assert_allclose(pose.rotation(), matrix[:3, :3], atol=1e-12)
 
 
 if __name__ == "__main__":

@@ -7,23 +7,20 @@ plain numpy, on the arm's published standard DH parameters:
     the restore), against the same central differences of PyKDL's forward kinematics and of numpy's,
     and against PyKDL's own geometric Jacobian solver.
 
-The robot is the UR5e arm of the resource folder, its tool frame 0.15 m out of the flange.
+The robot is the UR5e preset, its tool frame 0.15 m out of the flange.
 
 Run: .venv/bin/python bench/robot_vs_pykdl.py   (PyKDL: Debian's python3-pykdl)
 """
-import os
 import timeit
 
 import numpy as np
 
-from halvorn import constants
 from halvorn.effector import RobotiqGripper2F85
 from halvorn.pose import Pose
-from halvorn.robot import Robot
+from halvorn.robot import UR5eRobot
 from halvorn.tool import ToolFrame
 from halvorn.workspace import Workspace
 
-UR5E_FILE = os.path.join(constants.RESOURCE_PATH, "ur_description/ur5e/ur5e.zdf")
 # (d, a, alpha) of the UR5e; theta is the joint position.
 UR5E_DH = [(0.1625, 0.0, np.pi / 2), (0.0, -0.425, 0.0), (0.0, -0.3922, 0.0),
            (0.1333, 0.0, np.pi / 2), (0.0997, 0.0, -np.pi / 2), (0.0996, 0.0, 0.0)]
@@ -132,7 +129,7 @@ def main():
     workspace = Workspace()
     arms = {}
     for name in ("bare", "gripper"):
-        arm = Robot(workspace=workspace, name=name, file=UR5E_FILE, num_dof=6, interface_link="ee_link")
+        arm = UR5eRobot(workspace, name)
         tool = ToolFrame(workspace, "tcp-" + name, Pose(position=[0.0, 0.0, TOOL_Z]))
         arm.addToolFrame(tool)
         arms[name] = (arm, tool)

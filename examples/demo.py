@@ -1,4 +1,5 @@
-"""halvorn demo: builds poses, composes them, turns them into messages and back, and prints the result."""
+"""halvorn demo: poses and messages, the visual layer, the preset models, then a whole cell program run
+in the simulator, saved, loaded and run again."""
 import os
 import sys
 
@@ -39,6 +40,7 @@ def poses_and_messages():
 
 if __name__ == "__main__":
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from cell_demo import main as cell_demo
     from preset_models import render_preset_models
     from visual_demo import visual_demo
 
@@ -47,3 +49,5 @@ if __name__ == "__main__":
     visual_demo()
     print()
     render_preset_models()
+    print()
+    cell_demo()

@@ -1,5 +1,6 @@
 #include "core/kinematics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,10 +62,28 @@ KinematicTree::KinematicTree(const std::vector<Joint>& joints, const std::vector
                : c.unit_axis == Vector3::UnitZ() ? Motion::RotaryZ
                                                  : Motion::RotaryAxis;
     links_.push_back(c);
-    std::vector<int> path = parent < 0 ? std::vector<int>() : paths_[static_cast<size_t>(parent)];
-    path.push_back(static_cast<int>(i));
+    const std::vector<int>* above = parent < 0 ? nullptr : &paths_[static_cast<size_t>(parent)];
+    std::vector<int> path;
+    if (!above || (!above->empty() && above->size() < kStoredPathDepth)) {
+      if (above) path = *above;
+      path.push_back(static_cast<int>(i));
+    }
     paths_.push_back(std::move(path));
   }
+}
+
+void KinematicTree::setJoint(size_t link, const Joint& joint) {
+  CompiledJoint& target = links_.at(link);
+  if ((joint.dofs() > 0) != (target.position_index >= 0))
+    throw std::invalid_argument("The new joint must take as many positions as the old one");
+  // Compiled alone as the constructor compiles every joint, then put in the old one's place.
+  const KinematicTree single({joint}, {-1}, small_angle_tol_);
+  CompiledJoint compiled = single.links_.front();
+  compiled.parent = target.parent;
+  compiled.position_index = target.position_index;
+  target = compiled;
+  if (target.position_index >= 0)
+    dof_axis_norms_[static_cast<size_t>(target.position_index)] = single.dof_axis_norms_.front();
 }
 
 // The walk down the tree. The sines and cosines of all joints come first, four at a time and
@@ -273,11 +292,21 @@ struct KinematicWalk {
     fill(tree, q, 0, trig);
     Columns f;
     load(root, f);
-    const std::vector<int>& path = tree.paths_[link];
+    // Paths of links up to kStoredPathDepth deep are kept; deeper ones are gathered upwards here,
+    // as keeping them all would take memory quadratic in the depth of a long line of links.
+    const std::vector<int>& stored = tree.paths_[link];
+    std::vector<int> gathered;
+    if (stored.empty()) {
+      for (int i = static_cast<int>(link); i >= 0; i = tree.links_[static_cast<size_t>(i)].parent) gathered.push_back(i);
+      std::reverse(gathered.begin(), gathered.end());
+    }
+    const int* path = stored.empty() ? gathered.data() : stored.data();
+    const size_t depth = stored.empty() ? gathered.size() : stored.size();
+    size_t k = 0;
     if (tree.dofs_ <= kBatch) {
-      for (int i : path) compose<true>(tree, tree.links_[static_cast<size_t>(i)], q, trig, f);
+      for (k = 0; k < depth; ++k) compose<true>(tree, tree.links_[static_cast<size_t>(path[k])], q, trig, f);
     } else {
-      for (int i : path) compose<false>(tree, tree.links_[static_cast<size_t>(i)], q, trig, f);
+      for (k = 0; k < depth; ++k) compose<false>(tree, tree.links_[static_cast<size_t>(path[k])], q, trig, f);
     }
     Transform out;
     store(f, out);

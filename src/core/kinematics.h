@@ -28,6 +28,14 @@ class KinematicTree {
   // The frame of one link, composing only the joints on its path from the root.
   Transform frame(size_t link, const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root) const;
 
+  // Parent of a link (-1: the root frame) and its index into q (-1 for a fixed joint).
+  int parent(size_t link) const { return links_.at(link).parent; }
+  Eigen::Index positionIndex(size_t link) const { return links_.at(link).position_index; }
+  // Recompiles one link's joint in place, as the constructor would have compiled it (its
+  // relative transform gives the kept half again). The new joint must take as many positions as
+  // the old one: std::invalid_argument otherwise, std::out_of_range for a link that is not there.
+  void setJoint(size_t link, const Joint& joint);
+
  private:
   friend struct KinematicWalk;  // the evaluation, built once per instruction set
 
@@ -56,7 +64,10 @@ class KinematicTree {
   };
 
   std::vector<CompiledJoint> links_;
-  std::vector<std::vector<int>> paths_;  // per link: the links from the root down to it
+  // Per link: the links from the root down to it, for links no deeper than kStoredPathDepth;
+  // empty for deeper ones.
+  static constexpr size_t kStoredPathDepth = 64;
+  std::vector<std::vector<int>> paths_;
   std::vector<double> dof_axis_norms_;   // per position: the rotary joint's |axis|, 0 for a linear one
   Eigen::Index dofs_ = 0;
   double small_angle_tol_;

@@ -1,11 +1,12 @@
 import logging
+from fractions import Fraction
 
 import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
 from chain_messages import add_body, add_joint, homogeneous
-from halvorn.dynamics import _Chain, _Link
+from halvorn.dynamics import _Chain, _Joint, _Link
 from halvorn.pose import Pose
 from halvorn.visual import VisualGroup
 
@@ -216,3 +217,116 @@ def test_load_of_a_folder(mesh_folder, tmp_path):
     folder.mkdir()
     with pytest.raises(IsADirectoryError):
         _Chain(mesh_file_path=mesh_folder).load(file=str(folder))
+
+
+class Counting(_Joint):
+    def __init__(self, count):
+        super().__init__()
+        self.count = count
+
+    def dofs(self):
+        return self.count
+
+
+@pytest.mark.parametrize("count", [2**31 - 1, 2**31, 2**63, 2**70, -1, -2**31])
+def test_joint_counts_no_chain_can_have_are_refused(chain, count):
+    chain.setPositions([0.5, 0.25])
+    chain._joints["odd"] = Counting(count)
+    for call in (chain.dofs, chain.getPositions, lambda: chain.setPositions([0.0] * 3)):
+        with pytest.raises(ValueError, match=f"dofs\\(\\) must be between 0 and 16777216, not {count}$"):
+            call()
+    del chain._joints["odd"]
+    assert list(chain.getPositions()) == [0.5, 0.25]
+
+
+def test_counts_that_only_overflow_together_are_refused(chain):
+    for i in range(3):
+        chain._joints[f"wide{i}"] = Counting(2**23)
+    with pytest.raises(ValueError, match="^A chain has at most 16777216 positions$"):
+        chain.dofs()
+
+
+def tip_at(q):
+    """The world pose of b3 in three_links, by the joint formulas."""
+    j1 = homogeneous([0.1, 0, 0.3], [0.2, -0.1, 0.4]) @ homogeneous([0, 0, 0], [0, 0, q[0]])
+    j2 = homogeneous([0, 0.2, 0], [0, 0, 0]) @ homogeneous([q[1], 0, 0], [0, 0, 0])
+    return j1 @ j2
+
+
+def assert_tip(chain, q):
+    tip, expected = chain._findLink("b3").getWorldPose(), tip_at(q)
+    np.testing.assert_allclose(tip.position(), expected[:3, 3], atol=1e-12)
+    np.testing.assert_allclose(tip.rotation(), expected[:3, :3], atol=1e-12)
+
+
+@pytest.mark.parametrize("positions, error, text", [
+    (np.zeros((2, 1)), ValueError, r"one vector of numbers, not an array of shape \(2, 1\)"),
+    ([[0.1], [0.2]], ValueError, r"one vector of numbers, not an array of shape \(2, 1\)"),
+    (np.zeros((2, 3)), ValueError, r"shape \(2, 3\)"),
+    (["0.5", "1"], ValueError, "one vector of numbers, not an array of <U3"),
+    ([1 + 2j, 0], ValueError, "not an array of complex128"),
+    ([object(), 1.0], TypeError, None),
+    (np.float64(0.3), TypeError, None),
+])
+def test_set_positions_takes_one_vector_of_numbers(chain, positions, error, text):
+    chain.setPositions([0.5, 0.25])
+    with pytest.raises(error, match=text):
+        chain.setPositions(positions)
+    assert list(chain.getPositions()) == [0.5, 0.25]
+    assert_tip(chain, [0.5, 0.25])
+
+
+@pytest.mark.parametrize("positions", [[0.5, 0.25], (0.5, 0.25), np.array([0.5, 0.25]), np.array([0.5, 9, 0.25])[::2],
+                                       [np.float64(0.5), 0.25], np.array([0.5, 0.25], dtype=">f8"),
+                                       [Fraction(1, 2), Fraction(1, 4)]])
+def test_every_form_of_a_vector_moves_the_same(chain, positions):
+    chain.setPositions(positions)
+    assert chain.getPositions().tolist() == [0.5, 0.25]
+    assert_tip(chain, [0.5, 0.25])
+
+
+def test_positions_handed_out_keep_their_values(chain):
+    """Arrays a caller holds are never written by a later move."""
+    chain.setPositions([0.5, 0.25])
+    joint = chain._getJoint("j1")
+    positions, orientation = joint.getPositions(), joint._rel_pose.orientation()
+    chain.setPositions([1.5, 0.75])
+    assert positions.tolist() == [0.5] and orientation.tolist() == [0, 0, 0.5]
+    assert joint.getPositions().tolist() == [1.5] and joint._rel_pose.orientation().tolist() == [0, 0, 1.5]
+    stored = joint.getPositions()
+    assert joint.getPositions() is stored
+
+
+def test_a_long_line_of_bodies_builds_places_and_frees_in_little_memory(run_isolated):
+    """10,000 bodies in one line: each link's frame once held 400 KB of VTK objects, and building
+    walked up the line for every joint."""
+    code = """
+import gc, resource, tempfile, weakref
+from draxen.api import dynamics_pb2
+from halvorn.dynamics import _Chain
+from halvorn.pose import Pose
+n = 10000
+message = dynamics_pb2.Chain()
+for i in range(n):
+    message.bodies.add(name=f"b{i}")
+for i in range(1, n):
+    joint = message.joints.add(name=f"j{i}", parent=f"b{i - 1}", child=f"b{i}", dof=dynamics_pb2.ROTARY_1DOF)
+    joint.axis.z = 1.0
+    joint.pose.position.x = 0.01
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+chain = _Chain(mesh_file_path=tempfile.gettempdir())
+chain._setConfig(config=message)
+chain.setPositions([0.0] * chain.dofs())
+tip = chain._findLink(f"b{n - 1}")
+print(round(tip.getWorldPose().position()[0], 9))
+_Chain._updateVisualElementsRecursive(link=chain._getBaseLink(), base_pose=Pose())
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+ref = weakref.ref(tip)
+del chain, tip
+gc.collect()
+print(ref() is None)
+"""
+    result = run_isolated(code)
+    assert result.returncode == 0, result.stderr
+    x, megabytes, freed = result.stdout.split()
+    assert float(x) == pytest.approx(99.99) and int(megabytes) < 300 and freed == "True"

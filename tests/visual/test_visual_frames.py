@@ -27,6 +27,37 @@ class TestCoordinate:
         assert axes.GetPickable() == 0
         assert frame._getShapeSource() is None
 
+    @pytest.mark.parametrize("shown", [True, False])
+    def test_what_is_set_before_the_axes_are_needed_is_what_they_get(self, shown):
+        frame = VisualCoordinate(scale=0.3)
+        frame.setPose(Pose([1, 2, 3], [0, 0, np.pi / 2]))
+        frame.show(shown)
+        assert frame.visible() == shown
+        axes = frame._getActor()
+        assert axes is frame._getActor() and axes is frame._actor
+        assert axes.GetVisibility() == shown and axes.GetTotalLength() == pytest.approx((0.3,) * 3)
+        matrix = axes.GetUserMatrix()
+        placed = np.array([[matrix.GetElement(r, c) for c in range(4)] for r in range(3)])
+        np.testing.assert_allclose(placed, [[0, -1, 0, 1], [1, 0, 0, 2], [0, 0, 1, 3]], atol=1e-12)
+        frame.show(not shown)  # from now on the axes themselves change
+        assert axes.GetVisibility() == (not shown) and frame.visible() == (not shown)
+        frame.setPose(Pose())
+        assert axes.GetUserMatrix().GetElement(0, 3) == 0
+
+    def test_frames_that_are_never_needed_cost_little(self, run_isolated):
+        """A thousand hidden frames hold no axes; before, each held about 400 KB of VTK objects."""
+        code = (
+            "import resource\n"
+            "from halvorn.visual import VisualCoordinate\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "frames = [VisualCoordinate() for _ in range(1000)]\n"
+            "for frame in frames:\n"
+            "    frame.show(False)\n"
+            "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)\n")
+        result = run_isolated(code)
+        assert result.returncode == 0, result.stderr
+        assert int(result.stdout) < 40  # MB
+
     def test_bounds_are_inverted_wherever_it_stands(self):
         frame = VisualCoordinate()
         assert frame._getBounds() == INVERTED

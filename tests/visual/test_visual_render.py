@@ -79,6 +79,22 @@ def test_render_to_png(tmp_path):
 
 
 @needs_display
+@pytest.mark.parametrize("shown", [False, True])
+def test_a_frame_set_up_hidden_is_drawn_once_shown(tmp_path, shown):
+    frame = visual.VisualCoordinate(scale=0.5)
+    frame.show(False)
+    frame.setPose(Pose([0.1, 0, 0]))
+    frame.show(shown)
+    path = tmp_path / "frame.png"
+    visual.renderToPng([visual.VisualGroup(elements=[frame])], str(path), width=120, height=90)
+    reader = vtkPNGReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    rgb = vtk_to_numpy(reader.GetOutput().GetPointData().GetScalars())
+    assert (drawn_fraction(rgb, (240, 242, 247)) > 0.01) == shown
+
+
+@needs_display
 def test_render_to_png_errors(tmp_path):
     with pytest.raises(OSError, match="Cannot write image"):
         visual.renderToPng([red_box()], str(tmp_path / "missing" / "x.png"))

@@ -168,6 +168,49 @@ TEST(KinematicTree, RejectsBadShapes) {
   EXPECT_THROW(tree.frame(0, Eigen::VectorXd(2), Transform::Identity()), std::invalid_argument);
 }
 
+TEST(KinematicTree, DeepLinksGiveTheFramesOfTheWholeTree) {
+  // Past 64 links the paths are gathered on each call and the positions span several batches.
+  std::mt19937 rng(13);
+  const int n = 300;
+  std::vector<Joint> joints = randomJoints(rng, n);
+  std::vector<int> parents(n);
+  for (int i = 0; i < n; ++i) parents[i] = i == 150 ? 20 : i - 1;  // one branch off link 20
+  const KinematicTree tree(joints, parents, kTol);
+  const Eigen::VectorXd q = Eigen::VectorXd::LinSpaced(tree.dofs(), -2.0, 2.5);
+  const Transform root = toTransform({Vector3(0.5, 0, 0), Vector3(0, 0.2, 0)}, kTol);
+  std::vector<Transform> frames;
+  tree.frames(q, root, frames);
+  for (size_t i : {0, 1, 63, 64, 65, 149, 150, 151, 299}) {
+    const double scale = 1.0 + frames[i].translation().norm();
+    EXPECT_LT((tree.frame(i, q, root).matrix() - frames[i].matrix()).norm(), 1e-12 * scale) << "link " << i;
+  }
+}
+
+TEST(KinematicTree, SetJointRecompilesOneLinkAsTheConstructorWould) {
+  std::mt19937 rng(11);
+  std::vector<Joint> joints = randomJoints(rng, 10);
+  const std::vector<int> parents = {-1, 0, 1, 2, 1, 4, 5, 0, 7, 8};
+  KinematicTree tree(joints, parents, kTol);
+  Eigen::VectorXd q = Eigen::VectorXd::LinSpaced(tree.dofs(), -1.0, 2.0);
+  std::vector<Joint> replaced = randomJoints(rng, 10);
+  for (size_t i = 0; i < joints.size(); ++i) {
+    replaced[i].type = joints[i].type;  // as many positions as before
+    joints[i] = replaced[i];
+    tree.setJoint(i, replaced[i]);
+    EXPECT_EQ(tree.parent(i), parents[i]);
+    const KinematicTree fresh(joints, parents, kTol);
+    std::vector<Transform> expected, frames;
+    fresh.frames(q, Transform::Identity(), expected);
+    tree.frames(q, Transform::Identity(), frames);
+    for (size_t k = 0; k < frames.size(); ++k)
+      EXPECT_LT((frames[k].matrix() - expected[k].matrix()).norm(), 1e-14) << "after " << i << ", link " << k;
+  }
+  Joint moving = joints[0];
+  moving.type = moving.type == JointType::Fixed ? JointType::Rotary : JointType::Fixed;
+  EXPECT_THROW(tree.setJoint(0, moving), std::invalid_argument);
+  EXPECT_THROW(tree.setJoint(10, joints[0]), std::out_of_range);
+}
+
 TEST(SinCos, AgreesWithLibmToOneUlp) {
   std::mt19937_64 rng(3);
   for (double range : {1e-6, 1.0, 7.0, 1e3, 9e4}) {

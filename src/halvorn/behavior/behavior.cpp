@@ -5,6 +5,7 @@
 
 #include "behavior/step.h"
 #include "common/errors.h"
+#include "common/logging.h"
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/tree.h"
@@ -77,6 +78,13 @@ std::string nameOf(py::handle behavior) { return py::str(bind::callMethod(behavi
 py::object setting(py::handle self, const char* attribute) { return self.attr(attribute)(); }
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+py::object wallClock() {
+  static py::handle time = py::module_::import("time").release();
+  return time.attr("time")();
+}
+
+void logExecuting(py::handle self) { bind::logInfo("Executing behavior '" + nameOf(self) + "'"); }
 
 py::object moduleConstant(const char* name) { return py::module_::import("halvorn.behavior").attr(name); }
 
@@ -187,6 +195,7 @@ void bindModule(py::module_& m) {
   py::module_::import("halvorn.conversions");
   py::module_::import("halvorn.task");
   py::module_::import("halvorn.variable");
+  py::module_::import("halvorn.ik");
   py::module_::import("halvorn.utils");
   py::module_::import("draxen.api.common_pb2");
   py::module_::import("draxen.api.execution_pb2");
@@ -206,7 +215,10 @@ void bindModule(py::module_& m) {
   bindRoutines(m);
   bindPerceptionSteps(m);
   bindMotionSettings(m);
+  bindGotoTargetPositions(m);
   bindMotionSteps(m);
+  bindEffectorSteps(m);
+  bindItemSteps(m);
   bindRecordingSteps(m);
 }
 

@@ -37,10 +37,17 @@ struct CalibrateCameraFromMarkers : Action {};
 struct RecordImages : Action {};
 struct PerspectiveCropImage : Action {};
 struct TerminationCriteria : property::WithProperties, property::WithConfig {};
+struct GotoTargetPositions : Action {};
 struct ScrewAlongLastAxis : Action {};
 struct GenerateTargetPoses : Action {};
 struct InitializeController : Action {};
 struct ShutdownController : Action {};
+struct OpenGripper : Action {};
+struct CloseGripper : Action {};
+struct SetEffectorPositions : Action {};
+struct AlignItemToTool : Action {};
+struct AttachItemToTool : Action {};
+struct DetachItemFromTool : Action {};
 struct StartRecordingData : Action {};
 struct StopRecordingData : Action {};
 
@@ -73,6 +80,10 @@ bool compare(py::handle a, py::handle b, int op);  // op: Py_LT, Py_GE, ...
 py::object setting(py::handle self, const char* attribute);
 
 py::object builtin(const char* name);
+// The wall clock as time.time gives it, that attribute looked up at every call.
+py::object wallClock();
+// "Executing behavior '<name>'", the start line of a step that acts.
+void logExecuting(py::handle self);
 // A constant of the package as this module's namespace holds it now: bounds are read there each
 // time a behaviour is built.
 py::object moduleConstant(const char* name);

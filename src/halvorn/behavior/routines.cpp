@@ -11,7 +11,6 @@ namespace {
 
 py::object truthOf(py::handle value) { return py::bool_(bind::isTrue(value)); }
 
-py::object now() { return py::module_::import("time").attr("time")(); }
 
 // The last steps of a composite routine's constructor: "Allow Failure", then the run state.
 void initAllowFailure(py::handle routine, py::handle allow_failure) {
@@ -157,14 +156,14 @@ void bindSleep(py::module_& m) {
       .def(
           "_onStart",
           [](py::object self) {
-            bind::logInfo("Executing behavior '" + nameOf(self) + "'");
-            py::setattr(self, "_tic", now());
+            logExecuting(self);
+            py::setattr(self, "_tic", wallClock());
           },
           "Log the start and take the wall-clock time.")
       .def(
           "_onUpdate",
           [](py::object self) {
-            py::object elapsed = minus(now(), self.attr("_tic"));
+            py::object elapsed = minus(wallClock(), self.attr("_tic"));
             return newStatus(compare(elapsed, setting(self, "_duration_s"), Py_LT) ? runningCode() : successCode());
           },
           "RUNNING while less than \"Duration\" seconds have passed since the start, then SUCCESS.");

@@ -169,7 +169,10 @@ bind::ModelClass<T, Action> defineStep(py::module_& m, const char* name, const c
 
 void bindPerceptionSteps(py::module_& m);
 void bindMotionSettings(py::module_& m);  // InterpolationType, RankingStrategy, TerminationCriteria
+void bindGotoTargetPositions(py::module_& m);
 void bindMotionSteps(py::module_& m);     // ScrewAlongLastAxis, GenerateTargetPoses, the controller steps
+void bindEffectorSteps(py::module_& m);   // OpenGripper, CloseGripper, SetEffectorPositions
+void bindItemSteps(py::module_& m);       // AlignItemToTool, AttachItemToTool, DetachItemFromTool
 void bindRecordingSteps(py::module_& m);
 
 }  // namespace halvorn::behavior

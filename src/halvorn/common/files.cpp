@@ -59,9 +59,9 @@ std::string linkTarget(const std::string& path) {
 
 bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
 
-bool hasObjectExtension(py::handle file) {
+bool hasExtension(py::handle file, const char* constant) {
   const std::string name = py::str(file.attr("lower")());
-  const std::string ext = py::module_::import("halvorn.constants").attr("HV_OBJECT_FILE_EXT").cast<std::string>();
+  const std::string ext = py::module_::import("halvorn.constants").attr(constant).cast<std::string>();
   return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
 }
 
@@ -155,7 +155,7 @@ std::string misplacedValue(py::handle root, py::handle root_descriptor) {
 
 }  // namespace
 
-void parseMessageFile(const std::string& path, const std::string& text, py::handle message) {
+void parseMessageFile(const std::string& path, const std::string& text, py::handle message, long max_depth) {
   PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
   if (!decoded) {
     py::error_already_set cause;
@@ -163,7 +163,10 @@ void parseMessageFile(const std::string& path, const std::string& text, py::hand
   }
   py::str unicode = py::reinterpret_steal<py::str>(decoded);
   try {
-    jsonFormat().attr("Parse")(unicode, message);
+    if (max_depth > 0)
+      jsonFormat().attr("Parse")(unicode, message, py::arg("max_recursion_depth") = max_depth);
+    else
+      jsonFormat().attr("Parse")(unicode, message);
   } catch (py::error_already_set& e) {
     // The JSON decoder's recursion limit, and ParseDict's iteration over a number at the top.
     if (!e.matches(PyExc_RecursionError) && !e.matches(PyExc_TypeError)) throw;

@@ -13,8 +13,11 @@ namespace py = pybind11;
 // os.path.exists(path), for whatever path a script gives (str, bytes, os.PathLike).
 bool pathExists(py::handle path);
 
-// Whether the text `file` ends in the object file extension (HV_OBJECT_FILE_EXT), in any case.
-bool hasObjectExtension(py::handle file);
+// Whether the text `file` ends, in any case, in the extension that the package constant named
+// `constant` holds (read at each call).
+bool hasExtension(py::handle file, const char* constant);
+// The object file extension (HV_OBJECT_FILE_EXT).
+inline bool hasObjectExtension(py::handle file) { return hasExtension(file, "HV_OBJECT_FILE_EXT"); }
 
 // Writes text to a new file beside `path` and renames it over `path`, so a failure never leaves a
 // truncated file behind. The file gets the mode of the file it replaces, else the process's
@@ -29,6 +32,8 @@ std::string readText(const std::string& path);
 // damaged file fails is json_format.ParseError, naming the path where Parse itself would raise
 // another kind (bytes that are not UTF-8, nesting deeper than the interpreter recurses, a number
 // at the top); a JSON array where a message belongs, which Parse reads as an empty message, too.
-void parseMessageFile(const std::string& path, const std::string& text, py::handle message);
+// A positive `max_depth` is Parse's max_recursion_depth (messages nested in messages), else its
+// default.
+void parseMessageFile(const std::string& path, const std::string& text, py::handle message, long max_depth = 0);
 
 }  // namespace halvorn::bind

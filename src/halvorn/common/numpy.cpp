@@ -157,6 +157,21 @@ const double* data3(const py::array_t<double>& array) {
   return reinterpret_cast<const double*>(proxy->data);
 }
 
+bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n) {
+  using api = py::detail::npy_api;
+  PyObject* obj = array.ptr();
+  if (!obj || Py_REFCNT(obj) != 1 || Py_TYPE(obj) != api::get().PyArray_Type_) return false;
+  const auto* proxy = py::detail::array_proxy(obj);
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  constexpr int kFresh = api::NPY_ARRAY_C_CONTIGUOUS_ | api::NPY_ARRAY_OWNDATA_ | api::NPY_ARRAY_ALIGNED_ |
+                         api::NPY_ARRAY_WRITEABLE_;
+  if (proxy->nd != 1 || proxy->dimensions[0] != n || proxy->base || (proxy->flags & kFresh) != kFresh ||
+      descr->type_num != api::NPY_DOUBLE_ || descr->byteorder == '>')
+    return false;
+  if (n > 0) std::memcpy(proxy->data, values, sizeof(double) * static_cast<size_t>(n));
+  return true;
+}
+
 py::array_t<double> copyToFloatArray(py::handle values) {
   static PyObject* array = py::object(numpy().attr("array")).release().ptr();  // leaked, as above
   return py::handle(array)(values, py::arg("dtype") = float64());

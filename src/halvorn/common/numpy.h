@@ -38,6 +38,13 @@ py::array_t<double> newMatrixArray(const Eigen::Ref<const Eigen::MatrixXd>& m);
 // AssertionError if a caller reinterpreted it in place to another size.
 const double* data3(const py::array_t<double>& array);
 
+// Writes n doubles into `array` when no one but its single holder can see the change: a plain
+// float64 vector of n entries (exactly numpy's array type, owning its data, writeable, as np.array
+// makes it) whose only reference is that holder's. Then a setter that would replace the array by a
+// new one with these numbers may write into it instead, and no caller can tell. False otherwise,
+// with nothing written.
+bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n);
+
 // np.array(values, dtype=float) as a new 1-D array, whatever its length.
 py::array_t<double> copyToFloatArray(py::handle values);
 // The same, made without calling numpy for what hot paths pass: a one-dimensional float64 array

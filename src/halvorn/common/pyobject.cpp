@@ -102,19 +102,104 @@ PyObject* detail::callPacked(PyCFunctionWithKeywords general, PyObject* function
   return general(PyCFunction_GET_SELF(function), positional.ptr(), keywords.ptr());
 }
 
+PyObject* raiseInFlight() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
+        !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+  }
+  return nullptr;
+}
+
 bool isTrue(py::handle value) {
   const int truth = PyObject_IsTrue(value.ptr());
   if (truth < 0) throw py::error_already_set();
   return truth == 1;
 }
 
-py::handle dictItem(py::handle obj, const char* name) {
+namespace {
+
+PyObject* internedName(const char* name) {
   static auto* keys = new std::unordered_map<const char*, PyObject*>();  // interned names, never freed
   auto it = keys->find(name);
   if (it == keys->end()) it = keys->emplace(name, PyUnicode_InternFromString(name)).first;
-  PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+  return it->second;
+}
+
+// The instance dict's slot; the common case (a bound class's own dict slot) without a call.
+PyObject** dictSlot(PyObject* obj) {
+  const Py_ssize_t offset = Py_TYPE(obj)->tp_dictoffset;
+  if (offset > 0) return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+  return _PyObject_GetDictPtr(obj);
+}
+
+PyObject* instanceDictOf(PyObject* obj) {
+  PyObject** dict = dictSlot(obj);
+  return dict ? *dict : nullptr;
+}
+
+py::handle dictItemOf(py::handle obj, PyObject* key) {
+  PyObject** dict = dictSlot(obj.ptr());
   if (!dict || !*dict) return py::handle();
-  return py::handle(PyDict_GetItem(*dict, it->second));
+  PyObject* item = PyDict_GetItemWithError(*dict, key);
+  // As PyDict_GetItem: an error of a key's own __eq__ reads as a missing entry.
+  if (!item && PyErr_Occurred()) PyErr_Clear();
+  return py::handle(item);
+}
+
+void setDictItemOf(py::handle obj, PyObject* key, py::handle value) {
+  PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+  if (!dict) throw py::type_error("The object has no instance dictionary");
+  if (!*dict) {
+    *dict = PyDict_New();
+    if (!*dict) throw py::error_already_set();
+  }
+  if (PyDict_SetItem(*dict, key, value.ptr()) != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+Name::Name(const char* name) : key_(PyUnicode_InternFromString(name)) {
+  if (!key_) throw py::error_already_set();
+}
+
+py::handle dictItem(py::handle obj, const char* name) { return dictItemOf(obj, internedName(name)); }
+py::handle dictItem(py::handle obj, const Name& name) { return dictItemOf(obj, name.ptr()); }
+
+PyObject* instanceDict(py::handle obj) { return instanceDictOf(obj.ptr()); }
+
+void setDictItem(py::handle obj, const char* name, py::handle value) { setDictItemOf(obj, internedName(name), value); }
+void setDictItem(py::handle obj, const Name& name, py::handle value) { setDictItemOf(obj, name.ptr(), value); }
+
+std::vector<py::object> dictValues(py::handle dict) {
+  if (!PyDict_Check(dict.ptr())) throw py::type_error("expected a dict");
+  std::vector<py::object> out;
+  out.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict.ptr())));
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict.ptr(), &pos, &key, &value)) out.push_back(py::reinterpret_borrow<py::object>(value));
+  return out;
+}
+
+std::vector<std::pair<py::object, py::object>> dictItems(py::handle dict) {
+  if (!PyDict_Check(dict.ptr())) throw py::type_error("expected a dict");
+  std::vector<std::pair<py::object, py::object>> out;
+  out.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict.ptr())));
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict.ptr(), &pos, &key, &value))
+    out.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+  return out;
+}
+
+py::tuple snapshot(py::handle iterable) {
+  PyObject* items = PySequence_Tuple(iterable.ptr());
+  if (!items) throw py::error_already_set();
+  return py::reinterpret_steal<py::tuple>(items);
 }
 
 }  // namespace halvorn::bind

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/instance.h"
 
@@ -144,6 +145,16 @@ T& exactCppPart(py::handle obj) {
   return *static_cast<T*>(instance->simple_value_holder[0]);
 }
 
+// The C++ part of an object that isExactly<T>, or nullptr while it has none (its __init__ never
+// ran): for walks that fall back to the Python path rather than raise.
+template <class T>
+T* builtCppPart(py::handle obj) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  if (instance->simple_layout) return static_cast<T*>(instance->simple_value_holder[0]);
+  auto part = instance->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+  return part && part.holder_constructed() ? static_cast<T*>(part.value_ptr()) : nullptr;
+}
+
 namespace detail {
 // Makes `entry` the vectorcall of a function bound by pybind11 and returns pybind11's C entry.
 PyCFunctionWithKeywords setVectorcall(py::handle function, vectorcallfunc entry);
@@ -177,9 +188,71 @@ void addFastPath(py::handle cls, const char* method) {
       py::handle(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, method)), &Entry::call);
 }
 
+// In the catch (...) block of a fast path: sets the Python error for the C++ exception in flight,
+// as pybind11's dispatcher would, and returns null (what the fast path returns for it).
+PyObject* raiseInFlight();
+
 // obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
 // handle when there is no such entry. `name` must be a string literal (its address keys a cache).
 py::handle dictItem(py::handle obj, const char* name);
+
+// An attribute name interned once, for the hottest walks, which skip even dictItem's cache:
+//   static const bind::Name parent_name("_parent");
+//   py::handle parent = bind::dictItem(link, parent_name);
+class Name {
+ public:
+  explicit Name(const char* name);
+  PyObject* ptr() const { return key_; }
+
+ private:
+  PyObject* key_;  // never freed: a name lives as long as the interpreter
+};
+py::handle dictItem(py::handle obj, const Name& name);
+
+// The instance __dict__ of obj, borrowed (made when the interpreter keeps the attributes inline),
+// or nullptr.
+PyObject* instanceDict(py::handle obj);
+
+// Whether a dict may have been written since it was stamped. Python 3.10 and 3.11 give every dict
+// a version that changes with each write and is never reused, so checks of entries can be skipped
+// while it stands; on later versions every dict counts as possibly written.
+class DictStamp {
+ public:
+  bool unchanged(PyObject* dict) const {
+#if PY_VERSION_HEX < 0x030C0000
+    return dict && dict == dict_ && reinterpret_cast<PyDictObject*>(dict)->ma_version_tag == version_;
+#else
+    (void)dict;
+    return false;
+#endif
+  }
+  void stamp(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+    dict_ = dict;
+    version_ = dict ? reinterpret_cast<PyDictObject*>(dict)->ma_version_tag : 0;
+#else
+    (void)dict;
+#endif
+  }
+
+ private:
+  PyObject* dict_ = nullptr;  // compared only
+  uint64_t version_ = 0;
+};
+
+// obj.__dict__[name] = value without the attribute protocol, for objects of exactly our classes
+// (which define no descriptor of that name). Same rule for `name` as dictItem.
+void setDictItem(py::handle obj, const char* name, py::handle value);
+void setDictItem(py::handle obj, const Name& name, py::handle value);
+
+// Strong references to the values (or the key-value pairs) of a dict, taken before a walk makes
+// any Python call that could change the dict or free what it held. TypeError for a non-dict.
+std::vector<py::object> dictValues(py::handle dict);
+std::vector<std::pair<py::object, py::object>> dictItems(py::handle dict);
+
+// The items of any iterable as a tuple: a walk over it survives Python code that empties or
+// resizes the original (pybind11's list iterators read the list's item array directly).
+py::tuple snapshot(py::handle iterable);
 
 [[noreturn]] void raiseNothingHeld(py::handle type);
 

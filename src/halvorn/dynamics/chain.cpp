@@ -1,6 +1,8 @@
 #include <Eigen/Core>
 
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/errors.h"
@@ -9,6 +11,7 @@
 #include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
 #include "material/material.h"
@@ -53,6 +56,19 @@ Built build(py::handle config, py::handle mesh_file_path) {
     out.joints[message.attr("name")] = joint;
   }
   py::dict has_parent;
+  // The trees joined so far, by link: the top of each link's tree tells a cycle at once, where
+  // setParent walks up from the parent for every joint (quadratic in a long line of links).
+  std::unordered_map<PyObject*, PyObject*> above;
+  auto topOf = [&above](PyObject* link) {
+    PyObject* top = link;
+    for (auto it = above.find(top); it != above.end(); it = above.find(top)) top = it->second;
+    for (auto it = above.find(link); it != above.end() && it->second != top; it = above.find(link)) {
+      PyObject* next = it->second;
+      it->second = top;  // shortcut the next search
+      link = next;
+    }
+    return top;
+  };
   for (auto item : out.joints) {
     py::handle joint = item.second;
     py::object joint_config = joint.attr("_getConfig")();
@@ -67,13 +83,21 @@ Built build(py::handle config, py::handle mesh_file_path) {
       bind::raiseRuntimeError("Link '" + text(child_name) + "' has more than one parent");
     has_parent[child_name] = py::none();
     py::object parent = out.links[parent_name], child = out.links[child_name];
-    child.attr("setJoint")(py::arg("joint") = joint);
-    try {
-      child.attr("setParent")(py::arg("link") = parent);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_RuntimeError)) throw;
-      bind::raiseFrom(e, PyExc_RuntimeError, "Joints form a cycle through link '" + text(child_name) + "'");
+    if (bind::isExactly<Link>(parent) && bind::isExactly<Link>(child)) {
+      if (topOf(parent.ptr()) == child.ptr())
+        bind::raiseRuntimeError("Joints form a cycle through link '" + text(child_name) + "'");
+      py::setattr(child, "_joint", joint);
+      hangUnder(parent, child);
+    } else {
+      child.attr("setJoint")(py::arg("joint") = joint);
+      try {
+        child.attr("setParent")(py::arg("link") = parent);
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_RuntimeError)) throw;
+        bind::raiseFrom(e, PyExc_RuntimeError, "Joints form a cycle through link '" + text(child_name) + "'");
+      }
     }
+    above[child.ptr()] = topOf(parent.ptr());
   }
   for (auto item : out.links) {
     if (!item.second.attr("parent")().is_none()) continue;
@@ -90,43 +114,151 @@ bool selected(py::handle key, py::handle link_names) {
 
 enum class Kind { Coordinates, Surfaces, Obstacles };
 
-// The elements of one kind of a selected link.
-py::list elementsOf(py::handle link, Kind kind) {
-  if (kind == Kind::Coordinates) {
-    py::list one;
-    one.append(link.attr("getVisualCoordinate")());
-    return one;
-  }
+// The elements of one kind of a selected link, as a tuple: show() and visible() of an element are
+// Python calls, which may change the body's own lists while they are walked.
+py::tuple elementsOf(py::handle link, Kind kind) {
+  if (kind == Kind::Coordinates) return py::make_tuple(link.attr("getVisualCoordinate")());
   py::object body = link.attr("getBody")();
-  return body.attr(kind == Kind::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")();
+  return bind::snapshot(body.attr(kind == Kind::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")());
+}
+
+// The links as they are when a switch starts: link_names' __bool__ and __contains__ are Python
+// calls that may change _links or free its links.
+std::vector<std::pair<py::object, py::object>> linksNow(py::handle self) {
+  return bind::dictItems(py::dict(self.attr("_links")));
 }
 
 void showKind(py::handle self, Kind kind, bool show, py::handle link_names) {
-  for (auto item : py::dict(self.attr("_links")))
-    if (selected(item.first, link_names))
-      for (py::handle element : elementsOf(item.second, kind)) element.attr("show")(py::arg("show") = show);
+  for (const auto& [name, link] : linksNow(self))
+    if (selected(name, link_names))
+      for (py::handle element : elementsOf(link, kind)) element.attr("show")(py::arg("show") = show);
 }
 
 bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
   bool visible = true;
-  for (auto item : py::dict(self.attr("_links")))
-    if (selected(item.first, link_names))
-      for (py::handle element : elementsOf(item.second, kind))
+  for (const auto& [name, link] : linksNow(self))
+    if (selected(name, link_names))
+      for (py::handle element : elementsOf(link, kind))
         visible = bind::isTrue(element.attr("visible")()) && visible;
   return visible;
 }
 
-int dofsOf(py::handle joint) {
+// More positions than any chain can have, and far below where counting or slicing them overflows.
+constexpr long long kMaxPositions = 1LL << 24;
+
+std::string maxPositionsText() { return std::to_string(kMaxPositions); }
+
+// A joint's dofs() in a wide type, refused when no chain could have that many positions.
+long long dofsOf(py::handle joint) {
   if (bind::isExactly<Joint>(joint)) return core::jointDofs(bind::exactCppPart<Joint>(joint).type());
-  return bind::callMethod(joint, "dofs").cast<int>();
+  py::object count = bind::callMethod(joint, "dofs");
+  long long n = 0;
+  int overflow = 0;
+  if (PyLong_Check(count.ptr())) {
+    n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  } else {
+    n = count.cast<long long>();  // numpy integers and the like, as before
+  }
+  if (overflow || n < 0 || n > kMaxPositions)
+    bind::raiseValueError("A joint's dofs() must be between 0 and " + maxPositionsText() + ", not " + text(count));
+  return n;
 }
 
 // The chain's joints and their position counts, in joint order.
-std::vector<std::pair<py::object, int>> jointsWithDofs(py::handle self) {
-  std::vector<std::pair<py::object, int>> out;
-  for (auto item : py::dict(self.attr("_joints")))
-    out.emplace_back(py::reinterpret_borrow<py::object>(item.second), dofsOf(item.second));
-  return out;
+struct JointTable {
+  std::vector<std::pair<py::object, long long>> joints;
+  long long dofs = 0;
+  bool exact = true;  // every joint is exactly a _Joint
+};
+
+JointTable jointTable(py::handle self) {
+  static const bind::Name joints_name("_joints");
+  py::object attribute = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), joints_name.ptr()));
+  if (!attribute) throw py::error_already_set();
+  const py::dict joints(std::move(attribute));
+  JointTable table;
+  // Taken whole first: a dofs() override may change _joints.
+  table.joints.reserve(static_cast<size_t>(PyDict_GET_SIZE(joints.ptr())));
+  Py_ssize_t position = 0;
+  PyObject *key, *joint;
+  while (PyDict_Next(joints.ptr(), &position, &key, &joint))
+    table.joints.emplace_back(py::reinterpret_borrow<py::object>(joint), 0);
+  for (auto& [joint, n] : table.joints) {
+    n = dofsOf(joint);
+    table.exact = table.exact && bind::isExactly<Joint>(joint);
+    table.dofs += n;
+    if (table.dofs > kMaxPositions) bind::raiseValueError("A chain has at most " + maxPositionsText() + " positions");
+  }
+  return table;
+}
+
+[[noreturn]] void raiseCount(long long expected, long long given) {
+  bind::raiseValueError("Chain expected " + std::to_string(expected) + " positions, " + std::to_string(given) +
+                        " were provided");
+}
+
+// The values of a plain vector of floats (what np.array would make a float64 vector of), copied
+// out before any joint runs: a float64 array of one dimension, or a list or tuple of floats.
+bool readFloats(py::handle positions, std::vector<double>& out) {
+  PyObject* obj = positions.ptr();
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    out.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!PyFloat_Check(items[i])) return false;
+      out[static_cast<size_t>(i)] = PyFloat_AS_DOUBLE(items[i]);
+    }
+    return true;
+  }
+  if (!py::isinstance<py::array>(positions)) return false;
+  const auto* proxy = py::detail::array_proxy(obj);
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>') return false;
+  const Py_ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
+  out.resize(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(&out[static_cast<size_t>(i)], proxy->data + i * stride, sizeof(double));
+  return true;
+}
+
+void setPositions(py::object self, py::object positions) {
+  const JointTable table = jointTable(self);
+  // Our own joints from a vector of floats: no array copy, no slices, no Python arguments.
+  std::vector<double> values;
+  if (table.exact && readFloats(positions, values)) {
+    if (static_cast<long long>(values.size()) != table.dofs) raiseCount(table.dofs, static_cast<long long>(values.size()));
+    size_t start = 0;
+    for (const auto& [joint, n] : table.joints) {
+      Joint::setPositionExact(joint, n ? &values[start] : nullptr);
+      start += static_cast<size_t>(n);
+    }
+    return;
+  }
+  py::array array = bind::numpy().attr("array")(positions);
+  const py::ssize_t given = py::len(array);
+  if (given != table.dofs) raiseCount(table.dofs, given);
+  // One vector of numbers: a table of them would be cut into rows that the joints store as
+  // positions nothing can read back.
+  if (array.ndim() != 1)
+    bind::raiseValueError("Chain positions must be one vector of numbers, not an array of shape " +
+                          text(array.attr("shape")));
+  const char kind = py::detail::array_descriptor_proxy(py::detail::array_proxy(array.ptr())->descr)->kind;
+  // Objects pass when they are numbers (numpy's own error tells which one is not).
+  if (kind == 'O') bind::copyToFloatArray(array);
+  else if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+    bind::raiseValueError("Chain positions must be one vector of numbers, not an array of " + text(array.attr("dtype")));
+  // Our own joints take a float64 vector's values directly; anything else (other dtypes, joints of
+  // Python classes) goes as slices through each joint's setPositions.
+  const bool plain = py::isinstance<py::array_t<double>>(array);
+  const double* data = plain ? static_cast<const double*>(array.data()) : nullptr;
+  py::ssize_t start = 0;
+  for (const auto& [joint, n] : table.joints) {
+    const py::ssize_t count = static_cast<py::ssize_t>(n);
+    if (data && count <= 1 && bind::isExactly<Joint>(joint)) Joint::setPositionExact(joint, count ? data + start : nullptr);
+    else Joint::setPositionsOf(joint, array[py::slice(start, start + count, 1)]);
+    start += count;
+  }
 }
 
 py::object lookup(py::handle self, const char* table, py::handle name) {
@@ -152,9 +284,23 @@ void applyConfig(py::object self, py::object config) {
   for (auto item : built.links)
     for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
   self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
+  self.cast<Chain&>().compiled = CompiledChain::compile(bind::dictValues(built.links), built.joints);
+}
+
+// setPositions(q) with q given by position, ahead of pybind11's argument matching.
+PyObject* fastSetPositions(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !py::isinstance<Chain>(args[0])) return nullptr;
+  try {
+    setPositions(py::reinterpret_borrow<py::object>(args[0]), py::reinterpret_borrow<py::object>(args[1]));
+    Py_RETURN_NONE;
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
 }
 
 }  // namespace
+
+int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
 
 void bindChain(py::module_& m) {
   bind::ModelClass<Chain, property::WithConfig> chain(
@@ -173,6 +319,7 @@ void bindChain(py::module_& m) {
         self.attr("_materials") = py::dict();
       },
       py::arg("mesh_file_path") = "./", "An empty chain whose meshes are resolved against mesh_file_path.");
+  chain.visitHeld<&Chain::visitHeld>();
 
   chain.getter("_getConfig", "_config", "The message last applied, itself.");
   chain.def(
@@ -208,47 +355,22 @@ void bindChain(py::module_& m) {
   }
 
   chain.def(
-      "dofs",
-      [](py::object self) {
-        int total = 0;
-        for (const auto& [joint, n] : jointsWithDofs(self)) total += n;
-        return total;
-      },
+      "dofs", [](py::object self) { return jointTable(self).dofs; },
       "The number of joint positions: one per rotary or linear joint.");
   chain.def(
       "getPositions",
       [](py::object self) {
         py::list parts;
         parts.append(bind::numpy().attr("zeros")(0));
-        for (const auto& item : jointsWithDofs(self)) parts.append(bind::callMethod(item.first, "getPositions"));
+        for (const auto& item : jointTable(self).joints) parts.append(bind::callMethod(item.first, "getPositions"));
         return bind::numpy().attr("concatenate")(parts);
       },
       "A new float64 array: the joints' positions in joint order.");
-  chain.def(
-      "setPositions",
-      [](py::object self, py::object positions) {
-        const auto joints = jointsWithDofs(self);
-        int expected = 0;
-        for (const auto& item : joints) expected += item.second;
-        py::array array = bind::numpy().attr("array")(positions);
-        const py::ssize_t given = py::len(array);
-        if (given != expected)
-          bind::raiseValueError("Chain expected " + std::to_string(expected) + " positions, " + std::to_string(given) +
-                                " were provided");
-        // A plain vector of numbers goes to our own joints without Python arguments; anything else
-        // (nested values, joints of Python classes) as slices through each joint's setPositions.
-        const bool plain = array.ndim() == 1 && py::isinstance<py::array_t<double>>(array);
-        const double* values = plain ? static_cast<const double*>(array.data()) : nullptr;
-        py::ssize_t start = 0;
-        for (const auto& [joint, n] : joints) {
-          if (values && n == 1 && bind::isExactly<Joint>(joint)) Joint::setPositionOfExact(joint, values[start]);
-          else Joint::setPositionsOf(joint, array[py::slice(start, start + n, 1)]);
-          start += n;
-        }
-      },
-      py::arg("positions"),
-      "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
-      "\"Chain expected {} positions, {} were provided\" for another count, with no joint changed.");
+  chain.def("setPositions", &setPositions, py::arg("positions"),
+            "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
+            "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
+            "of numbers, with no joint changed.");
+  bind::addFastPath<&fastSetPositions>(chain.cls(), "setPositions");
   for (const char* method : {"_findLink", "_getLink"})
     chain.def(
         method, [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
@@ -295,6 +417,25 @@ void bindChain(py::module_& m) {
       },
       py::arg("link"), "Log (info) one line per link of the tree below link, with its parent's name.");
 
+  bind::defChecked(
+      m, "_compiledWorldPose",
+      [](bind::Instance<Chain> chain, bind::Instance<Link> link, py::object positions) -> py::object {
+        const std::shared_ptr<CompiledChain> compiled = chain.cpp().compiled;
+        if (!compiled || !compiled->refresh(chain.object().attr("_joints"))) return py::none();
+        const long index = compiled->indexOf(link);
+        if (index < 0) return py::none();
+        const Eigen::VectorXd q = positions.is_none() ? compiled->positions() : bind::readVector(positions, compiled->dofs());
+        const core::Transform frame = compiled->frame(static_cast<size_t>(index), q);
+        const py::object top = py::reinterpret_borrow<py::object>(compiled->top(static_cast<size_t>(index)));
+        py::object above = top.attr("parent")();
+        const core::Transform world =
+            above.is_none() ? frame : core::toTransform(worldPoseOf(above), pose::smallAngleTol()) * frame;
+        return py::cast(pose::Pose::fromTransform(core::fromTransform(world)));
+      },
+      py::arg("chain"), py::arg("link"), py::arg("positions") = py::none(),
+      "The world pose that link would have at positions (the chain's vector; None: as the joints stand), from the "
+      "chain's compiled form and without moving a joint; None when the compiled form cannot stand for the chain now. "
+      "A check of the form that robots, Jacobians and inverse kinematics run on.");
   chain.def(
       "save",
       [](py::object self, const std::string& file) {

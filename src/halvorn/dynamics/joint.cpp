@@ -29,11 +29,12 @@ core::RigidTransform Joint::transform() const {
   return base_pose_->transform().compose(rel_pose_->transform(), pose::smallAngleTol());
 }
 
-void Joint::moveTo(double q) const {
+void Joint::moveTo(double q) {
   if (type_ == core::JointType::Fixed) return;
   const bool rotary = type_ == core::JointType::Rotary;
   // Only the moved half is replaced, through the pose's own setter: the other array of the
-  // relative pose stays the same object.
+  // relative pose stays the same object. (The C++ setter makes no array: Python gets one when it
+  // asks.)
   const Eigen::Vector3d moved = q * axis_;
   if (bind::isExactly<pose::Pose>(rel_pose_.object())) {
     if (rotary) rel_pose_->setOrientationVector(moved);
@@ -41,20 +42,34 @@ void Joint::moveTo(double q) const {
   } else {
     bind::callMethod(rel_pose_.object(), rotary ? "setOrientation" : "setPosition", bind::newArray(moved));
   }
+  position_ = q;
 }
 
 void Joint::setPositions(py::object self, py::object positions) {
   py::object array = bind::numpy().attr("array")(positions);
-  const Joint& joint = self.cast<const Joint&>();
+  Joint& joint = self.cast<Joint&>();
   // Checked before anything is stored: a wrong count keeps the previous positions and pose.
   if (joint.type_ != core::JointType::Fixed) joint.moveTo(bind::readVector(array, 1)[0]);
   self.attr("_positions") = array;
 }
 
-void Joint::setPositionOfExact(py::handle self, double q) {
-  const Joint& joint = bind::exactCppPart<Joint>(self);
-  joint.moveTo(q);
-  py::setattr(self, "_positions", bind::newArray(&q, 1));
+void Joint::setPositionExact(py::handle self, const double* q) {
+  static const bind::Name positions_name("_positions");
+  Joint& joint = bind::exactCppPart<Joint>(self);
+  const py::ssize_t n = q ? 1 : 0;
+  if (q) joint.moveTo(*q);
+  PyObject* dict = bind::instanceDict(self);
+  // While the dict is as stamped, its entry is the array last seen there (and the dict keeps it).
+  py::handle stored = joint.positions_stamp_.unchanged(dict) ? py::handle(joint.positions_entry_)
+                                                             : bind::dictItem(self, positions_name);
+  if (!bind::overwriteUnshared(stored, q, n)) {
+    bind::setDictItem(self, positions_name, bind::newArray(q, n));
+    // Read back: freeing the old entry may have run Python code that wrote the dict again.
+    dict = bind::instanceDict(self);
+    stored = bind::dictItem(self, positions_name);
+  }
+  joint.positions_entry_ = stored.ptr();
+  joint.positions_stamp_.stamp(dict);
 }
 
 core::Transform Joint::frame() const {

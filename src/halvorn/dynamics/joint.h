@@ -45,12 +45,17 @@ class Joint : public property::WithConfig {
   void configure(core::JointType type, const Eigen::Vector3d& axis) {
     type_ = type;
     axis_ = axis;
+    position_ = 0.0;
   }
   // Moves the relative pose to position q (nothing for a fixed joint).
-  void moveTo(double q) const;
-  // setPositions([q]) of a joint that is exactly a _Joint with one degree of freedom, without
-  // building Python arguments.
-  static void setPositionOfExact(py::handle self, double q);
+  void moveTo(double q);
+  // The position last moved to (0 once configured). The relative pose holds it as long as its
+  // moved half equals position() * axis(); the compiled chain checks that before trusting it.
+  double position() const { return position_; }
+  // A chain's setPositions for a joint that is exactly a _Joint: q is its one value, or nullptr
+  // for a fixed joint (which then holds an empty float64 array). No Python arguments are built,
+  // and arrays that no caller can see are written in place instead of being replaced.
+  static void setPositionExact(py::handle self, const double* q);
 
   // The two poses, for the garbage collector (a Pose subclass may refer back to the joint).
   int visitHeld(visitproc visit, void* arg) const {
@@ -65,6 +70,10 @@ class Joint : public property::WithConfig {
  private:
   core::JointType type_ = core::JointType::Fixed;
   Eigen::Vector3d axis_ = Eigen::Vector3d::Zero();
+  double position_ = 0.0;
+  // The `_positions` entry last stored or found, while the joint's __dict__ is as stamped then.
+  PyObject* positions_entry_ = nullptr;
+  bind::DictStamp positions_stamp_;
   bind::HeldValue<pose::Pose> base_pose_;
   bind::HeldValue<pose::Pose> rel_pose_;
 };

@@ -1,11 +1,14 @@
 #include "dynamics/link.h"
 
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "common/pyobject.h"
+#include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "pose/pose.h"
 #include "visual/element.h"
@@ -14,15 +17,20 @@ namespace halvorn::dynamics {
 namespace {
 
 py::handle parentOf(py::handle link) {
-  py::handle parent = bind::dictItem(link, "_parent");
+  static const bind::Name parent_name("_parent");
+  py::handle parent = bind::dictItem(link, parent_name);
   return parent && !parent.is_none() ? parent : py::handle();
 }
+
+// The same as a strong reference, for walks that call Python on the way up.
+py::object heldParentOf(py::handle link) { return py::reinterpret_borrow<py::object>(parentOf(link)); }
 
 bool isExactLink(py::handle link) { return bind::isExactly<Link>(link); }
 
 core::Transform relativeFrameOf(py::handle link) {
   if (isExactLink(link)) {
-    py::handle joint = bind::dictItem(link, "_joint");
+    static const bind::Name joint_name("_joint");
+    py::handle joint = bind::dictItem(link, joint_name);
     if (joint) return Joint::frameOf(joint);
   }
   py::object pose = bind::callMethod(link, "getRelativePose");
@@ -53,11 +61,7 @@ py::dict childrenTable(py::handle link) {
 
 void link(py::handle parent, py::handle child) {
   checkNoCycle(parent, child);
-  // Everything that can fail is done before the child changes.
-  py::dict children = childrenTable(parent);
-  py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
-  py::setattr(child, "_parent", parent);
-  children[key] = child;
+  hangUnder(parent, child);
 }
 
 // The frame visual, then the body's surfaces and obstacles.
@@ -92,19 +96,74 @@ py::list childrenOf(py::handle link) {
 
 }  // namespace
 
-void LoopGuard::visit(py::handle link) {
-  if (++steps_ <= kUnrecordedSteps) return;
-  if (!seen_.insert(link.ptr()).second) bind::raiseRuntimeError("Link tree holds a cycle");
+void hangUnder(py::handle parent, py::handle child) {
+  // Everything that can fail is done before the child changes.
+  py::dict children = childrenTable(parent);
+  py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
+  py::setattr(child, "_parent", parent);
+  children[key] = child;
+  Link::invalidate(child);
+  Link::invalidate(parent);
+}
+
+bool LoopGuard::record(py::handle link) {
+  if (!seen_.insert(link.ptr()).second) return false;
+  kept_.push_back(py::reinterpret_borrow<py::object>(link));
+  return true;
+}
+
+void LoopGuard::visitPath(py::handle link, size_t links) {
+  steps_ += links;
+  if (steps_ <= kUnrecordedSteps) return;
+  if (!record(link)) bind::raiseRuntimeError("Link tree holds a cycle");
+}
+
+bool LoopGuard::firstVisit(py::handle link) { return record(link); }
+
+void Link::invalidate(py::handle link) {
+  if (!py::isinstance<Link>(link)) return;
+  const Link* part = bind::builtCppPart<Link>(link);
+  if (!part) return;
+  if (auto compiled = part->compiled.lock()) compiled->invalidate();
 }
 
 core::RigidTransform relativePoseOf(py::handle link) { return core::fromTransform(relativeFrameOf(link)); }
 
+namespace {
+
+// The frame of `link` from its chain's compiled form, for a link that is exactly a _Link.
+std::optional<CompiledChain::Path> compiledPathOf(py::handle link, py::object& unexplained) {
+  if (!isExactLink(link)) return std::nullopt;
+  const Link* part = bind::builtCppPart<Link>(link);
+  if (!part) return std::nullopt;
+  // Held for the call: nothing below runs Python, but the form must outlive its own use.
+  std::shared_ptr<CompiledChain> compiled = part->compiled.lock();
+  if (!compiled) return std::nullopt;
+  return compiled->currentPath(link, *part, unexplained);
+}
+
+}  // namespace
+
 core::RigidTransform worldPoseOf(py::handle link) {
   core::Transform pose = core::Transform::Identity();
   LoopGuard guard;
-  for (py::handle current = link; current; current = parentOf(current)) {
+  // Every link is held while it is used: an override of getRelativePose may unhook or free links
+  // of this walk, so the parent is read again after each step.
+  py::object current = py::reinterpret_borrow<py::object>(link);
+  py::object unexplained;  // a link the compiled form cannot give: walked past before it is asked again
+  while (current) {
+    if (!unexplained) {
+      if (auto path = compiledPathOf(current, unexplained)) {
+        guard.visitPath(current, path->links);
+        pose = path->frame * pose;
+        current = heldParentOf(path->top);
+        continue;
+      }
+    }
     guard.visit(current);
     pose = relativeFrameOf(current) * pose;
+    if (current.is(unexplained)) unexplained = py::object();
+    current = heldParentOf(current);
   }
   return core::fromTransform(pose);
 }
@@ -136,6 +195,21 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
   }
 }
 
+namespace {
+
+// getWorldPose of exactly a _Link, ahead of pybind11's argument matching (which costs more than a
+// short chain's world pose). Anything else takes the bound method.
+PyObject* fastWorldPose(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 1 || !bind::isExactly<Link>(args[0]) || !bind::builtCppPart<Link>(args[0])) return nullptr;
+  try {
+    return pose::newPoseObject(pose::Pose::fromTransform(worldPoseOf(args[0])));
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
+}
+
+}  // namespace
+
 void bindLink(py::module_& m) {
   using LinkArg = bind::Instance<Link>;
   bind::ModelClass<Link>(m, "_Link",
@@ -159,7 +233,14 @@ void bindLink(py::module_& m) {
       .def(
           "getRelativePose", [](py::object self) { return bind::callMethod(self.attr("_joint"), "pose"); },
           "The pose of this link's joint (base pose composed with relative pose).")
-      .attribute("getJoint", "setJoint", "_joint", "The joint itself.", "Replace the joint.")
+      .getter("getJoint", "_joint", "The joint itself.")
+      .def(
+          "setJoint",
+          [](py::object self, py::object joint) {
+            self.attr("_joint") = joint;
+            Link::invalidate(self);
+          },
+          py::arg("joint"), "Replace the joint.")
       .attribute("getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
       .def(
           "addChild", [](LinkArg self, LinkArg child) { link(self, child); }, py::arg("link"),
@@ -172,6 +253,8 @@ void bindLink(py::module_& m) {
             if (!children.contains(key)) return;
             child.attr("_parent") = py::none();
             PyDict_DelItem(children.ptr(), key.ptr());
+            Link::invalidate(child);
+            Link::invalidate(self);
           },
           py::arg("link"), "Unhook link when it is a child of this one; otherwise nothing happens.")
       .def(
@@ -191,6 +274,7 @@ void bindLink(py::module_& m) {
             for (py::handle e : bind::callMethod(self, "getVisualElements")) visual::placeElement(e, world);
           },
           py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
+  bind::addFastPath<&fastWorldPose>(m.attr("_Link"), "getWorldPose");
 }
 
 }  // namespace halvorn::dynamics

@@ -4,7 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "core/pose.h"
 #include "property/property.h"
@@ -16,29 +18,52 @@ namespace py = pybind11;
 // State in the instance __dict__: `_config`, `_visual_surfaces`, `_visual_obstacles`.
 struct Body : property::WithConfig {};
 
+class CompiledChain;
+
 // State in the instance __dict__: `_name`, `_parent`, `_children` (a dict from id(link) to link:
 // an ordered set by identity, whatever equality a subclass defines), `_body`, `_joint`,
-// `_visual_coordinate`.
-struct Link {};
+// `_visual_coordinate`. In C++ only: the compiled form of the chain the link was built in, which
+// its getWorldPose uses when it can.
+struct Link {
+  std::weak_ptr<CompiledChain> compiled;
+  size_t compiled_index = 0;
+
+  // Tells the compiled form, if any, that the link tree changed here.
+  static void invalidate(py::handle link);
+};
 
 // State in the instance __dict__: `_mesh_file_path`, `_config`, `_base_link`, `_visual_group`,
-// `_links`, `_joints`, `_materials`.
-struct Chain : property::WithConfig {};
+// `_links`, `_joints`, `_materials`. In C++ only: the compiled form of the chain last built.
+struct Chain : property::WithConfig {
+  std::shared_ptr<CompiledChain> compiled;
+
+  int visitHeld(visitproc visit, void* arg) const;
+};
 
 // Catches a link tree edited by hand into a loop. Real trees are shallow, so nothing is recorded
 // for the first steps of an upward walk; past them every link is, and meeting one again raises
 // RuntimeError "Link tree holds a cycle".
 class LoopGuard {
  public:
-  void visit(py::handle link);
+  void visit(py::handle link) { visitPath(link, 1); }
+  // A stretch of `links` links entered at `link`, known to hold no loop itself.
+  void visitPath(py::handle link, size_t links);
   // For downward walks, where a link may hang under two parents: whether it is met the first time.
-  bool firstVisit(py::handle link) { return seen_.insert(link.ptr()).second; }
+  bool firstVisit(py::handle link);
 
  private:
-  static constexpr long kUnrecordedSteps = 1000;
-  long steps_ = 0;
+  static constexpr size_t kUnrecordedSteps = 1000;
+  bool record(py::handle link);
+
+  size_t steps_ = 0;
   std::unordered_set<PyObject*> seen_;
+  // Python code run during the walk may free a recorded link, and a new one could then reuse its
+  // address: the recorded ones are kept alive until the walk ends.
+  std::vector<py::object> kept_;
 };
+
+// What setParent does once it has found no cycle: for callers that know there is none.
+void hangUnder(py::handle parent, py::handle child);
 
 // The pose of a link's joint, J(link), in C++ for exactly a _Link (and _Joint), else through
 // link.getRelativePose().

@@ -26,16 +26,6 @@ const Pose* builtPose(PyObject* obj) {
   return static_cast<const Pose*>(instance->simple_value_holder[0]);
 }
 
-// A new Python Pose holding `pose`: the caster's work without its type lookup.
-PyObject* newPoseObject(Pose&& pose) {
-  static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Pose));
-  const auto move = [](const void* p) -> void* {
-    return new Pose(std::move(*static_cast<Pose*>(const_cast<void*>(p))));
-  };
-  return py::detail::type_caster_generic::cast(&pose, py::return_value_policy::move, py::handle(), type, nullptr, move)
-      .ptr();
-}
-
 // a @ b and a - b of two built Poses, ahead of pybind11's argument matching. Anything unusual (an
 // argument of another type, a reinterpreted array) returns null: pybind11 then takes the call and
 // says what is wrong as it always did.
@@ -53,6 +43,15 @@ PyObject* fastProduct(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 }  // namespace
+
+PyObject* newPoseObject(Pose&& pose) {
+  static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Pose));
+  const auto move = [](const void* p) -> void* {
+    return new Pose(std::move(*static_cast<Pose*>(const_cast<void*>(p))));
+  };
+  return py::detail::type_caster_generic::cast(&pose, py::return_value_policy::move, py::handle(), type, nullptr, move)
+      .ptr();
+}
 
 double smallAngleTol() { return g_small_angle_tol; }
 

@@ -61,6 +61,10 @@ class Pose {
   StoredVector3 orientation_;
 };
 
+// A new Python Pose holding `pose` (a new reference): the caster's work without its type lookup,
+// for fast paths that return poses.
+PyObject* newPoseObject(Pose&& pose);
+
 // What an overridable method handed back as a pose (a link's getWorldPose, a tool frame's
 // getToolPose): TypeError "{method}() must return a Pose, not {class}" for anything else.
 const Pose& returnedPose(py::handle value, const char* method);

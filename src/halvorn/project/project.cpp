@@ -1,9 +1,13 @@
 #include "project/project.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
+#include "common/messages.h"
 #include "common/model_class.h"
 
 namespace halvorn::project {
@@ -21,6 +25,16 @@ std::vector<py::object> programsNow(py::handle self) {
   for (auto item : programMap(self)) programs.push_back(py::reinterpret_borrow<py::object>(item.second));
   return programs;
 }
+
+// The programs with their keys, held, in map order.
+std::vector<std::pair<py::object, py::object>> programItemsNow(py::handle self) {
+  std::vector<std::pair<py::object, py::object>> items;
+  for (auto item : programMap(self))
+    items.emplace_back(py::reinterpret_borrow<py::object>(item.first), py::reinterpret_borrow<py::object>(item.second));
+  return items;
+}
+
+py::object behaviorClass() { return py::module_::import("halvorn.behavior").attr("Behavior"); }
 
 void reset(py::object self) {
   py::setattr(self, "_workspace", py::module_::import("halvorn.workspace").attr("Workspace")());
@@ -53,6 +67,75 @@ std::string text(py::object self) {
   return out;
 }
 
+py::object snapshotOf(py::object self) {
+  py::object snapshot = bind::messageClass("project_pb2", "ProjectSnapshot")(
+      py::arg("version") = py::module_::import("halvorn._version").attr("__version__"));
+  snapshot.attr("workspace").attr("CopyFrom")(bind::callMethod(bind::callMethod(self, "workspace"), "_getSnapshot"));
+  py::object stored = snapshot.attr("behaviors");
+  for (const auto& [key, program] : programItemsNow(self))
+    stored[key].attr("CopyFrom")(behaviorClass().attr("_getConfig")(program));
+  snapshot.attr("variables").attr("CopyFrom")(bind::callMethod(bind::callMethod(self, "variables"), "_getConfig"));
+  return snapshot;
+}
+
+// Rebuilds into new containers while the project's own are kept aside: a failure puts them back,
+// so the project is as it was, and only a whole rebuild replaces them.
+void applySnapshot(py::object self, py::object snapshot) {
+  static const char* const kParts[] = {"_workspace", "_variables", "_behaviors", "_system"};
+  std::vector<py::object> kept;
+  for (const char* part : kParts) kept.push_back(py::getattr(self, part, py::none()));
+  try {
+    bind::callMethod(self, "_reset");
+    bind::callMethod(bind::callMethod(self, "workspace"), "_setSnapshot", snapshot.attr("workspace"));
+    py::setattr(self, "_behaviors", py::dict());
+    std::vector<std::pair<py::object, py::object>> entries;
+    for (auto item : snapshot.attr("behaviors").attr("items")())
+      entries.emplace_back(py::reinterpret_borrow<py::object>(item[py::int_(0)]),
+                           py::reinterpret_borrow<py::object>(item[py::int_(1)]));
+    // The message keeps no order of its own: programs come back in the order of their names.
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return std::string(py::str(a.first)) < std::string(py::str(b.first));
+    });
+    for (const auto& [key, config] : entries) {
+      py::object program = behaviorClass().attr("_CreateFromConfig")(py::arg("project") = self,
+                                                                      py::arg("config") = config, py::arg("name") = key);
+      if (program.is_none()) continue;  // a kind this library does not know: the factory warned
+      programMap(self)[key] = program;
+    }
+    bind::callMethod(bind::callMethod(self, "variables"), "_setConfig", snapshot.attr("variables"));
+  } catch (...) {
+    for (size_t i = 0; i < kept.size(); ++i) py::setattr(self, kParts[i], kept[i]);
+    throw;
+  }
+}
+
+// Deep enough for a program of MAX_BEHAVIOR_DEPTH levels (two messages a level) inside the
+// snapshot, with room for the cell and the steps' own messages.
+long parseDepth() {
+  return 2 * py::module_::import("halvorn.constants").attr("MAX_BEHAVIOR_DEPTH").cast<long>() + 64;
+}
+
+void save(py::object self, py::object file) {
+  bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
+  // The whole text first: a snapshot that fails leaves any file at that name as it was.
+  const std::string text = py::module_::import("google.protobuf.json_format")
+                               .attr("MessageToJson")(bind::callMethod(self, "_getSnapshot"))
+                               .cast<std::string>();
+  py::module_ os = py::module_::import("os");
+  py::object folder = os.attr("path").attr("split")(file)[py::int_(0)];
+  if (bind::isTrue(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+  bind::writeTextAtomically(py::str(file), text);
+}
+
+void load(py::object self, py::object file) {
+  bind::require(bind::pathExists(file));
+  bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
+  const std::string path = py::str(file);
+  py::object snapshot = bind::messageClass("project_pb2", "ProjectSnapshot")();
+  bind::parseMessageFile(path, bind::readText(path), snapshot, parseDepth());
+  bind::callMethod(self, "_setSnapshot", snapshot);
+}
+
 }  // namespace
 
 void bindModule(py::module_& m) {
@@ -62,6 +145,7 @@ void bindModule(py::module_& m) {
   py::module_::import("halvorn.system");
   py::module_::import("halvorn._version");
   py::module_::import("halvorn.constants");
+  py::module_::import("draxen.api.project_pb2");
   m.doc() = "The project: a cell, its variables and its programs.";
 
   bind::ModelClass<Project>(
@@ -90,6 +174,20 @@ void bindModule(py::module_& m) {
            "Drop behavior from the programs. KeyError(name) unless it is the very program kept under its name.")
       .def(
           "validate", [](py::object) { return true; }, "True.")
+      .def("_getSnapshot", &snapshotOf,
+           "A new project_pb2.ProjectSnapshot: the package version, the workspace's snapshot, each program's "
+           "behaviour message under its key, and the variables' configuration.")
+      .def("_setSnapshot", &applySnapshot, py::arg("snapshot"),
+           "Rebuild the project from snapshot: a new workspace, the programs (named by their keys; a kind this "
+           "library does not know is left out with a warning), then the variables. On any error the project keeps "
+           "what it held.")
+      .def("save", &save, py::arg("file"),
+           "Write the snapshot as a project file (json_format.MessageToJson), making its folders. AssertionError "
+           "for a name without the project file extension. The file is replaced whole or not at all.")
+      .def("load", &load, py::arg("file"),
+           "Rebuild the project from a project file. AssertionError for a missing file or a name without the "
+           "extension, json_format.ParseError for text that is not a project snapshot; on any error the project "
+           "keeps what it held.")
       .def("__str__", &text,
            "\"Workspace\\n\" and the workspace's text, \"Variables\\n\" and the variables' text, \"Behaviors\\n\" "
            "and each program's text one level deep.");

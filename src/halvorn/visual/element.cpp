@@ -51,15 +51,49 @@ void VisualElement::init(vtkSmartPointer<vtkProp3D> actor, bool pickable) {
   else actor_->PickableOff();
 }
 
+void VisualElement::initDeferred(bool pickable) {
+  deferred_ = true;
+  pickable_ = pickable;
+}
+
+namespace {
+
+// Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
+void placeProp(vtkProp3D* prop, const core::RigidTransform& pose) {
+  const DegreesAxis rotation = toDegreesAxis(pose.rotation_vector);
+  vtkNew<vtkTransform> transform;
+  transform->Translate(pose.position.x(), pose.position.y(), pose.position.z());
+  transform->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
+  prop->SetUserTransform(transform);
+}
+
+}  // namespace
+
+void VisualElement::makeDeferredProp() const {
+  vtkSmartPointer<vtkProp3D> prop = makeProp();
+  if (!prop) return;
+  if (pickable_) prop->PickableOn();
+  else prop->PickableOff();
+  prop->SetVisibility(shown_);
+  if (placed_) placeProp(prop, *placed_);
+  actor_ = prop;
+}
+
 vtkProp3D* VisualElement::actor() const {
+  if (!actor_ && deferred_) makeDeferredProp();
   // Only an object whose __init__ failed part-way has none; refuse rather than dereference it.
   if (!actor_) bind::raiseRuntimeError("The visual element has no VTK prop: its __init__ did not complete");
   return actor_;
 }
 
-void VisualElement::show(bool show) { actor()->SetVisibility(show); }
+vtkProp3D* VisualElement::drawnProp() const { return !actor_ && deferred_ && !shown_ ? nullptr : actor(); }
 
-int VisualElement::visible() const { return actor()->GetVisibility(); }
+void VisualElement::show(bool show) {
+  if (!actor_ && deferred_) shown_ = show;
+  else actor()->SetVisibility(show);
+}
+
+int VisualElement::visible() const { return !actor_ && deferred_ ? shown_ : actor()->GetVisibility(); }
 
 void VisualElement::setTransform(const core::RigidTransform& pose) { placeAt(pose); }
 
@@ -116,12 +150,8 @@ void VisualElement::setFlatColor(const std::array<double, 3>& rgb, double opacit
 }
 
 void VisualElement::placeAt(const core::RigidTransform& pose) {
-  const DegreesAxis rotation = toDegreesAxis(pose.rotation_vector);
-  // Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
-  vtkNew<vtkTransform> transform;
-  transform->Translate(pose.position.x(), pose.position.y(), pose.position.z());
-  transform->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
-  actor()->SetUserTransform(transform);
+  if (!actor_ && deferred_) placed_ = pose;
+  else placeProp(actor(), pose);
 }
 
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smooth) {

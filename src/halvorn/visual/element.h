@@ -15,6 +15,7 @@
 #include <vtkSmartPointer.h>
 
 #include <array>
+#include <optional>
 
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -51,8 +52,12 @@ class VisualElement {
   virtual void setTransform(const core::RigidTransform& pose);
   virtual Bounds bounds() const;
 
+  // Made first when a kind defers it (initDeferred).
   vtkProp3D* actor() const;
   vtkAlgorithm* source() const { return source_; }
+  // The prop a renderer should draw: nullptr for a hidden element whose deferred prop was never
+  // needed, since it would draw nothing.
+  vtkProp3D* drawnProp() const;
 
   // The prop as a vtkActor; TypeError for props that have no single surface property (a frame's
   // vtkAxesActor).
@@ -68,9 +73,24 @@ class VisualElement {
   // source -> [uniform scale when scale > 0] -> [smoothing and normals] -> new mapper.
   void setShapeSource(vtkAlgorithm* source, double scale, bool smooth);
 
+ protected:
+  // For kinds whose prop is costly and seldom drawn (every link's frame): no prop until something
+  // needs it (a renderer, _getActor). Until then show, visible and placing only record what the
+  // prop gets when makeProp() builds it.
+  void initDeferred(bool pickable);
+  virtual vtkSmartPointer<vtkProp3D> makeProp() const { return nullptr; }
+  bool hasProp() const { return actor_ != nullptr; }
+
  private:
-  vtkSmartPointer<vtkProp3D> actor_;
+  void makeDeferredProp() const;
+
+  // Made on demand for a deferred kind; the element is the same before and after.
+  mutable vtkSmartPointer<vtkProp3D> actor_;
   vtkSmartPointer<vtkAlgorithm> source_;
+  bool deferred_ = false;
+  bool pickable_ = false;
+  bool shown_ = true;
+  std::optional<core::RigidTransform> placed_;
 };
 
 // Surfaces and obstacles: drawn at `pose @ offset`. The offset is the caller's Pose object, held

@@ -18,9 +18,20 @@ Bounds invertedBounds() {
   return {l, -l, l, -l, l, -l};
 }
 
-VisualCoordinate::VisualCoordinate() : VisualElement(vtkSmartPointer<vtkAxesActor>::New(), false) {}
+VisualCoordinate::VisualCoordinate() { initDeferred(false); }
+
+vtkSmartPointer<vtkProp3D> VisualCoordinate::makeProp() const {
+  auto axes = vtkSmartPointer<vtkAxesActor>::New();
+  axes->SetTotalLength(scale_, scale_, scale_);
+  axes->AxisLabelsOff();
+  if (thick_) axes->SetShaftTypeToCylinder();
+  return axes;
+}
 
 void VisualCoordinate::setLook(double scale, bool thick) {
+  scale_ = scale;
+  thick_ = thick;
+  if (!hasProp()) return;
   auto* axes = static_cast<vtkAxesActor*>(actor());
   axes->SetTotalLength(scale, scale, scale);
   axes->AxisLabelsOff();

@@ -36,7 +36,8 @@ void addProps(vtkRenderer* renderer, py::handle items) {
   };
   walkNested(items, children, [renderer](py::handle item) {
     if (py::isinstance<VisualElement>(item)) {
-      renderer->AddViewProp(item.cast<const VisualElement&>().actor());
+      // A hidden frame that was never drawn has nothing to add.
+      if (vtkProp3D* drawn = item.cast<const VisualElement&>().drawnProp()) renderer->AddViewProp(drawn);
       return;
     }
     vtkProp* prop = bind::vtkObjectOf<vtkProp>(item);

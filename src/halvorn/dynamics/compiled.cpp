@@ -1,0 +1,328 @@
+#include "dynamics/compiled.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "common/pyobject.h"
+#include "dynamics/joint.h"
+#include "dynamics/link.h"
+#include "pose/pose.h"
+
+namespace halvorn::dynamics {
+namespace {
+
+const bind::Name& jointName() {
+  static const bind::Name name("_joint");
+  return name;
+}
+const bind::Name& parentName() {
+  static const bind::Name name("_parent");
+  return name;
+}
+
+// Position then rotation vector; false when the walk would raise for the pose's arrays.
+bool readPose(const pose::Pose& pose, double out[6]) {
+  core::RigidTransform t;
+  try {
+    t = pose.transform();
+  } catch (py::error_already_set&) {
+    return false;
+  }
+  std::copy(t.position.data(), t.position.data() + 3, out);
+  std::copy(t.rotation_vector.data(), t.rotation_vector.data() + 3, out + 3);
+  return true;
+}
+
+// Equal numbers; a NaN is never equal, so a pose holding one is recompiled, then left to the walk.
+bool same(const double* a, const double* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+bool finite(const double* a, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(a[i])) return false;
+  return true;
+}
+
+core::RigidTransform transformOf(const double* numbers) {
+  core::RigidTransform t;
+  t.position = core::Vector3(numbers[0], numbers[1], numbers[2]);
+  t.rotation_vector = core::Vector3(numbers[3], numbers[4], numbers[5]);
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<CompiledChain> CompiledChain::compile(std::vector<py::object> links, py::handle joints) {
+  auto compiled = std::make_shared<CompiledChain>();
+  compiled->links_ = std::move(links);
+  compiled->table_ = bind::dictValues(joints);
+  compiled->table_stamp_.stamp(joints.ptr());
+  compiled->recompile();
+  return compiled;
+}
+
+void CompiledChain::recompile() {
+  stale_ = false;
+  nodes_.clear();
+  tree_.reset();
+
+  // The links that can be compiled, with their parent as they hold it now.
+  struct Candidate {
+    PyObject* link;
+    PyObject* joint;
+    PyObject* parent;
+  };
+  std::vector<Candidate> candidates;
+  std::unordered_map<PyObject*, size_t> candidate_of;
+  for (const py::object& link : links_) {
+    Link* part = bind::isExactly<Link>(link) ? bind::builtCppPart<Link>(link) : nullptr;
+    if (!part) continue;
+    part->compiled.reset();  // set again below when it is compiled
+    py::handle joint = bind::dictItem(link, jointName());
+    if (!joint || !bind::isExactly<Joint>(joint)) continue;
+    const Joint* joint_part = bind::builtCppPart<Joint>(joint);
+    if (!joint_part || !joint_part->basePose() || !joint_part->relativePose()) continue;
+    if (!candidate_of.emplace(link.ptr(), candidates.size()).second) continue;  // listed twice
+    py::handle parent = bind::dictItem(link, parentName());
+    candidates.push_back({link.ptr(), joint.ptr(), parent ? parent.ptr() : nullptr});
+  }
+
+  // Parents before children: breadth first from the tops. Links on a loop made by hand are never
+  // reached and stay out (the walk reports the loop).
+  std::vector<long> parent_candidate(candidates.size(), -1);
+  std::vector<std::vector<size_t>> children(candidates.size());
+  std::vector<size_t> order;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    auto it = candidate_of.find(candidates[c].parent);
+    if (it == candidate_of.end()) {
+      order.push_back(c);
+    } else {
+      parent_candidate[c] = static_cast<long>(it->second);
+      children[it->second].push_back(c);
+    }
+  }
+  for (size_t k = 0; k < order.size(); ++k)
+    for (size_t child : children[order[k]]) order.push_back(child);
+
+  std::vector<long> node_of(candidates.size(), -1);
+  std::vector<core::Joint> joints;
+  std::vector<int> parents;
+  nodes_.reserve(order.size());
+  joints.reserve(order.size());
+  parents.reserve(order.size());
+  for (size_t c : order) {
+    const Candidate& candidate = candidates[c];
+    const Joint& joint = bind::exactCppPart<Joint>(candidate.joint);
+    Node node{};
+    node.link = candidate.link;
+    node.joint = candidate.joint;
+    node.parent = parent_candidate[c] < 0 ? -1 : node_of[static_cast<size_t>(parent_candidate[c])];
+    node.type = joint.type();
+    node.axis = joint.axis();
+    // Arrays that cannot be read compile as zeros; check() then leaves the link to the walk.
+    if (!readPose(*joint.basePose(), node.base)) std::fill_n(node.base, 6, 0.0);
+    if (!readPose(*joint.relativePose(), node.relative)) std::fill_n(node.relative, 6, 0.0);
+    node.table_index = -1;
+    node_of[c] = static_cast<long>(nodes_.size());
+    core::Joint compiled;
+    compiled.type = node.type;
+    compiled.axis = node.axis;
+    compiled.base = transformOf(node.base);
+    compiled.relative = transformOf(node.relative);
+    joints.push_back(compiled);
+    parents.push_back(static_cast<int>(node.parent));
+    nodes_.push_back(node);
+  }
+  tree_.emplace(joints, parents, pose::smallAngleTol());
+  q_ = Eigen::VectorXd::Zero(tree_->dofs());
+
+  const std::weak_ptr<CompiledChain> self = weak_from_this();
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    nodes_[i].position_index = tree_->positionIndex(i);
+    Link& part = bind::exactCppPart<Link>(nodes_[i].link);
+    part.compiled = self;
+    part.compiled_index = i;
+  }
+  mapTable();
+}
+
+void CompiledChain::mapTable() {
+  // The joint table's positions, and the compiled links they drive.
+  std::unordered_map<PyObject*, Eigen::Index> table_index_of;
+  table_ok_ = true;
+  table_dofs_ = 0;
+  for (const py::object& joint : table_) {
+    const Joint* part = bind::isExactly<Joint>(joint) ? bind::builtCppPart<Joint>(joint) : nullptr;
+    if (!part) {
+      table_ok_ = false;
+      break;
+    }
+    if (core::jointDofs(part->type()) == 0) continue;
+    table_index_of.emplace(joint.ptr(), table_dofs_);
+    ++table_dofs_;
+  }
+  for (Node& node : nodes_) {
+    auto it = table_index_of.find(node.joint);
+    node.table_index = table_ok_ && it != table_index_of.end() && node.position_index >= 0 ? static_cast<long>(it->second) : -1;
+  }
+}
+
+bool CompiledChain::recompileJoint(Node& node, size_t index, const core::Vector3& axis, const double* base,
+                                   const double* relative) {
+  std::copy(base, base + 6, node.base);
+  std::copy(relative, relative + 6, node.relative);
+  node.axis = axis;
+  if (!finite(base, 6) || !finite(relative, 6) || !axis.allFinite()) return false;
+  core::Joint joint;
+  joint.type = node.type;
+  joint.axis = axis;
+  joint.base = transformOf(base);
+  joint.relative = transformOf(relative);
+  tree_->setJoint(index, joint);
+  return true;
+}
+
+CompiledChain::Check CompiledChain::check(size_t index) {
+  Node& node = nodes_[index];
+  if (!bind::isExactly<Link>(node.link)) return Check::Structure;
+  PyObject* dict = bind::instanceDict(node.link);
+  if (!node.checked.unchanged(dict)) {
+    py::handle joint_object = bind::dictItem(node.link, jointName());
+    if (joint_object.ptr() != node.joint) return Check::Structure;
+    // A top's parent is read by whoever goes on past it.
+    if (node.parent >= 0 &&
+        bind::dictItem(node.link, parentName()).ptr() != nodes_[static_cast<size_t>(node.parent)].link)
+      return Check::Structure;
+    node.checked.stamp(dict);
+  }
+  // The link's dict holds node.joint, so it is alive; its class may still have been reassigned.
+  if (!bind::isExactly<Joint>(node.joint)) return Check::Structure;
+  const Joint* joint = bind::builtCppPart<Joint>(node.joint);
+  if (!joint || joint->type() != node.type || !joint->basePose() || !joint->relativePose()) return Check::Structure;
+
+  // The poses' numbers as the walk reads them; arrays it would refuse leave the link to the walk,
+  // which raises the same error.
+  core::RigidTransform base, relative;
+  try {
+    base = joint->basePose()->transform();
+    relative = joint->relativePose()->transform();
+  } catch (py::error_already_set&) {
+    return Check::Unexplained;
+  }
+  const core::JointType type = node.type;
+  const bool kept_position = type != core::JointType::Linear, kept_orientation = type != core::JointType::Rotary;
+  if (!same(base.position.data(), node.base, 3) || !same(base.rotation_vector.data(), node.base + 3, 3) ||
+      (kept_position && !same(relative.position.data(), node.relative, 3)) ||
+      (kept_orientation && !same(relative.rotation_vector.data(), node.relative + 3, 3)) ||
+      !same(joint->axis().data(), node.axis.data(), 3)) {
+    double base_numbers[6], relative_numbers[6];
+    std::copy(base.position.data(), base.position.data() + 3, base_numbers);
+    std::copy(base.rotation_vector.data(), base.rotation_vector.data() + 3, base_numbers + 3);
+    std::copy(relative.position.data(), relative.position.data() + 3, relative_numbers);
+    std::copy(relative.rotation_vector.data(), relative.rotation_vector.data() + 3, relative_numbers + 3);
+    if (!recompileJoint(node, index, joint->axis(), base_numbers, relative_numbers)) return Check::Unexplained;
+  }
+  if (type == core::JointType::Fixed) return Check::Ok;
+  // The moved half must be what moving to the joint's position wrote (the same products).
+  const double q = joint->position();
+  const core::Vector3& axis = joint->axis();
+  const double* moved = type == core::JointType::Linear ? relative.position.data() : relative.rotation_vector.data();
+  if (!(moved[0] == q * axis[0] && moved[1] == q * axis[1] && moved[2] == q * axis[2])) return Check::Unexplained;
+  q_[node.position_index] = q;
+  return Check::Ok;
+}
+
+std::optional<CompiledChain::Path> CompiledChain::currentPath(py::handle link, const Link& part,
+                                                             py::object& unexplained) {
+  if (stale_) recompile();
+  // A second round only after a changed structure was found and recompiled.
+  for (int round = 0; round < 2; ++round) {
+    const size_t index = part.compiled_index;
+    if (index >= nodes_.size() || nodes_[index].link != link.ptr()) return std::nullopt;
+    Check result = Check::Ok;
+    long at = static_cast<long>(index), top = at;
+    size_t count = 0;
+    for (; at >= 0; at = nodes_[static_cast<size_t>(at)].parent) {
+      result = check(static_cast<size_t>(at));
+      if (result != Check::Ok) break;
+      top = at;
+      ++count;
+    }
+    if (result == Check::Ok) {
+      Path path{tree_->frame(index, q_, core::Transform::Identity()),
+                py::reinterpret_borrow<py::object>(nodes_[static_cast<size_t>(top)].link), count};
+      return path;
+    }
+    if (result == Check::Unexplained) {
+      unexplained = py::reinterpret_borrow<py::object>(nodes_[static_cast<size_t>(at)].link);
+      return std::nullopt;
+    }
+    recompile();
+  }
+  return std::nullopt;
+}
+
+bool CompiledChain::refresh(py::handle joints) {
+  if (stale_) recompile();
+  if (!PyDict_Check(joints.ptr())) return false;
+  if (!table_stamp_.unchanged(joints.ptr())) {
+    table_ = bind::dictValues(joints);
+    table_stamp_.stamp(joints.ptr());
+    mapTable();
+  }
+  // A link of the chain left out (of a Python class) would move with the positions unseen.
+  if (!table_ok_ || nodes_.size() != links_.size()) return false;
+  for (int round = 0; round < 2; ++round) {
+    Check result = Check::Ok;
+    for (size_t i = 0; i < nodes_.size() && result == Check::Ok; ++i) result = check(i);
+    if (result == Check::Ok) return true;
+    if (result == Check::Unexplained) return false;
+    recompile();
+  }
+  return false;
+}
+
+Eigen::VectorXd CompiledChain::positions() const {
+  Eigen::VectorXd out(table_dofs_);
+  Eigen::Index k = 0;
+  for (const py::object& joint : table_) {
+    const Joint* part = bind::isExactly<Joint>(joint) ? bind::builtCppPart<Joint>(joint) : nullptr;
+    if (!part) throw std::logic_error("The joint table holds a joint of another class");
+    if (core::jointDofs(part->type()) > 0 && k < table_dofs_) out[k++] = part->position();
+  }
+  return out;
+}
+
+long CompiledChain::indexOf(py::handle link) const {
+  if (!bind::isExactly<Link>(link)) return -1;
+  const Link* part = bind::builtCppPart<Link>(link);
+  if (!part || part->compiled.lock().get() != this) return -1;
+  const size_t index = part->compiled_index;
+  return index < nodes_.size() && nodes_[index].link == link.ptr() ? static_cast<long>(index) : -1;
+}
+
+core::Transform CompiledChain::frame(size_t index, const Eigen::Ref<const Eigen::VectorXd>& q) const {
+  if (q.size() != table_dofs_) throw std::invalid_argument("Expected one position per moving joint of the table");
+  Eigen::VectorXd positions = q_;
+  for (const Node& node : nodes_)
+    if (node.table_index >= 0) positions[node.position_index] = q[node.table_index];
+  return tree_->frame(index, positions, core::Transform::Identity());
+}
+
+py::handle CompiledChain::top(size_t index) const {
+  long at = static_cast<long>(index);
+  while (nodes_.at(static_cast<size_t>(at)).parent >= 0) at = nodes_[static_cast<size_t>(at)].parent;
+  return nodes_[static_cast<size_t>(at)].link;
+}
+
+int CompiledChain::visit(visitproc visit, void* arg) const {
+  for (const py::object& link : links_) Py_VISIT(link.ptr());
+  for (const py::object& joint : table_) Py_VISIT(joint.ptr());
+  return 0;
+}
+
+}  // namespace halvorn::dynamics

@@ -1,0 +1,109 @@
+// A chain's links compiled into the core's kinematic tree, so that world poses (and the tool
+// poses, Jacobians and inverse kinematics built on them) cost no Python call per link.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <Eigen/Core>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/pyobject.h"
+#include "core/kinematics.h"
+
+namespace halvorn::dynamics {
+
+namespace py = pybind11;
+
+struct Link;
+
+// Made when a chain is built, from its links and its joint table. Only links that are exactly
+// _Link with exactly a _Joint are compiled; a link below one that is not becomes a top of the
+// compiled form whose parent lies outside it, like the base link under the workspace origin.
+//
+// Python can change anything behind the form's back (setters, a pose's arrays written in place,
+// __dict__ entries set by hand), so every use first compares the objects it relies on with what
+// it compiled: a joint whose poses or axis changed is recompiled alone, a changed link tree or a
+// replaced joint recompiles the whole form, and a relative pose that the joint's position does
+// not explain (written by hand) leaves that link to the walk over the Python objects.
+class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
+ public:
+  // links: the chain's links, in any order; joints: its joint table (the `_joints` dict), whose
+  // order is that of the positions vector. Records itself in every link it compiles.
+  static std::shared_ptr<CompiledChain> compile(std::vector<py::object> links, py::handle joints);
+
+  // The link tree changed: recompile before the next use.
+  void invalidate() { stale_ = true; }
+
+  // For code that evaluates many positions (robots, Jacobians, inverse kinematics):
+  //
+  // Brings every compiled link up to date with the objects, and the positions vector with the
+  // chain's joint table `joints` as it is now. False when the form cannot stand for the chain now
+  // (a link or joint of a Python class, a relative pose written by hand); the Python objects then
+  // give the answers.
+  bool refresh(py::handle joints);
+  // Size of the positions vector: one entry per moving joint of the joint table.
+  Eigen::Index dofs() const { return table_dofs_; }
+  // The joints' current positions, in joint-table order (after refresh()).
+  Eigen::VectorXd positions() const;
+  // The compiled links, parents before children.
+  size_t links() const { return nodes_.size(); }
+  py::handle link(size_t index) const { return nodes_.at(index).link; }
+  // The index of link here, or -1.
+  long indexOf(py::handle link) const;
+  // The frame of link `index` for positions q (joint-table order) in the frame of the link that
+  // top(index) hangs under; links whose joint is not in the table keep their current position.
+  // Makes no Python call and changes nothing (after refresh()). std::invalid_argument for a q of
+  // another size.
+  core::Transform frame(size_t index, const Eigen::Ref<const Eigen::VectorXd>& q) const;
+  // The top of the compiled tree that link `index` hangs in.
+  py::handle top(size_t index) const;
+
+  // For getWorldPose: the frame of one link at the joints' current positions, checking only the
+  // links from it up to its compiled top.
+  struct Path {
+    core::Transform frame;  // in the frame of top's parent
+    py::object top;
+    size_t links;  // how many links it composes
+  };
+  // Empty when `link` (whose C++ part is `part`) is not compiled here, or when some link on its
+  // path cannot be evaluated here: then `unexplained` is the highest such link, and the walk must
+  // go past it before this form can help again.
+  std::optional<Path> currentPath(py::handle link, const Link& part, py::object& unexplained);
+
+  // The Python objects held, for the garbage collector.
+  int visit(visitproc visit, void* arg) const;
+
+ private:
+  struct Node {
+    PyObject* link;   // held in links_
+    PyObject* joint;  // compared only: whatever the link holds is what is read
+    bind::DictStamp checked;  // the link's __dict__ when its joint and parent were last found right
+    long parent;      // index here, -1 for a top
+    core::JointType type;
+    core::Vector3 axis;
+    double base[6];      // the poses' numbers compiled: position, then rotation vector
+    double relative[6];  // of a moving joint only the kept half counts
+    Eigen::Index position_index;  // into q_, -1 for a fixed joint
+    long table_index;             // into the positions vector, -1 when the table does not drive it
+  };
+  enum class Check { Ok, Structure, Unexplained };
+
+  void recompile();
+  void mapTable();
+  Check check(size_t index);
+  bool recompileJoint(Node& node, size_t index, const core::Vector3& axis, const double* base, const double* relative);
+
+  std::vector<py::object> links_;
+  std::vector<py::object> table_;
+  bind::DictStamp table_stamp_;  // the table dict as table_ was read from it
+  std::vector<Node> nodes_;
+  std::optional<core::KinematicTree> tree_;
+  Eigen::VectorXd q_;  // the compiled links' positions, in the tree's order
+  Eigen::Index table_dofs_ = 0;
+  bool table_ok_ = false;  // every joint of the table is exactly a _Joint
+  bool stale_ = true;
+};
+
+}  // namespace halvorn::dynamics

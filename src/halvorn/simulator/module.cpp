@@ -1,0 +1,3 @@
+#include "simulator/simulator.h"
+
+PYBIND11_MODULE(simulator, m) { halvorn::simulator::bindModule(m); }
