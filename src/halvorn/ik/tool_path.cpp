@@ -98,11 +98,12 @@ std::optional<PathSnapshot> snapshotToolPath(py::handle robot, py::handle tool_f
   out.dofs = static_cast<Eigen::Index>(driven.size());
   out.joints.reserve(16);
   out.drives.reserve(16);
+  static const bind::Name joint_name("_joint"), parent_name("_parent");
   dynamics::LoopGuard guard;
   for (py::handle link = tool_link; link;) {
     guard.visit(link);
     if (!bind::isExactly<dynamics::Link>(link)) return std::nullopt;
-    py::handle link_joint = bind::dictItem(link, "_joint");
+    py::handle link_joint = bind::dictItem(link, joint_name);
     if (!link_joint || !bind::isExactly<dynamics::Joint>(link_joint)) return std::nullopt;
     const Eigen::Index entry = entryOf(link_joint);
     if (entry >= 0 && stretch != Stretch::Robot) return std::nullopt;
@@ -115,7 +116,7 @@ std::optional<PathSnapshot> snapshotToolPath(py::handle robot, py::handle tool_f
       if (stretch != Stretch::Robot) return std::nullopt;
       stretch = Stretch::Above;
     }
-    py::handle parent = bind::dictItem(link, "_parent");
+    py::handle parent = bind::dictItem(link, parent_name);
     link = parent && !parent.is_none() ? parent : py::handle();
   }
   if (stretch != Stretch::Above) return std::nullopt;
