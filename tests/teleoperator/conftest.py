@@ -10,9 +10,8 @@ from ik_arms import ARMS, TCP, make_arm  # noqa: E402
 from halvorn import constants  # noqa: E402
 from halvorn.robot import Robot  # noqa: E402
 from halvorn.tool import ToolFrame  # noqa: E402
-
-from halvorn.pose import Pose  # noqa: E402
 from halvorn.teleoperator import TeleoperatorInterface  # noqa: E402
+from teleop_moves import move_trackball  # noqa: E402
 
 
 @pytest.fixture
@@ -42,9 +41,3 @@ def teleop(cell, arm):
     t.setActive(True)
     move_trackball(t, [0.03, -0.02, 0.01])
     return t
-
-
-def move_trackball(t, offset):
-    vector = t._getTrackball().getPose().toVector()
-    vector[:3] += offset
-    t._getTrackball().setPose(pose=Pose.CreateFromVector(vector))

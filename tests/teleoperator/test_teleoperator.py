@@ -4,7 +4,7 @@ import weakref
 
 import numpy as np
 import pytest
-from conftest import move_trackball
+from teleop_moves import move_trackball
 from vtkmodules.vtkCommonCore import vtkCallbackCommand, vtkObject
 from vtkmodules.vtkRenderingCore import vtkRenderWindowInteractor
 
