@@ -1,6 +1,6 @@
 """A view of a workspace that the simulator redraws after each tick. Before each drawing the viewer
 places every visual at its link's world pose, in one walk down the link tree."""
-from typing import Any, List, Optional
+from typing import Any, List, Optional, Sequence
 
 
 class WorkspaceViewer:
@@ -14,6 +14,7 @@ class WorkspaceViewer:
         self._window: Optional[Any] = None
         self._renderer: Optional[Any] = None
         self._shown: List[Any] = []
+        self._teleoperator: Optional[Any] = None
 
     def elements(self) -> List[Any]:
         """The visual elements of every link under the origin link, parents before children."""
@@ -52,6 +53,8 @@ class WorkspaceViewer:
             self._window.AddRenderer(self._renderer)
         self.place()
         actors = [element._actor for element in self.elements()]
+        if self._teleoperator is not None:
+            actors.append(self._teleoperator._getTrackball()._actor)
         if actors != self._shown:
             self._renderer.RemoveAllViewProps()
             for actor in actors:
@@ -59,6 +62,22 @@ class WorkspaceViewer:
             self._renderer.ResetCamera()
             self._shown = actors
         self._window.Render()
+
+    def teleoperate(self, interactor: Any, robot: str, tool: str,
+                    events: Sequence[str] = ("InteractionEvent",)) -> Any:
+        """Let the user jog the tool frame `tool` of the robot named `robot` by dragging a trackball
+        in the window that `interactor` serves: the teleoperator is made, configured and switched on,
+        registered for `events` and its trackball drawn with the cell. Returns the teleoperator."""
+        from halvorn.teleoperator import TeleoperatorInterface
+
+        teleoperator = TeleoperatorInterface()
+        teleoperator.setWorkspace(self._workspace)
+        teleoperator.setRobotAndToolFrame(robot, tool)
+        teleoperator.setActive(True)
+        for event in events:
+            interactor.AddObserver(event, teleoperator)
+        self._teleoperator = teleoperator
+        return teleoperator
 
     def snapshot(self, filename: str) -> None:
         """Write a PNG picture of the cell as it stands now."""

@@ -1,0 +1,3 @@
+#include "teleoperator/teleoperator.h"
+
+PYBIND11_MODULE(teleoperator, m) { halvorn::teleoperator::bindModule(m); }
