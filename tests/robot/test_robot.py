@@ -167,6 +167,33 @@ def test_an_effector_that_is_gone(workspace):
         arm.setEffector("ghost")
 
 
+class AskedWorkspace(Workspace):
+    """A workspace whose effector lookup a script replaced: the robot must ask it."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = []
+
+    def getEffector(self, name):
+        self.asked.append(name)
+        return super().getEffector(name=name)
+
+
+@pytest.mark.parametrize("cls", [Workspace, AskedWorkspace])
+def test_the_robot_finds_its_effector_through_the_workspace(cls):
+    cell = cls()
+    arm = make_ur5e(cell)
+    gripper = RobotiqGripper2F85(cell, "gripper")
+    arm.setEffector(gripper)
+    arm.setPositions(Q1)
+    assert arm.getEffector() is gripper and close(gripper.getBasePose(), ee_pose(arm))
+    if cls is AskedWorkspace:
+        assert cell.asked == ["gripper"] * 3  # the syncs of setEffector and setPositions, getEffector
+    arm._effector_name("ghost")
+    with pytest.raises(NameError, match="^No effector named 'ghost'$"):
+        arm.getEffector()
+
+
 def test_a_wrong_count_keeps_positions_effector_and_items(workspace):
     arm = make_ur5e(workspace)
     gripper = RobotiqGripper2F85(workspace, "gripper")

@@ -63,8 +63,10 @@ class Joint : public property::WithConfig {
     return rel_pose_.visit(visit, arg);
   }
 
-  // The joint as the core computes with it.
-  static core::Joint snapshot(py::handle self);
+  // The joint as the core computes with it: kind, axis and both poses' current numbers. The one
+  // reader of a joint's numbers for compiled forms; py::error_already_set when a pose's arrays
+  // cannot be read (the walk over the objects raises the same).
+  core::Joint snapshot() const;
   static core::JointType jointType(py::handle config);
 
  private:

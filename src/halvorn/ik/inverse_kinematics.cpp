@@ -10,7 +10,6 @@
 #include "common/model_class.h"
 #include "common/numpy.h"
 #include "core/ik.h"
-#include "ik/tool_path.h"
 #include "pose/pose.h"
 #include "robot/robot.h"
 
@@ -233,8 +232,7 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
     core::ToolPath* path = nullptr;
     if (own_robot && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
         !overrides(self, "_singular")) {
-      std::optional<PathSnapshot> snapshot = snapshotToolPath(robot, tool);
-      if (snapshot) path = self.cast<InverseKinematics&>().paths.get(std::move(*snapshot));
+      path = self.cast<InverseKinematics&>().path.compiled(bind::dictItem(robot, "_chain"), tool);
     }
     if (path && path->dofs() == positions.size()) {
       const core::Transform goal = core::toTransform(target_numbers, pose::smallAngleTol());

@@ -2,12 +2,18 @@
 
 #include "common/construct_guard.h"
 #include "common/errors.h"
+#include "common/exact_classes.h"
 #include "common/model_class.h"
 
 namespace halvorn::node {
 namespace {
 
 py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
+
+bind::ExactClasses& ownWorkspaceClasses() {
+  static auto* classes = new bind::ExactClasses();  // outlives finalisation
+  return *classes;
+}
 
 py::object originLink(py::handle self) { return workspaceOf(self).attr("_getOriginLink")(); }
 
@@ -48,6 +54,21 @@ void Node::withdraw(py::handle self) {
   bind::ignoringErrors(
       [&] { py::reinterpret_borrow<py::object>(workspace).attr("_removeNode")(py::arg("node") = self); });
   bind::ignoringErrors([&] { bind::callMethod(self, "_unlinkParentFromOrigin"); });
+}
+
+void Node::addOwnWorkspaceClass(py::handle cls) { ownWorkspaceClasses().add(cls); }
+
+py::object Node::lookUp(py::handle workspace, const char* table, const char* lookup, py::handle name) {
+  if (ownWorkspaceClasses().has(workspace)) {
+    py::handle entries = bind::dictItem(workspace, table);
+    if (entries && PyDict_Check(entries.ptr())) {
+      PyObject* entry = PyDict_GetItemWithError(entries.ptr(), name.ptr());
+      if (entry) return py::reinterpret_borrow<py::object>(entry);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
+  // The lookup's own error (NameError) for a name the table does not hold.
+  return workspace.attr(lookup)(py::arg("name") = name);
 }
 
 py::object Node::noLinkFrames() {

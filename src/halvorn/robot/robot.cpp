@@ -21,7 +21,6 @@
 #include "property/settings.h"
 #include "robot/config.h"
 #include "tool/tool_frame.h"
-#include "workspace/workspace.h"
 
 namespace halvorn::robot {
 namespace {
@@ -57,16 +56,7 @@ py::list effectorChoices(py::object robot) {
 py::object attachedEffector(py::handle self) {
   py::object name = attribute(self, "_effector_name").attr("_data");
   if (name.is_none() || (PyUnicode_Check(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) == 0)) return py::none();
-  py::object workspace = attribute(self, "_workspace");
-  if (workspace::Workspace::isOwn(workspace)) {
-    py::handle effectors = bind::dictItem(workspace, "_effectors");
-    if (effectors && PyDict_Check(effectors.ptr())) {
-      PyObject* effector = PyDict_GetItemWithError(effectors.ptr(), name.ptr());
-      if (effector) return py::reinterpret_borrow<py::object>(effector);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
-  }
-  return workspace.attr("getEffector")(py::arg("name") = name);
+  return node::Node::lookUp(attribute(self, "_workspace"), "_effectors", "getEffector", name);
 }
 
 // Whether the world pose of link is composed without calling Python: every link and joint on the

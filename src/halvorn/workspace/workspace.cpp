@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "node/node.h"
 
 namespace halvorn::workspace {
 namespace {
@@ -71,11 +72,6 @@ std::string text(py::object self) {
   return out;
 }
 
-PyTypeObject*& workspaceType() {
-  static PyTypeObject* type = nullptr;
-  return type;
-}
-
 }  // namespace
 
 const py::object& kindClass(size_t kind) { return kindClasses()[kind]; }
@@ -85,8 +81,6 @@ py::dict table(py::handle self, size_t kind) {
   if (!PyDict_Check(entries.ptr())) bind::raiseTypeError(std::string(kKinds[kind].table) + " must be a dict");
   return py::reinterpret_borrow<py::dict>(entries);
 }
-
-bool Workspace::isOwn(py::handle obj) { return workspaceType() && Py_TYPE(obj.ptr()) == workspaceType(); }
 
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.property");
@@ -106,7 +100,8 @@ void bindModule(py::module_& m) {
       m, "Workspace",
       "The cell: the origin link under which every placed object hangs, and one name table per kind (robots, tool "
       "frames, effectors, items, cameras, fiducials, task regions), each in registration order.");
-  workspaceType() = reinterpret_cast<PyTypeObject*>(cls.cls().ptr());
+  // Nodes read the tables of exactly this class without calling its lookups.
+  node::Node::addOwnWorkspaceClass(cls.cls());
   cls.init([](py::object self) { bind::callMethod(self, "_reset"); }, "An empty workspace.")
       .def("_reset", &reset,
            "A new origin link and seven new empty tables. The objects registered before are left as they are.")

@@ -16,11 +16,7 @@ namespace halvorn::workspace {
 namespace py = pybind11;
 
 // State in the instance __dict__: `_origin_link` and the seven tables (dicts in registration order).
-struct Workspace : property::WithConfig, property::WithState {
-  // Whether obj is exactly a Workspace (false while the module is not loaded): its tables may then
-  // be read without calling its lookups.
-  static bool isOwn(py::handle obj);
-};
+struct Workspace : property::WithConfig, property::WithState {};
 
 using WorkspaceClass = bind::ModelClass<Workspace, property::WithConfig, property::WithState>;
 
