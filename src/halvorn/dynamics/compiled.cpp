@@ -1,5 +1,6 @@
 #include "dynamics/compiled.h"
 
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -20,16 +21,13 @@ const bind::Name& parentName() {
   return name;
 }
 
-// The joint's numbers. Arrays that cannot be read compile as zeros; check() then leaves the link to
-// the walk, which raises their error.
-core::Joint readJoint(const Joint& joint) {
+// The joint as the core computes with it, or nothing when a pose's arrays cannot be read (the walk
+// over the objects then raises their error).
+std::optional<core::Joint> readJoint(const Joint& joint) {
   try {
     return joint.snapshot();
   } catch (py::error_already_set&) {
-    core::Joint out;
-    out.type = joint.type();
-    out.axis = joint.axis();
-    return out;
+    return std::nullopt;
   }
 }
 
@@ -108,7 +106,8 @@ void CompiledChain::recompile() {
     node.link = candidate.link;
     node.joint = candidate.joint;
     node.parent = parent_candidate[c] < 0 ? -1 : node_of[static_cast<size_t>(parent_candidate[c])];
-    node.compiled = readJoint(joint);
+    // Arrays that cannot be read compile as zeros; check() then leaves the link to the walk.
+    node.compiled = readJoint(joint).value_or(core::Joint{joint.type(), joint.axis(), {}, {}});
     node.table_index = -1;
     node_of[c] = static_cast<long>(nodes_.size());
     joints.push_back(node.compiled);
@@ -150,10 +149,12 @@ void CompiledChain::mapTable() {
   }
 }
 
-bool CompiledChain::recompileJoint(Node& node, size_t index, const core::Joint& joint) {
-  node.compiled = joint;
-  if (!finite(joint)) return false;
-  tree_->setJoint(index, joint);
+bool CompiledChain::recompileJoint(Node& node, size_t index, const Joint& joint) {
+  const std::optional<core::Joint> now = readJoint(joint);
+  if (!now) return false;
+  node.compiled = *now;
+  if (!finite(*now)) return false;
+  tree_->setJoint(index, *now);
   return true;
 }
 
@@ -178,26 +179,28 @@ CompiledChain::Check CompiledChain::check(size_t index) {
 
   // The poses' numbers as the walk reads them; arrays it would refuse leave the link to the walk,
   // which raises the same error.
-  core::Joint now;
+  core::RigidTransform base, relative;
   try {
-    now = joint->snapshot();
+    base = joint->basePose()->transform();
+    relative = joint->relativePose()->transform();
   } catch (py::error_already_set&) {
     return Check::Unexplained;
   }
   const core::Joint& was = node.compiled;
   const core::JointType type = was.type;
   const bool kept_position = type != core::JointType::Linear, kept_orientation = type != core::JointType::Rotary;
-  if (!same(now.base.position, was.base.position) || !same(now.base.rotation_vector, was.base.rotation_vector) ||
-      (kept_position && !same(now.relative.position, was.relative.position)) ||
-      (kept_orientation && !same(now.relative.rotation_vector, was.relative.rotation_vector)) ||
-      !same(now.axis, was.axis)) {
-    if (!recompileJoint(node, index, now)) return Check::Unexplained;
+  if (!same(base.position, was.base.position) || !same(base.rotation_vector, was.base.rotation_vector) ||
+      (kept_position && !same(relative.position, was.relative.position)) ||
+      (kept_orientation && !same(relative.rotation_vector, was.relative.rotation_vector)) ||
+      !same(joint->axis(), was.axis)) {
+    if (!recompileJoint(node, index, *joint)) return Check::Unexplained;
   }
   if (type == core::JointType::Fixed) return Check::Ok;
   // The moved half must be what moving to the joint's position wrote (the same products).
   const double q = joint->position();
-  const core::Vector3& moved = type == core::JointType::Linear ? now.relative.position : now.relative.rotation_vector;
-  if (!same(moved, q * now.axis)) return Check::Unexplained;
+  const core::Vector3& axis = joint->axis();
+  const double* moved = type == core::JointType::Linear ? relative.position.data() : relative.rotation_vector.data();
+  if (!(moved[0] == q * axis[0] && moved[1] == q * axis[1] && moved[2] == q * axis[2])) return Check::Unexplained;
   q_[node.position_index] = q;
   return Check::Ok;
 }

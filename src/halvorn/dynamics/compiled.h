@@ -17,6 +17,7 @@ namespace halvorn::dynamics {
 namespace py = pybind11;
 
 struct Link;
+class Joint;
 
 // Made when a chain is built, from its links and its joint table. Only links that are exactly
 // _Link with exactly a _Joint are compiled; a link below one that is not becomes a top of the
@@ -102,7 +103,7 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
   void recompile();
   void mapTable();
   Check check(size_t index);
-  bool recompileJoint(Node& node, size_t index, const core::Joint& joint);
+  bool recompileJoint(Node& node, size_t index, const Joint& joint);
 
   std::vector<py::object> links_;
   std::vector<py::object> table_;

@@ -63,9 +63,9 @@ class Joint : public property::WithConfig {
     return rel_pose_.visit(visit, arg);
   }
 
-  // The joint as the core computes with it: kind, axis and both poses' current numbers. The one
-  // reader of a joint's numbers for compiled forms; py::error_already_set when a pose's arrays
-  // cannot be read (the walk over the objects raises the same).
+  // The joint as the core computes with it: kind, axis and both poses' current numbers (what the
+  // compiled chain and the tool path compile). py::error_already_set when a pose's arrays cannot be
+  // read, as the walk over the objects raises.
   core::Joint snapshot() const;
   static core::JointType jointType(py::handle config);
 
