@@ -245,13 +245,14 @@ def test_state_round_trip(workspace):
     np.testing.assert_allclose(chain_values(target), 0.106 * PATTERN, atol=1e-15)
 
 
-def test_state_with_two_values_for_a_robotiq_places_it_first(workspace):
+def test_state_with_two_values_for_a_robotiq_changes_nothing(workspace):
     gripper = RobotiqGripper2F85(workspace, "gripper")
+    pose, joint_pose = gripper.getBasePose(), gripper._getBaseLink().getJoint()._base_pose
     state = FrankaHand(workspace, "hand")._getState()
     state.base_pose.position.x = 0.5
     with pytest.raises(AssertionError):
         gripper._setState(state=state)
-    assert gripper.getBasePose().position()[0] == 0.5
+    assert gripper.getBasePose() is pose and gripper._getBaseLink().getJoint()._base_pose is joint_pose
     np.testing.assert_allclose(gripper.getPositions(), [0.01], atol=1e-15)
 
 

@@ -62,6 +62,11 @@ class LoopGuard {
   std::vector<py::object> kept_;
 };
 
+// Raises what chain.setPositions(positions) would refuse (ValueError for the count or for anything
+// but one vector of numbers) and changes nothing. A chain whose class has a setPositions of its own
+// is not asked: its refusals show when it is called.
+void checkPositions(py::handle chain, py::handle positions);
+
 // What setParent does once it has found no cycle: for callers that know there is none.
 void hangUnder(py::handle parent, py::handle child);
 
