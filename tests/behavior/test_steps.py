@@ -243,7 +243,8 @@ def test_bounded_settings_read_their_bounds_when_built(project, monkeypatch, cls
 
 
 # Every bounded setting of the module: how to build its owner, its display name, its bound constants.
-BOUND_CONSTANTS = [(cls, display, "PROP_MIN_" + suffix, "PROP_MAX_" + suffix) for cls, display, _, suffix in BOUNDED] + [
+BOUND_CONSTANTS = [(cls, display, "PROP_MIN_" + suffix, "PROP_MAX_" + suffix)
+                   for cls, display, _, suffix in BOUNDED] + [
     (GotoTargetPositions, "Number of Proposals", "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"),
     (SetEffectorPositions, "Positions", "PROP_MIN_JOINT_POSITIONS", "PROP_MAX_JOINT_POSITIONS"),
     (RepeatRoutine, "Repetitions", None, "PROP_MAX_REPETITIONS"),
@@ -259,12 +260,13 @@ def test_a_bound_set_in_the_constants_module_holds_from_the_next_constructor_on(
                                                                                 lower, upper):
     earlier = make(project, "earlier").getProperty(display)
     bounds = (earlier._min, earlier._max)
-    patched = [(name, getattr(constants, name) + step) for name, step in ((lower, -2), (upper, 3)) if name]
-    for name, value in patched:
+    patched = {field: (name, getattr(constants, name) + step)
+               for field, name, step in (("_min", lower, -2), ("_max", upper, 3)) if name}
+    for name, value in patched.values():
         monkeypatch.setattr(constants, name, value)  # undone after the test
     later = make(project, "later").getProperty(display)
-    assert {later._min, later._max} >= {value for _, value in patched}
-    assert (earlier._min, earlier._max) == bounds and (later._min, later._max) != bounds
+    assert all(getattr(later, field) == value for field, (_, value) in patched.items())
+    assert (earlier._min, earlier._max) == bounds
 
 
 @pytest.mark.parametrize("cls, display, wrong", [
@@ -304,7 +306,9 @@ ACCEPTED = {
 
 def beyond(suffix, side):
     """A number just past the bound constant PROP_MIN_/PROP_MAX_<suffix>."""
-    return getattr(constants, "PROP_MIN_" + suffix) - 1 if side == "lower" else getattr(constants, "PROP_MAX_" + suffix) + 1
+    if side == "lower":
+        return getattr(constants, "PROP_MIN_" + suffix) - 1
+    return getattr(constants, "PROP_MAX_" + suffix) + 1
 
 
 # One refused field per row: the kind, the field, its bad value for a side, the error's text.
