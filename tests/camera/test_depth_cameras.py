@@ -46,6 +46,17 @@ def test_defaults(workspace, cls, member, other, kind):
     assert (serial._type, serial._min, serial._max) == (str, None, None)
 
 
+@pytest.mark.parametrize("display, suffix", [("Frame Rate", "FPS"), ("Minimum Depth", "DEPTH_M"),
+                                             ("Maximum Depth", "DEPTH_M")])
+def test_a_bound_set_in_the_constants_module_holds_from_the_next_camera_on(workspace, monkeypatch, display, suffix):
+    earlier = RealsenseD435i(workspace, "earlier").getProperty(display)
+    low, high = getattr(constants, "PROP_MIN_" + suffix), getattr(constants, "PROP_MAX_" + suffix)
+    monkeypatch.setattr(constants, "PROP_MIN_" + suffix, low + 1)  # undone after the test
+    monkeypatch.setattr(constants, "PROP_MAX_" + suffix, high * 2)
+    later = RealsenseD405(workspace, "later").getProperty(display)
+    assert (later._min, later._max) == (low + 1, high * 2) and (earlier._min, earlier._max) == (low, high)
+
+
 def test_each_class_shares_one_default_intrinsics(workspace):
     d435i_a, d435i_b = RealsenseD435i(workspace, "a"), RealsenseD435i(workspace, "b")
     d405_a, d405_b = RealsenseD405(workspace, "c"), RealsenseD405(workspace, "d")

@@ -71,7 +71,7 @@ py::object stored(Stored conversion, py::handle value) {
 py::object boundValue(const char* name) {
   if (!name) return py::none();
   if (name == kZero) return py::int_(0);
-  return moduleConstant(name);
+  return property::packageConstant(name);
 }
 
 py::object toMessage(Kind kind, py::handle value) {
@@ -130,10 +130,12 @@ py::object settingsMessage(py::handle self, Settings settings, py::handle messag
 }
 
 void applySettings(py::handle self, Settings settings, py::handle config) {
-  for (size_t i = 0; i < settings.size; ++i) {
+  // A message with one bad field must not leave the owner half loaded: each field is converted
+  // just before its write, so the first bad field in order is the one reported.
+  property::writeAllOrNone(settings.size, [&](size_t i) {
     const Setting& s = settings.rows[i];
-    self.attr(attributeOf(s).c_str())(fromMessage(s.kind, config.attr(s.argument)));
-  }
+    return property::Write{self.attr(attributeOf(s).c_str()), fromMessage(s.kind, config.attr(s.argument))};
+  });
 }
 
 void detail::initStep(py::handle self, py::handle project, py::handle name, Settings settings,

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kUnsupported = "Unsupported camera: {}";
 
-// Read at each use, like the module's globals of the same names.
+// Read at each use, like the module's globals of the same names (bounds come from the constants
+// module itself, property::constantBounds).
 py::object moduleConstant(const char* name) { return py::module_::import("halvorn.camera").attr(name); }
 
 // The four device settings of a preset, in registration order.
@@ -30,9 +31,9 @@ void initPreset(py::handle self, py::handle workspace, py::handle name, py::hand
                 py::handle frame_rate_fps, py::handle min_depth_m, py::handle max_depth_m) {
   node::Node::construct(self, [&] {
     Camera::init(self, workspace, name, self.attr("REL_ZDF_FILENAME"), intrinsics);
-    const property::Bounds depth{moduleConstant("PROP_MIN_DEPTH_M"), moduleConstant("PROP_MAX_DEPTH_M")};
+    const property::Bounds depth = property::constantBounds("DEPTH_M");
     property::registerSettings(self, deviceSettings(), {serial_number, frame_rate_fps, min_depth_m, max_depth_m},
-                               {{}, {moduleConstant("PROP_MIN_FPS"), moduleConstant("PROP_MAX_FPS")}, depth, depth});
+                               {{}, property::constantBounds("FPS"), depth, depth});
   });
 }
 

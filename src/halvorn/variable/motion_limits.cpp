@@ -30,11 +30,6 @@ constexpr std::array<Limit, 4> kLimits = {{
     {"Tool Acceleration", "_tool_acceleration", "tool_acceleration", "m/s\u00b2, rad/s\u00b2", "TOOL_ACCEL_LIM", true},
 }};
 
-property::Bounds bounds(const Limit& limit) {
-  return {moduleConstant(("PROP_MIN_" + std::string(limit.bound)).c_str()),
-          moduleConstant(("PROP_MAX_" + std::string(limit.bound)).c_str())};
-}
-
 void init(py::object self, py::object project, py::object name, const std::array<py::object, kLimits.size()>& values) {
   Variable::construct(self, [&] {
     Variable::init(self, project, name);
@@ -45,7 +40,7 @@ void init(py::object self, py::object project, py::object name, const std::array
     for (size_t i = 0; i < kLimits.size(); ++i) {
       const Limit& limit = kLimits[i];
       property::registerInternalSetting(self, limit.attribute, limit.display_name, ndarray,
-                                        bind::numpy().attr("array")(values[i]), limit.units, bounds(limit));
+                                        bind::numpy().attr("array")(values[i]), limit.units, property::constantBounds(limit.bound));
     }
   });
 }

@@ -48,9 +48,6 @@ Classes& classes();
 // A builtin class by name ("bool", "str").
 py::object builtin(const char* name);
 
-// A constant of the module (copied from the package constants when it loads).
-py::object moduleConstant(const char* name);
-
 void bindVariable(py::module_& m);
 void bindMotionLimits(py::module_& m);
 void bindPoseGenerator(py::module_& m);
