@@ -300,6 +300,15 @@ PyObject* fastSetPositions(PyObject* const* args, Py_ssize_t nargs) {
 
 }  // namespace
 
+long long Chain::messageDofs(py::handle config) {
+  py::dict dofs;
+  for (py::handle message : config.attr("joints"))
+    dofs[message.attr("name")] = py::int_(core::jointDofs(Joint::jointType(message)));
+  long long total = 0;
+  for (auto item : dofs) total += item.second.cast<long long>();
+  return total;
+}
+
 int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
 
 void bindChain(py::module_& m) {
