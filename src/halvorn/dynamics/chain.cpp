@@ -333,6 +333,15 @@ void checkPositions(py::handle chain, py::handle positions) {
   if (bind::usesMethod(chain, "setPositions", ownSetPositions())) checkedPositions(chain, positions);
 }
 
+long long Chain::messageDofs(py::handle config) {
+  py::dict dofs;
+  for (py::handle message : config.attr("joints"))
+    dofs[message.attr("name")] = py::int_(core::jointDofs(Joint::jointType(message)));
+  long long total = 0;
+  for (auto item : dofs) total += item.second.cast<long long>();
+  return total;
+}
+
 int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
 
 void bindChain(py::module_& m) {

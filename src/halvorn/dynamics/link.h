@@ -38,6 +38,11 @@ struct Chain : property::WithConfig {
   std::shared_ptr<CompiledChain> compiled;
 
   int visitHeld(visitproc visit, void* arg) const;
+
+  // The number of positions (dofs()) of a chain built from the dynamics_pb2.Chain `config`, read
+  // from the message alone: its joints by name, a later entry of a name in place of an earlier
+  // one, as the build keeps them.
+  static long long messageDofs(py::handle config);
 };
 
 // Catches a link tree edited by hand into a loop. Real trees are shallow, so nothing is recorded

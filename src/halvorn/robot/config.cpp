@@ -7,6 +7,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/numpy.h"
+#include "dynamics/link.h"
 
 namespace halvorn::robot {
 namespace {
@@ -140,12 +141,22 @@ void bindPreset(py::module_& m, const Preset& preset) {
   Robot::addOwnClass(cls.cls());
 }
 
+// One name per position of the chain, or the positions the robot writes into its state could not
+// be loaded back into it.
+void requireNamePerJoint(py::handle self, size_t names, long long joints) {
+  if (static_cast<long long>(names) == joints) return;
+  bind::raiseValueError("Custom robot '" + text(bind::callMethod(self, "name")) + "' has " + std::to_string(names) +
+                        " joint names for the " + std::to_string(joints) + " moving joints of its chain");
+}
+
 void initCustom(py::handle self, py::handle workspace, py::handle name, py::handle file, py::handle dof_names,
                 py::handle interface_link, py::handle mesh_file_path, py::handle display_link_frames) {
   node::Node::construct(self, [&] {
     const RobotDefaults& defaults = robotDefaults();
-    Robot::init(self, workspace, name, file, py::int_(py::len(dof_names)), interface_link, mesh_file_path,
-                display_link_frames, defaults.min_positions, defaults.max_positions);
+    const size_t names = py::len(dof_names);
+    Robot::init(self, workspace, name, file, py::int_(names), interface_link, mesh_file_path, display_link_frames,
+                defaults.min_positions, defaults.max_positions);
+    requireNamePerJoint(self, names, bind::callMethod(self.attr("_chain"), "dofs").cast<long long>());
     py::setattr(self, "_dof_names", dof_names);
   });
 }
@@ -164,15 +175,16 @@ bool namesBody(py::handle chain, py::handle link_name) {
   return false;
 }
 
-// Build-then-swap: the interface link is checked against the message before anything changes,
-// and a chain the build rejects leaves the robot as it was. The tool frames follow the
-// interface link into the new chain; stored positions of another count become zeros, like the
-// joints of the new chain.
+// Build-then-swap: the interface link and the joint names are checked against the message before
+// anything changes, and a chain the build rejects leaves the robot as it was. The tool frames
+// follow the interface link into the new chain; stored positions of another count become zeros,
+// like the joints of the new chain.
 void setCustomConfig(py::object self, py::object config) {
   py::object chain_config = config.attr("chain");
   py::object link_name = config.attr("interface_link");
   if (!namesBody(chain_config, link_name)) bind::raiseKeyError(link_name);
   py::list dof_names(config.attr("dof_names"));
+  requireNamePerJoint(self, dof_names.size(), dynamics::Chain::messageDofs(chain_config));
   py::object chain = self.attr("_chain");
 
   // The old base link leaves the origin link only once the new chain is built.
@@ -240,14 +252,16 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
           py::arg("mesh_file_path") = m.attr("RESOURCE_PATH"), py::arg("display_link_frames") = no_link_frames,
           "A robot registered in workspace as name, its chain loaded from file as given (meshes resolved against "
           "mesh_file_path), one joint per entry of dof_names (kept as given), carrying on the link interface_link. "
-          "A constructor that fails leaves nothing registered.")
+          "ValueError naming both counts unless dof_names has one name per moving joint of the chain. A "
+          "constructor that fails leaves nothing registered.")
       .def("_getConfig", &customConfig,
            "A new robot_pb2.CustomRobot of the chain's message, the joint names and the interface link's name.")
       .def("_setConfig", &setCustomConfig, py::arg("config"),
            "Rebuild from a robot_pb2.CustomRobot: the chain (hung under the workspace origin again), the joint "
            "count and names, and the interface link, under which the tool frames now hang. Stored joint positions "
-           "of another count become zeros. KeyError(interface_link) when the chain has no such link, and "
-           "RuntimeError for a chain that cannot be built; the robot is then unchanged.");
+           "of another count become zeros. KeyError(interface_link) when the chain has no such link, ValueError "
+           "naming both counts unless dof_names has one name per moving joint of the chain, and RuntimeError for a "
+           "chain that cannot be built; the robot is then unchanged.");
   kinds().push_back({custom.cls(), "custom_robot"});
   customRobotClass() = custom.cls();
   Robot::addOwnClass(custom.cls());

@@ -1,6 +1,8 @@
 // The whole cell as configuration, state and snapshot messages, and the cell rebuilt from them.
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/construct_guard.h"
 #include "common/errors.h"
@@ -59,20 +61,42 @@ py::object getState(py::object self) {
   return state;
 }
 
+// All or none: the state of every object the message names is taken before any entry is applied,
+// and a refused entry puts every one of them back, in the order they were applied. All are taken
+// first because an entry moves others too (a robot its grasped items, whose own entries follow).
 void setState(py::object self, py::object state) {
   requireMessage(state, "WorkspaceState", "_setState");
+  std::array<py::list, kKindCount> named;
+  std::vector<std::pair<py::object, py::object>> before;  // an object and its state
   for (std::size_t kind : kReadOrder) {
     if (!carried().state[kind]) continue;
-    for (py::handle pair : entries(state, kind)) {
-      py::object name = pair[py::int_(0)];
+    named[kind] = entries(state, kind);
+    for (py::handle pair : named[kind]) {
       py::dict objects = table(self, kind);
-      if (!objects.contains(name)) {
-        bind::logWarning(std::string(kKinds[kind].title) + " " + std::string(py::str(name)) + " not in Workspace");
-        continue;
-      }
+      py::object name = pair[py::int_(0)];
+      if (!objects.contains(name)) continue;
       py::object node = objects[name];
-      bind::callMethod(node, "_setState", py::arg("state") = pair[py::int_(1)]);
+      before.emplace_back(node, bind::callMethod(node, "_getState"));
     }
+  }
+  try {
+    for (std::size_t kind : kReadOrder) {
+      if (!carried().state[kind]) continue;
+      for (py::handle pair : named[kind]) {
+        py::object name = pair[py::int_(0)];
+        py::dict objects = table(self, kind);
+        if (!objects.contains(name)) {
+          bind::logWarning(std::string(kKinds[kind].title) + " " + std::string(py::str(name)) + " not in Workspace");
+          continue;
+        }
+        py::object node = objects[name];
+        bind::callMethod(node, "_setState", py::arg("state") = pair[py::int_(1)]);
+      }
+    }
+  } catch (...) {
+    for (const auto& [node, previous] : before)
+      bind::ignoringErrors([&] { bind::callMethod(node, "_setState", py::arg("state") = previous); });
+    throw;
   }
 }
 
@@ -145,7 +169,8 @@ void defineSnapshot(WorkspaceClass& cls) {
       .def("_setState", &setState, py::arg("state"),
            "Apply each entry of a workspace_pb2.WorkspaceState to the object of its kind and name (robots, "
            "effectors, items, cameras, fiducials, task regions, in that order). A name the workspace lacks logs the "
-           "warning \"{Kind} {name} not in Workspace\" and is skipped; objects the message leaves out stay put.")
+           "warning \"{Kind} {name} not in Workspace\" and is skipped; objects the message leaves out stay put. An "
+           "entry that raises puts every named object back where it was before the error passes on.")
       .def("_getConfig", &getConfig,
            "A new workspace_pb2.WorkspaceConfig: every object under its name, written by its kind's base class "
            "(Item._getConfig(item) and the like); a robot's entry holds its tool frames. The base class's TypeError "
