@@ -15,6 +15,14 @@ namespace py = pybind11;
 // Takes a half-built object out of wherever its constructor registered it. Must not raise.
 using Withdraw = void (*)(py::handle self);
 
+// Who objects register with while they are built: the keyword their constructors and factories
+// take it by ("workspace", "project"; nullptr for none, and then no name either), and how a
+// half-built one leaves it again (nullptr: it registers nowhere).
+struct Owner {
+  const char* keyword = nullptr;
+  Withdraw withdraw = nullptr;
+};
+
 // Runs f and drops any error it raises: for clean-up that must not hide the error being handled.
 template <class F>
 void ignoringErrors(F&& f) {

@@ -38,6 +38,9 @@ struct Node : entity::Entity, property::WithState {
   static py::object noLinkFrames();
 };
 
+// The owner of every node: built with `workspace`, withdrawn from it when a later step fails.
+inline constexpr bind::Owner kWorkspaceOwner{"workspace", &Node::withdraw};
+
 HALVORN_EXPORT void bindModule(py::module_& m);
 
 }  // namespace halvorn::node

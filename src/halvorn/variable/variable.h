@@ -30,6 +30,10 @@ struct Variable : property::WithProperties, property::WithConfig {
   static void withdraw(py::handle self);
 };
 
+// The owner of every variable: built with `project`, withdrawn from its variables when a later
+// step fails.
+inline constexpr bind::Owner kProjectOwner{"project", &Variable::withdraw};
+
 struct MotionLimits : Variable {};
 struct PoseGenerator : property::WithProperties, property::WithConfig {};
 struct TargetGenerator : Variable {};
