@@ -5,6 +5,7 @@
 #include "common/numpy.h"
 #include "conversions/conversions.h"
 #include "property/settings.h"
+#include "variable/variable.h"
 
 namespace halvorn::behavior {
 
@@ -113,7 +114,7 @@ void registerSettings(py::handle self, Settings settings, const py::handle* valu
     const Setting& s = settings.rows[i];
     const bool given = values[i] && !values[i].is(freshMarker());
     py::object value = stored(s.stored, given ? values[i] : s.initial.make());
-    py::object options = s.options.source ? property::projectOptions(self, s.options.source, s.options.lister)
+    py::object options = s.options.source ? variable::projectOptions(self, s.options.source, s.options.lister)
                                           : py::none();
     property::registerInternalSetting(self, attributeOf(s).c_str(), s.display_name, declaredType(s.kind), value,
                                       s.units, {boundValue(s.lower), boundValue(s.upper)}, options);

@@ -45,15 +45,30 @@ void constructOrWithdraw(py::handle self, Withdraw withdraw, Steps&& steps) {
 }
 
 // Runs a rebuild of obj; when it raises, the attributes `names` of obj get back the very objects
-// they held before, so the previous content stays as it was and what the rebuild made is dropped.
+// they held before (one that was absent is absent again), so the previous content stays as it was
+// and what the rebuild made is dropped.
 template <class Names, class Build>
 void restoreAttributesOnError(py::handle obj, const Names& names, Build&& build) {
-  std::vector<std::pair<const char*, py::object>> previous;
-  for (const char* name : names) previous.emplace_back(name, obj.attr(name));
+  std::vector<std::pair<const char*, py::object>> previous;  // a null object for an absent attribute
+  for (const char* name : names) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (!value) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+      PyErr_Clear();
+    }
+    previous.emplace_back(name, py::reinterpret_steal<py::object>(value));
+  }
   try {
     std::forward<Build>(build)();
   } catch (...) {
-    for (const auto& [name, value] : previous) py::setattr(obj, name, value);
+    // Every attribute is put back even when one refuses: the error that passes on is the rebuild's.
+    for (const auto& [name, value] : previous)
+      ignoringErrors([&, name = name, value = value] {
+        if (value)
+          py::setattr(obj, name, value);
+        else if (py::hasattr(obj, name))
+          py::delattr(obj, name);
+      });
     throw;
   }
 }
