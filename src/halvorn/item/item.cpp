@@ -43,7 +43,8 @@ py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
 py::dict taskRegions(py::object self) {
   py::object workspace = workspaceOf(self);
   py::dict regions;
-  for (py::handle name : py::list(regionNames(self)))
+  // The names as they are now: a lookup may run any code.
+  for (py::handle name : bind::snapshot(regionNames(self)))
     regions[name] = workspace.attr("getTaskRegion")(py::arg("name") = name);
   return regions;
 }
@@ -52,7 +53,7 @@ void syncTaskRegionPoses(py::object self) {
   py::object regions = bind::callMethod(self, "getTaskRegions");
   py::object pose = bind::callMethod(self, "getBasePose");
   // A copy: a region's setBasePose may run any code.
-  for (py::handle region : py::list(regions.attr("values")()))
+  for (py::handle region : bind::snapshot(regions.attr("values")()))
     bind::callMethod(region, "setBasePose", py::arg("pose") = pose);
 }
 
@@ -86,7 +87,7 @@ bind::Kinds& kinds() {
 // it for the kinds, whose own _getConfig returns only their member.
 py::object getConfig(py::object self) {
   py::object config = bind::messageClass("item_pb2", "ItemConfig")();
-  py::list names(regionNames(self));
+  py::list names = bind::listCopy(regionNames(self));  // sorted here, never the item's own
   names.attr("sort")(py::arg("key") = py::module_::import("builtins").attr("str"));
   config.attr("task_regions").attr("extend")(names);
   for (const Switch& s : kSwitches) py::setattr(config, s.field, self.attr(s.attr).attr("_data"));

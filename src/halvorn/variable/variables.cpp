@@ -30,9 +30,9 @@ void reset(py::object self) { self.attr("_variables") = py::dict(); }
 
 std::string text(py::object self) {
   std::string out;
-  // A copy: a variable's _str may run any code.
-  py::list variables(table(self).attr("values")());
-  for (py::handle variable : variables) out += std::string(py::str(bind::callMethod(variable, "_str", 1)));
+  // Held: a variable's _str may run any code.
+  for (const py::object& variable : bind::dictValues(table(self)))
+    out += std::string(py::str(bind::callMethod(variable, "_str", 1)));
   return out;
 }
 
@@ -56,7 +56,7 @@ void removeVariable(py::object self, py::object variable) {
 py::dict subset(py::object self, py::object type) {
   py::object variables = bind::callMethod(self, "getVariables");
   // A copy of the pairs: an instance test may run any code.
-  py::list items(variables.attr("items")());
+  py::tuple items = bind::snapshot(variables.attr("items")());
   const bool any = type.is(py::module_::import("typing").attr("Any"));
   py::dict out;
   for (py::handle item : items) {
@@ -70,7 +70,8 @@ py::object kindSubset(py::object self, const Kind& kind) {
   return bind::callMethod(self, "_getSubset", classes().*kind.cls);
 }
 
-py::list names(py::object self, const Kind& kind) { return py::list(kindSubset(self, kind).attr("keys")()); }
+// Always a new list, which saveKind walks while lookups run any code.
+py::list names(py::object self, const Kind& kind) { return bind::listCopy(kindSubset(self, kind).attr("keys")()); }
 
 py::object lookup(py::object self, const Kind& kind, py::object name) {
   py::object entries = kindSubset(self, kind);
@@ -105,7 +106,7 @@ void setConfig(py::object self, py::object config) {
     py::object project = self.attr("_project");
     for (const Kind* kind : {&kMotionLimits, &kTargetGenerators}) {
       py::object create = (classes().*kind->cls).attr("_CreateFromConfig");
-      py::list entries(config.attr(kind->field).attr("items")());
+      py::tuple entries = bind::snapshot(config.attr(kind->field).attr("items")());
       for (py::handle entry : entries)
         create(py::arg("project") = project, py::arg("config") = entry[py::int_(1)], py::arg("name") = entry[py::int_(0)]);
     }

@@ -83,7 +83,9 @@ py::object getConfig(py::object self) {
     const Kind& k = kKinds[kind];
     py::object map = config.attr(k.field);
     py::object write = kindClass(kind).attr("_getConfig");
-    for (py::handle name : py::list(bind::callMethod(self, k.list))) {
+    // The names as listed now: a subclass's list may be one it keeps, and a lookup or a _getConfig
+    // may run any code.
+    for (py::handle name : bind::snapshot(bind::callMethod(self, k.list))) {
       py::object node = bind::callMethod(self, k.lookup, py::arg("name") = name);
       py::object entry = write(node);
       map[name].attr("CopyFrom")(entry);

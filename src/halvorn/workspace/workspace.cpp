@@ -64,9 +64,9 @@ std::string text(py::object self) {
   std::string out;
   for (size_t kind = 0; kind < kKinds.size(); ++kind) {
     out += kKinds[kind].header;
-    // A copy: an object's _str may run any code.
-    py::list nodes(table(self, kind).attr("values")());
-    for (py::handle node : nodes) out += std::string(py::str(bind::callMethod(node, "_str", 2)));
+    // Held: an object's _str may run any code.
+    for (const py::object& node : bind::dictValues(table(self, kind)))
+      out += std::string(py::str(bind::callMethod(node, "_str", 2)));
   }
   return out;
 }
