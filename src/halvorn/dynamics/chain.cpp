@@ -309,9 +309,11 @@ void applyConfig(py::object self, py::object config) {
   self.attr("showCoordinates")(py::arg("show") = false);
   self.attr("showSurfaces")(py::arg("show") = true);
   self.attr("showObstacles")(py::arg("show") = false);
+  // The links held: the switches above ran Python code that may have changed _links, and a body's
+  // getVisualElements may change it again.
   py::list elements;
-  for (auto item : built.links)
-    for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
+  for (const py::object& link : bind::dictValues(built.links))
+    for (py::handle e : link.attr("getVisualElements")()) elements.append(e);
   self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
   self.cast<Chain&>().compiled = CompiledChain::compile(bind::dictValues(built.links), built.joints);
 }

@@ -44,7 +44,8 @@ py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
 py::dict taskRegions(py::object self) {
   py::object workspace = workspaceOf(self);
   py::dict regions;
-  for (py::handle name : py::list(regionNames(self)))
+  // The names as they are now: a lookup may run any code.
+  for (py::handle name : bind::snapshot(regionNames(self)))
     regions[name] = workspace.attr("getTaskRegion")(py::arg("name") = name);
   return regions;
 }
@@ -53,7 +54,7 @@ void syncTaskRegionPoses(py::object self) {
   py::object regions = bind::callMethod(self, "getTaskRegions");
   py::object pose = bind::callMethod(self, "getBasePose");
   // A copy: a region's setBasePose may run any code.
-  for (py::handle region : py::list(regions.attr("values")()))
+  for (py::handle region : bind::snapshot(regions.attr("values")()))
     bind::callMethod(region, "setBasePose", py::arg("pose") = pose);
 }
 
@@ -78,7 +79,7 @@ void addTaskRegion(py::object self, py::object task_region) {
 // What every item has: Item._getConfig(item) writes it before the member of the item's exact
 // kind (the kinds' own _getConfig returns only their member) and the factory reads it back.
 void writeCommon(py::handle self, py::handle config) {
-  py::list names(regionNames(self));
+  py::list names = bind::listCopy(regionNames(self));  // sorted here, never the item's own
   names.attr("sort")(py::arg("key") = py::module_::import("builtins").attr("str"));
   config.attr("task_regions").attr("extend")(names);
   for (const Switch& s : kSwitches) py::setattr(config, s.field, self.attr(s.attr).attr("_data"));

@@ -21,19 +21,12 @@ py::dict programMap(py::handle self) {
   return py::reinterpret_borrow<py::dict>(programs);
 }
 
-// The programs, held: a program's unnest or _str may change the map while it is walked.
-std::vector<py::object> programsNow(py::handle self) {
-  std::vector<py::object> programs;
-  for (auto item : programMap(self)) programs.push_back(py::reinterpret_borrow<py::object>(item.second));
-  return programs;
-}
+// The programs (with their keys), held: a program's unnest, _str or _getConfig may change the map
+// while it is walked.
+std::vector<py::object> programsNow(py::handle self) { return bind::dictValues(programMap(self)); }
 
-// The programs with their keys, held, in map order.
 std::vector<std::pair<py::object, py::object>> programItemsNow(py::handle self) {
-  std::vector<std::pair<py::object, py::object>> items;
-  for (auto item : programMap(self))
-    items.emplace_back(py::reinterpret_borrow<py::object>(item.first), py::reinterpret_borrow<py::object>(item.second));
-  return items;
+  return bind::dictItems(programMap(self));
 }
 
 py::object behaviorClass() { return py::module_::import("halvorn.behavior").attr("Behavior"); }

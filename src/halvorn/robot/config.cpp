@@ -30,7 +30,7 @@ void writeCarried(py::handle robot, py::handle config) {
   if (!effector.is_none()) config.attr("effector") = effector;
   py::object frames = config.attr("tool_frames");
   // Taken whole first: a tool frame's _getConfig may run any code.
-  for (py::handle entry : py::list(robot.attr("_tool_frames").attr("items")())) {
+  for (py::handle entry : bind::snapshot(robot.attr("_tool_frames").attr("items")())) {
     py::object frame_config = bind::callMethod(entry[py::int_(1)], "_getConfig");
     frames.attr("__getitem__")(entry[py::int_(0)]).attr("CopyFrom")(frame_config);
   }
@@ -41,7 +41,7 @@ void writeCarried(py::handle robot, py::handle config) {
 void applyCarried(py::handle robot, py::handle workspace, py::handle config, std::vector<py::object>& made) {
   robot.attr("_effector_name")(config.attr("effector"));
   py::object tool_frame = py::module_::import("halvorn.tool").attr("ToolFrame");
-  for (py::handle entry : py::list(config.attr("tool_frames").attr("items")())) {
+  for (py::handle entry : bind::snapshot(config.attr("tool_frames").attr("items")())) {
     made.push_back(tool_frame.attr("_CreateFromConfig")(
         py::arg("workspace") = workspace, py::arg("config") = entry[py::int_(1)], py::arg("name") = entry[py::int_(0)]));
     robot.attr("addToolFrame")(py::arg("tool_frame") = made.back());
@@ -179,7 +179,7 @@ void setCustomConfig(py::object self, py::object config) {
   py::object link = chain.attr("_findLink")(py::arg("name") = link_name);
   py::setattr(self, "_interface_link", link);
 
-  for (py::handle frame : py::list(self.attr("_tool_frames").attr("values")())) {
+  for (py::handle frame : bind::snapshot(self.attr("_tool_frames").attr("values")())) {
     py::object base = bind::callMethod(frame, "_getBaseLink");
     if (base.is_none()) continue;
     py::object previous = base.attr("parent")();

@@ -126,10 +126,10 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
   }
   const core::RigidTransform world = where.get();
   // Taken whole first: an item's setBasePose may run any code, attaching or detaching included.
-  py::list records(table.attr("values")());
+  const std::vector<py::object> records = bind::dictValues(table);
   py::object world_object;
   const double tol = pose::smallAngleTol();
-  for (py::handle record : records) {
+  for (const py::object& record : records) {
     py::object item = record.attr("_item"), relative = record.attr("_pose");
     py::object pose;
     if (bind::isExactly<pose::Pose>(relative)) {

@@ -119,8 +119,8 @@ void loadTaskRegionTarget(py::object self, py::object config) {
 }
 
 void loadMixtureTarget(py::object self, py::object config) {
-  py::list names(config.attr("target_generators"));
-  py::list weights(config.attr("weights"));
+  py::list names = bind::listCopy(config.attr("target_generators"));
+  py::list weights = bind::listCopy(config.attr("weights"));
   property::writeAllOrNone({{self.attr("_target_generators"), names}, {self.attr("_weights"), weights}});
 }
 
