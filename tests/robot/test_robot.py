@@ -5,7 +5,7 @@ import weakref
 import numpy as np
 import pytest
 from draxen.api import item_pb2, robot_pb2
-from ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
+from helpers.ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
 
 from halvorn import constants
 from halvorn.effector import Effector, FrankaHand, RobotiqGripper2F85
