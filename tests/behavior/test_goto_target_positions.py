@@ -287,5 +287,5 @@ def test_settings_defaults_and_round_trip(project):
     with pytest.raises(ValueError, match="'Number of Proposals' lower bound$"):
         step._setConfig(execution_pb2.GotoTargetPositions(robot="r", tool="t", disable_collision_checking=True,
                                                          interpolation="TOOL", ranking="RANDOM", num_proposals=0))
-    assert [step._robot(), step._tool(), step._ranking(), step._num_proposals()] == ["r", "t", RankingStrategy.RANDOM,
-                                                                                     250]
+    assert [step._robot(), step._tool(), step._ranking(), step._num_proposals()] == [
+        "", "", RankingStrategy.MINIMUM_TIME, 250]  # all or none: the fields before it stay too

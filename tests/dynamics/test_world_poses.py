@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
-from chain_messages import add_body, add_joint
+from helpers.chain_messages import add_body, add_joint
 from halvorn.dynamics import _Chain, _Joint, _Link, _compiledWorldPose
 from halvorn.pose import Pose
 

@@ -4,7 +4,7 @@ through the Python objects see it."""
 import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
-from ik_arms import make_arm, tool_pose_at
+from helpers.arms import make_arm, tool_pose_at
 
 from halvorn.dynamics import _Joint
 from halvorn.ik import InverseKinematics

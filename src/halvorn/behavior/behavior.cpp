@@ -58,11 +58,9 @@ py::dict unnest(py::handle self) {
 }
 
 void clearChildren(py::handle self) {
-  py::list children(bind::childList(self));  // a copy: every deletion takes one out of the list
-  for (py::handle child : children) {
-    if (bind::usesMethod(child, "delete", bound().remove)) deleteBehavior(child);
-    else bind::callMethod(child, "delete");
-  }
+  // The children held when the call began, each held: every deletion takes one out of the list,
+  // and a Python delete may change it in any other way.
+  for (py::handle child : bind::snapshot(bind::childList(self))) deleteChild(child);
   py::setattr(self, "_children", py::list());
 }
 
@@ -85,8 +83,6 @@ py::object wallClock() {
 }
 
 void logExecuting(py::handle self) { bind::logInfo("Executing behavior '" + nameOf(self) + "'"); }
-
-py::object moduleConstant(const char* name) { return py::module_::import("halvorn.behavior").attr(name); }
 
 void Behavior::init(py::handle self, py::handle project, py::handle name) {
   py::module_::import("halvorn.utils")
@@ -116,6 +112,11 @@ void deleteBehavior(py::handle self) {
     for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
       pending.push_back(children[static_cast<size_t>(i)]);
   }
+}
+
+void deleteChild(py::handle child) {
+  if (bind::usesMethod(child, "delete", bound().remove)) deleteBehavior(child);
+  else bind::callMethod(child, "delete");
 }
 
 void addChild(py::handle self, py::handle child) {
@@ -203,6 +204,8 @@ void bindModule(py::module_& m) {
   m.doc() =
       "Behaviour trees: the behaviour node, actions and their tick, the sequence, repeat and sleep routines, and the "
       "program steps with their motion settings.";
+  // The package's constants, as a star import gives them. Bounds are read from the constants module
+  // itself each time a behaviour is built, so a bound a script changes holds from the next one on.
   py::module_ constants = py::module_::import("halvorn.constants");
   for (py::handle name : constants.attr("__dict__").attr("keys")()) {
     const std::string key = py::str(name);

@@ -84,12 +84,11 @@ py::object builtin(const char* name);
 py::object wallClock();
 // "Executing behavior '<name>'", the start line of a step that acts.
 void logExecuting(py::handle self);
-// A constant of the package as this module's namespace holds it now: bounds are read there each
-// time a behaviour is built.
-py::object moduleConstant(const char* name);
 
 // Tree operations (behavior.cpp), as the bound methods do them.
 void deleteBehavior(py::handle self);
+// child.delete(), done in place when its class keeps Behavior.delete.
+void deleteChild(py::handle child);
 void addChild(py::handle self, py::handle child);
 
 // One tick (tick.cpp). `root` is ticked as the kind whose _tick was called on it; below it every

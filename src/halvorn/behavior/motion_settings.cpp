@@ -55,8 +55,8 @@ void bindCriteria(py::module_& m) {
       .def(
           "_setConfig", [](py::object self, py::object config) { applySettings(self, kCriteriaTable, config); },
           py::arg("config"),
-          "Write the five values of an execution_pb2.TerminationCriteria through their properties, in order (0 is "
-          "accepted here); the first refusal raises and leaves that value and the later ones as they were.")
+          "Write the five values of an execution_pb2.TerminationCriteria through their properties (0 is accepted "
+          "here), all or none: the first value that is refused raises and every value stays as it was.")
       .defStatic(
           "_CreateFromConfig",
           [](py::object config) {

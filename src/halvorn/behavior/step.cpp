@@ -5,6 +5,7 @@
 #include "common/numpy.h"
 #include "conversions/conversions.h"
 #include "property/settings.h"
+#include "variable/variable.h"
 
 namespace halvorn::behavior {
 
@@ -71,7 +72,7 @@ py::object stored(Stored conversion, py::handle value) {
 py::object boundValue(const char* name) {
   if (!name) return py::none();
   if (name == kZero) return py::int_(0);
-  return moduleConstant(name);
+  return property::packageConstant(name);
 }
 
 py::object toMessage(Kind kind, py::handle value) {
@@ -113,7 +114,7 @@ void registerSettings(py::handle self, Settings settings, const py::handle* valu
     const Setting& s = settings.rows[i];
     const bool given = values[i] && !values[i].is(freshMarker());
     py::object value = stored(s.stored, given ? values[i] : s.initial.make());
-    py::object options = s.options.source ? property::projectOptions(self, s.options.source, s.options.lister)
+    py::object options = s.options.source ? variable::projectOptions(self, s.options.source, s.options.lister)
                                           : py::none();
     property::registerInternalSetting(self, attributeOf(s).c_str(), s.display_name, declaredType(s.kind), value,
                                       s.units, {boundValue(s.lower), boundValue(s.upper)}, options);
@@ -130,10 +131,12 @@ py::object settingsMessage(py::handle self, Settings settings, py::handle messag
 }
 
 void applySettings(py::handle self, Settings settings, py::handle config) {
-  for (size_t i = 0; i < settings.size; ++i) {
+  // A message with one bad field must not leave the owner half loaded: each field is converted
+  // just before its write, so the first bad field in order is the one reported.
+  property::writeAllOrNone(settings.size, [&](size_t i) {
     const Setting& s = settings.rows[i];
-    self.attr(attributeOf(s).c_str())(fromMessage(s.kind, config.attr(s.argument)));
-  }
+    return property::Write{self.attr(attributeOf(s).c_str()), fromMessage(s.kind, config.attr(s.argument))};
+  });
 }
 
 void detail::initStep(py::handle self, py::handle project, py::handle name, Settings settings,

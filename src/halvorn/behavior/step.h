@@ -81,8 +81,8 @@ extern const char kZero[];
 
 // One setting: a Property registered on the owner under display_name and kept in the attribute
 // "_" + argument, whose value travels in the message field named like the argument. Bounds are
-// names of constants, looked up in this module's namespace each time an owner is built (or kZero,
-// or null for none).
+// names of constants, looked up in the package's constants module each time an owner is built (or
+// kZero, or null for none).
 struct Setting {
   const char* argument;
   const char* display_name;
@@ -110,8 +110,8 @@ void registerSettings(py::handle self, Settings settings, const py::handle* valu
 // property and put in the message's form.
 py::object settingsMessage(py::handle self, Settings settings, py::handle message_class);
 // Writes every setting from its field of config, in table order, through its property's checking
-// call; the first refusal stops the load: the settings before it keep their new values, that one
-// and the later ones their old values.
+// call, all or none: when a field fails its conversion or its property's checks, the error is that
+// field's and every setting keeps the value it had.
 void applySettings(py::handle self, Settings settings, py::handle config);
 
 // The argument of a constructor's signature for a setting: its name and its default (for a
@@ -160,8 +160,8 @@ bind::ModelClass<T, Action> defineStep(py::module_& m, const char* name, const c
           "_setConfig", [table](py::object self, py::object config) { applySettings(self, table, config); },
           py::arg("config"),
           ("Write each setting from its field of an execution_pb2." + message +
-           ", in order, through its property (type and bound checks); the first refusal raises and leaves that "
-           "setting and the later ones as they were.")
+           " through its property (type and bound checks), all or none: the first field that is refused raises "
+           "and every setting keeps its value.")
               .c_str());
   registerKind(member, cls.cls());
   return cls;

@@ -251,8 +251,13 @@ std::vector<py::object> dictValues(py::handle dict);
 std::vector<std::pair<py::object, py::object>> dictItems(py::handle dict);
 
 // The items of any iterable as a tuple: a walk over it survives Python code that empties or
-// resizes the original (pybind11's list iterators read the list's item array directly).
+// resizes the original (pybind11's list iterators read the list's item array directly). Walk this,
+// never py::list(x): of a list, that is the very same list.
 py::tuple snapshot(py::handle iterable);
+
+// A new list of the items of any iterable, also when it is a list already (py::list(x) is then x
+// itself): for results documented as new lists, and for lists sorted or edited in place.
+py::list listCopy(py::handle iterable);
 
 [[noreturn]] void raiseNothingHeld(py::handle type);
 

@@ -11,6 +11,7 @@
 #include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/tree.h"
 #include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -222,18 +223,24 @@ bool readFloats(py::handle positions, std::vector<double>& out) {
   return true;
 }
 
-void setPositions(py::object self, py::object positions) {
-  const JointTable table = jointTable(self);
-  // Our own joints from a vector of floats: no array copy, no slices, no Python arguments.
+// What setPositions hands the joints, with everything it refuses found before any joint changes:
+// the count, and anything but one vector of numbers.
+struct CheckedPositions {
+  JointTable table;
+  bool floats = false;         // our own joints from a vector of floats: `values` holds them
   std::vector<double> values;
-  if (table.exact && readFloats(positions, values)) {
-    if (static_cast<long long>(values.size()) != table.dofs) raiseCount(table.dofs, static_cast<long long>(values.size()));
-    size_t start = 0;
-    for (const auto& [joint, n] : table.joints) {
-      Joint::setPositionExact(joint, n ? &values[start] : nullptr);
-      start += static_cast<size_t>(n);
-    }
-    return;
+  py::object array;            // otherwise: the positions as one numeric array (py::array would make one)
+};
+
+CheckedPositions checkedPositions(py::handle self, py::handle positions) {
+  CheckedPositions out;
+  out.table = jointTable(self);
+  const JointTable& table = out.table;
+  if (table.exact && readFloats(positions, out.values)) {
+    if (static_cast<long long>(out.values.size()) != table.dofs)
+      raiseCount(table.dofs, static_cast<long long>(out.values.size()));
+    out.floats = true;
+    return out;
   }
   py::array array = bind::numpy().attr("array")(positions);
   const py::ssize_t given = py::len(array);
@@ -248,17 +255,39 @@ void setPositions(py::object self, py::object positions) {
   if (kind == 'O') bind::copyToFloatArray(array);
   else if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
     bind::raiseValueError("Chain positions must be one vector of numbers, not an array of " + text(array.attr("dtype")));
+  out.array = std::move(array);
+  return out;
+}
+
+void setPositions(py::object self, py::object positions) {
+  const CheckedPositions checked = checkedPositions(self, positions);
+  if (checked.floats) {
+    // Our own joints from a vector of floats: no array copy, no slices, no Python arguments.
+    size_t start = 0;
+    for (const auto& [joint, n] : checked.table.joints) {
+      Joint::setPositionExact(joint, n ? &checked.values[start] : nullptr);
+      start += static_cast<size_t>(n);
+    }
+    return;
+  }
   // Our own joints take a float64 vector's values directly; anything else (other dtypes, joints of
   // Python classes) goes as slices through each joint's setPositions.
+  const py::array array = py::reinterpret_borrow<py::array>(checked.array);
   const bool plain = py::isinstance<py::array_t<double>>(array);
   const double* data = plain ? static_cast<const double*>(array.data()) : nullptr;
   py::ssize_t start = 0;
-  for (const auto& [joint, n] : table.joints) {
+  for (const auto& [joint, n] : checked.table.joints) {
     const py::ssize_t count = static_cast<py::ssize_t>(n);
     if (data && count <= 1 && bind::isExactly<Joint>(joint)) Joint::setPositionExact(joint, count ? data + start : nullptr);
     else Joint::setPositionsOf(joint, array[py::slice(start, start + count, 1)]);
     start += count;
   }
+}
+
+// The class's own setPositions, once bound: checkPositions asks only a chain that keeps it.
+py::handle& ownSetPositions() {
+  static py::handle function;  // a reference held for good
+  return function;
 }
 
 py::object lookup(py::handle self, const char* table, py::handle name) {
@@ -280,9 +309,11 @@ void applyConfig(py::object self, py::object config) {
   self.attr("showCoordinates")(py::arg("show") = false);
   self.attr("showSurfaces")(py::arg("show") = true);
   self.attr("showObstacles")(py::arg("show") = false);
+  // The links held: the switches above ran Python code that may have changed _links, and a body's
+  // getVisualElements may change it again.
   py::list elements;
-  for (auto item : built.links)
-    for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
+  for (const py::object& link : bind::dictValues(built.links))
+    for (py::handle e : link.attr("getVisualElements")()) elements.append(e);
   self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
   self.cast<Chain&>().compiled = CompiledChain::compile(bind::dictValues(built.links), built.joints);
 }
@@ -299,6 +330,19 @@ PyObject* fastSetPositions(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 }  // namespace
+
+void checkPositions(py::handle chain, py::handle positions) {
+  if (bind::usesMethod(chain, "setPositions", ownSetPositions())) checkedPositions(chain, positions);
+}
+
+long long Chain::messageDofs(py::handle config) {
+  py::dict dofs;
+  for (py::handle message : config.attr("joints"))
+    dofs[message.attr("name")] = py::int_(core::jointDofs(Joint::jointType(message)));
+  long long total = 0;
+  for (auto item : dofs) total += item.second.cast<long long>();
+  return total;
+}
 
 int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
 
@@ -371,6 +415,7 @@ void bindChain(py::module_& m) {
             "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
             "of numbers, with no joint changed.");
   bind::addFastPath<&fastSetPositions>(chain.cls(), "setPositions");
+  ownSetPositions() = py::getattr(chain.cls(), "setPositions").release();
   for (const char* method : {"_findLink", "_getLink"})
     chain.def(
         method, [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),

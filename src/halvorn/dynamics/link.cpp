@@ -75,18 +75,20 @@ py::list elementsOf(py::handle link) {
   return elements;
 }
 
+// Each list as it is when its walk starts: placing an element of a Python class calls its setPose,
+// which may change the body's lists.
 void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
   if (isExactLink(link)) {
     visual::placeElement(link.attr("_visual_coordinate"), pose);
     py::object body = link.attr("_body");
     if (body.is_none()) return;
     if (bind::isExactly<Body>(body)) {
-      for (py::handle e : body.attr("_visual_surfaces")) visual::placeElement(e, pose);
-      for (py::handle e : body.attr("_visual_obstacles")) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(body.attr("_visual_surfaces"))) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(body.attr("_visual_obstacles"))) visual::placeElement(e, pose);
       return;
     }
   }
-  for (py::handle e : bind::callMethod(link, "getVisualElements")) visual::placeElement(e, pose);
+  for (py::handle e : bind::snapshot(bind::callMethod(link, "getVisualElements"))) visual::placeElement(e, pose);
 }
 
 py::list childrenOf(py::handle link) {
@@ -271,7 +273,8 @@ void bindLink(py::module_& m) {
           [](py::object self, const pose::Pose& base_pose) {
             const core::RigidTransform world =
                 base_pose.transform().compose(relativePoseOf(self), pose::smallAngleTol());
-            for (py::handle e : bind::callMethod(self, "getVisualElements")) visual::placeElement(e, world);
+            for (py::handle e : bind::snapshot(bind::callMethod(self, "getVisualElements")))
+              visual::placeElement(e, world);
           },
           py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
   bind::addFastPath<&fastWorldPose>(m.attr("_Link"), "getWorldPose");

@@ -38,6 +38,11 @@ struct Chain : property::WithConfig {
   std::shared_ptr<CompiledChain> compiled;
 
   int visitHeld(visitproc visit, void* arg) const;
+
+  // The number of positions (dofs()) of a chain built from the dynamics_pb2.Chain `config`, read
+  // from the message alone: its joints by name, a later entry of a name in place of an earlier
+  // one, as the build keeps them.
+  static long long messageDofs(py::handle config);
 };
 
 // Catches a link tree edited by hand into a loop. Real trees are shallow, so nothing is recorded
@@ -61,6 +66,11 @@ class LoopGuard {
   // address: the recorded ones are kept alive until the walk ends.
   std::vector<py::object> kept_;
 };
+
+// Raises what chain.setPositions(positions) would refuse (ValueError for the count or for anything
+// but one vector of numbers) and changes nothing. A chain whose class has a setPositions of its own
+// is not asked: its refusals show when it is called.
+void checkPositions(py::handle chain, py::handle positions);
 
 // What setParent does once it has found no cycle: for callers that know there is none.
 void hangUnder(py::handle parent, py::handle child);

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/exact_classes.h"
 #include "common/model_class.h"
+#include "common/name_table.h"
 
 namespace halvorn::node {
 namespace {
@@ -61,11 +62,8 @@ void Node::addOwnWorkspaceClass(py::handle cls) { ownWorkspaceClasses().add(cls)
 py::object Node::lookUp(py::handle workspace, const char* table, const char* lookup, py::handle name) {
   if (ownWorkspaceClasses().has(workspace)) {
     py::handle entries = bind::dictItem(workspace, table);
-    if (entries && PyDict_Check(entries.ptr())) {
-      PyObject* entry = PyDict_GetItemWithError(entries.ptr(), name.ptr());
-      if (entry) return py::reinterpret_borrow<py::object>(entry);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
+    if (entries && PyDict_Check(entries.ptr()))
+      if (py::object entry = bind::entryOf(py::reinterpret_borrow<py::dict>(entries), name)) return entry;
   }
   // The lookup's own error (NameError) for a name the table does not hold.
   return workspace.attr(lookup)(py::arg("name") = name);

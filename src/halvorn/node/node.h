@@ -45,6 +45,9 @@ struct Node : entity::Entity, property::WithState {
   static py::object lookUp(py::handle workspace, const char* table, const char* lookup, py::handle name);
 };
 
+// The owner of every node: built with `workspace`, withdrawn from it when a later step fails.
+inline constexpr bind::Owner kWorkspaceOwner{"workspace", &Node::withdraw};
+
 HALVORN_EXPORT void bindModule(py::module_& m);
 
 }  // namespace halvorn::node

@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/tree.h"
 #include "conversions/conversions.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -115,10 +116,10 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
   }
   const core::RigidTransform world = where.get();
   // Taken whole first: an item's setBasePose may run any code, attaching or detaching included.
-  py::list records(table.attr("values")());
+  const std::vector<py::object> records = bind::dictValues(table);
   py::object world_object;
   const double tol = pose::smallAngleTol();
-  for (py::handle record : records) {
+  for (const py::object& record : records) {
     py::object item = record.attr("_item"), relative = record.attr("_pose");
     py::object pose;
     if (bind::isExactly<pose::Pose>(relative)) {
@@ -171,13 +172,28 @@ py::object robotState(py::object self) {
   return node::basePoseAndPositionsState(self, "robot_pb2", "RobotState");
 }
 
+// The class's own setPositions, once bound: _setState checks the positions of a robot that keeps it
+// before it writes anything.
+py::handle& ownSetPositions() {
+  static py::handle function;  // a reference held for good
+  return function;
+}
+
 // Neither moves the effector: the workspace restores each effector from its own state, after the
-// robots.
+// robots. Joint positions our own setPositions would refuse leave the base pose as it was too.
 void applyRobotState(py::object self, py::object state) {
-  py::object pose = py::cast(conversions::pbToPose3(state.attr("base_pose")));
-  py::object positions = conversions::pbToVectorX(state.attr("joint_positions"));
-  bind::callMethod(self, "setBasePose", py::arg("pose") = pose, py::arg("sync_effector") = false);
-  bind::callMethod(self, "setPositions", py::arg("positions") = positions, py::arg("sync_effector") = false);
+  node::applyBasePoseAndPositionsState(
+      self, state,
+      [&](const py::object& positions) {
+        if (bind::usesMethod(self, "setPositions", ownSetPositions()))
+          dynamics::checkPositions(attribute(self, "_chain"), positions);
+      },
+      [&](const py::object& pose) {
+        bind::callMethod(self, "setBasePose", py::arg("pose") = pose, py::arg("sync_effector") = false);
+      },
+      [&](const py::object& positions) {
+        bind::callMethod(self, "setPositions", py::arg("positions") = positions, py::arg("sync_effector") = false);
+      });
 }
 
 }  // namespace
@@ -361,7 +377,9 @@ void bindModule(py::module_& m) {
       .def("_getState", &robotState, "A new robot_pb2.RobotState of the base pose and the joint positions.")
       .def("_setState", &applyRobotState, py::arg("state"),
            "setBasePose and setPositions from a robot_pb2.RobotState, both without the effector sync; the grasped "
-           "items follow.");
+           "items follow. A state whose positions are refused (the chain's ValueError for another count) leaves "
+           "the robot as it was, its base pose the same object.");
+  ownSetPositions() = py::getattr(cls.cls(), "setPositions").release();
   Robot::addOwnClass(cls.cls());
   bindConfig(m, cls);
 }
