@@ -64,7 +64,7 @@ void CompiledChain::recompile() {
   std::vector<Candidate> candidates;
   std::unordered_map<PyObject*, size_t> candidate_of;
   for (const py::object& link : links_) {
-    Link* part = bind::isExactly<Link>(link) ? bind::builtCppPart<Link>(link) : nullptr;
+    Link* part = bind::exactPart<Link>(link);
     if (!part) continue;
     part->compiled.reset();  // set again below when it is compiled
     py::handle joint = bind::dictItem(link, jointName());
@@ -133,7 +133,7 @@ void CompiledChain::mapTable() {
   table_ok_ = true;
   table_dofs_ = 0;
   for (const py::object& joint : table_) {
-    const Joint* part = bind::isExactly<Joint>(joint) ? bind::builtCppPart<Joint>(joint) : nullptr;
+    const Joint* part = bind::exactPart<Joint>(joint);
     if (!part) {
       table_ok_ = false;
       break;
@@ -259,7 +259,7 @@ Eigen::VectorXd CompiledChain::positions() const {
   Eigen::VectorXd out(table_dofs_);
   Eigen::Index k = 0;
   for (const py::object& joint : table_) {
-    const Joint* part = bind::isExactly<Joint>(joint) ? bind::builtCppPart<Joint>(joint) : nullptr;
+    const Joint* part = bind::exactPart<Joint>(joint);
     if (!part) throw std::logic_error("The joint table holds a joint of another class");
     if (core::jointDofs(part->type()) > 0 && k < table_dofs_) out[k++] = part->position();
   }
@@ -303,7 +303,7 @@ core::Joint CompiledChain::joint(size_t index) const {
 bool CompiledChain::drives(py::handle joint) const {
   for (const py::object& entry : table_) {
     if (!entry.is(joint)) continue;
-    const Joint* part = bind::isExactly<Joint>(entry) ? bind::builtCppPart<Joint>(entry) : nullptr;
+    const Joint* part = bind::exactPart<Joint>(entry);
     if (!part || core::jointDofs(part->type()) > 0) return true;
   }
   return false;

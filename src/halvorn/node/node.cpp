@@ -11,7 +11,7 @@ namespace {
 
 py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
 
-bind::ExactClasses& ownWorkspaceClasses() {
+bind::ExactClasses& exactWorkspaceClasses() {
   static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
@@ -57,10 +57,10 @@ void Node::withdraw(py::handle self) {
   bind::ignoringErrors([&] { bind::callMethod(self, "_unlinkParentFromOrigin"); });
 }
 
-void Node::addOwnWorkspaceClass(py::handle cls) { ownWorkspaceClasses().add(cls); }
+void Node::addExactWorkspaceClass(py::handle cls) { exactWorkspaceClasses().add(cls); }
 
 py::object Node::lookUp(py::handle workspace, const char* table, const char* lookup, py::handle name) {
-  if (ownWorkspaceClasses().has(workspace)) {
+  if (exactWorkspaceClasses().has(workspace)) {
     py::handle entries = bind::dictItem(workspace, table);
     if (entries && PyDict_Check(entries.ptr()))
       if (py::object entry = bind::entryOf(py::reinterpret_borrow<py::dict>(entries), name)) return entry;

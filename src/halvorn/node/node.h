@@ -41,7 +41,7 @@ struct Node : entity::Entity, property::WithState {
   // object: workspace.<lookup>(name=name). A workspace class whose tables and lookups are this
   // library's own is added here (the workspace module adds its class); in an object of exactly such
   // a class the entry is read from its table (a dict in __dict__ named `table`) without the call.
-  static void addOwnWorkspaceClass(py::handle cls);
+  static void addExactWorkspaceClass(py::handle cls);
   static py::object lookUp(py::handle workspace, const char* table, const char* lookup, py::handle name);
 };
 

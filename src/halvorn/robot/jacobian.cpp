@@ -63,7 +63,7 @@ Vector6 toolVector(py::handle tool) {
 }  // namespace
 
 py::object jacobian(py::object self, py::object tool_frame_name) {
-  const bool own = Robot::isOwn(self);
+  const bool own = Robot::isExactly(self);
   py::object tool = bind::callMethod(self, "getToolFrame", py::arg("name") = tool_frame_name);
   py::object q0 = bind::callMethod(self, "getPositions");
   auto restore = [&] {

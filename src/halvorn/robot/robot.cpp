@@ -28,7 +28,7 @@ namespace {
 
 std::string text(py::handle value) { return py::str(value); }
 
-bind::ExactClasses& ownClasses() {
+bind::ExactClasses& exactClasses() {
   static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
@@ -100,7 +100,7 @@ void syncEffector(py::handle self, bool own, InterfacePose& where) {
   py::object effector = own ? attachedEffector(self) : bind::callMethod(self, "getEffector");
   if (!bind::isTrue(effector)) return;
   py::object pose = poseObject(where.get());
-  if (effector::Effector::isOwn(effector)) entity::Entity::setOwnBasePose(effector, pose);
+  if (effector::Effector::isExactly(effector)) entity::Entity::setOwnBasePose(effector, pose);
   else bind::callMethod(effector, "setBasePose", py::arg("pose") = pose);
 }
 
@@ -134,7 +134,7 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
 }
 
 void setBasePose(py::object self, bind::Instance<pose::Pose> pose, py::object sync_effector) {
-  const bool own = Robot::isOwn(self);
+  const bool own = Robot::isExactly(self);
   if (own) entity::Entity::setOwnBasePose(self, pose);
   else entity::Entity::setBasePose(self, pose);
   if (!bind::isTrue(sync_effector)) return;
@@ -221,10 +221,10 @@ void Robot::init(py::handle self, py::handle workspace, py::handle name, py::han
   });
 }
 
-void Robot::addOwnClass(py::handle cls) { ownClasses().add(cls); }
+void Robot::addExactClass(py::handle cls) { exactClasses().add(cls); }
 
-bool Robot::isOwn(py::handle obj) {
-  return ownClasses().has(obj);
+bool Robot::isExactly(py::handle obj) {
+  return exactClasses().has(obj);
 }
 
 py::object Robot::positions(py::handle self) { return positionsSetting(self).attr("_data"); }
@@ -236,7 +236,7 @@ void Robot::setPositions(py::handle self, py::handle positions, bool sync_effect
   py::array_t<double> values = bind::copyToFloatArrayFast(positions);
   attribute(self, "_chain").attr("setPositions")(py::arg("positions") = positions);
   py::setattr(positionsSetting(self), "_data", values);
-  if (!isOwn(self)) {
+  if (!isExactly(self)) {
     if (sync_effector) bind::callMethod(self, "_syncEffectorPose");
     bind::callMethod(self, "_syncGraspedItemPoses");
     return;
@@ -266,8 +266,6 @@ void bindModule(py::module_& m) {
   py::module_ constants = py::module_::import("halvorn.constants");
   for (const char* name : {"RESOURCE_PATH", "PROP_MIN_JOINT_POSITIONS", "PROP_MAX_JOINT_POSITIONS"})
     m.attr(name) = constants.attr(name);
-  // The workspace module imports this one: annotations name its class through a type variable.
-  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
 
   bind::ModelClass<GraspedItem>(m, "_GraspedItem", "The record of one grasped item: the item and its base pose in "
                                                    "the frame of the interface link, taken when it was attached.")
@@ -364,7 +362,7 @@ void bindModule(py::module_& m) {
           "_syncEffectorPose",
           [](py::object self) {
             InterfacePose where(self);
-            syncEffector(self, Robot::isOwn(self), where);
+            syncEffector(self, Robot::isExactly(self), where);
           },
           "Move the attached effector, if any, to the interface link's world pose.")
       .def(
@@ -380,7 +378,7 @@ void bindModule(py::module_& m) {
            "items follow. A state whose positions are refused (the chain's ValueError for another count) leaves "
            "the robot as it was, its base pose the same object.");
   ownSetPositions() = py::getattr(cls.cls(), "setPositions").release();
-  Robot::addOwnClass(cls.cls());
+  Robot::addExactClass(cls.cls());
   bindConfig(m, cls);
 }
 

@@ -23,8 +23,8 @@ struct Robot : node::Node {
 
   // Classes of ours that override none of Robot's methods: the robot's own calls on an object of
   // exactly such a class run in C++. Robot is one; a preset registers its class here.
-  static void addOwnClass(py::handle cls);
-  static bool isOwn(py::handle obj);
+  static void addExactClass(py::handle cls);
+  static bool isExactly(py::handle obj);
 
   // What Robot.getPositions and Robot.getNumDofs return, for callers that hold an own robot.
   static py::object positions(py::handle self);
