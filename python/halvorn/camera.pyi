@@ -1,11 +1,13 @@
+from typing import TypeVar
+
 import numpy as np
 from draxen.api import camera_pb2
 from numpy.typing import ArrayLike
 
 from halvorn.node import Node
 from halvorn.property import Property, WithProperties, _WithConfig
-from halvorn.workspace import Workspace
 
+Workspace = TypeVar("Workspace")
 
 RESOURCE_PATH: str
 PROP_MIN_FPS: int

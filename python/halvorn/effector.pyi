@@ -1,4 +1,4 @@
-from typing import List
+from typing import List, TypeVar
 
 import numpy as np
 from draxen.api import effector_pb2
@@ -6,8 +6,8 @@ from numpy.typing import ArrayLike
 
 from halvorn.node import Node
 from halvorn.property import Property
-from halvorn.workspace import Workspace
 
+Workspace = TypeVar("Workspace")
 
 RESOURCE_PATH: str
 

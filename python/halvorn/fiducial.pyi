@@ -1,9 +1,11 @@
+from typing import TypeVar
+
 from draxen.api import fiducial_pb2
 
 from halvorn.node import Node
 from halvorn.property import Property
-from halvorn.workspace import Workspace
 
+Workspace = TypeVar("Workspace")
 
 RESOURCE_PATH: str
 

@@ -1,4 +1,4 @@
-from typing import Dict, List, Optional, Union
+from typing import Dict, List, Optional, TypeVar, Union
 
 import numpy as np
 from draxen.api import robot_pb2
@@ -11,8 +11,8 @@ from halvorn.node import Node
 from halvorn.pose import Pose
 from halvorn.property import Property
 from halvorn.tool import ToolFrame
-from halvorn.workspace import Workspace
 
+Workspace = TypeVar("Workspace")
 
 RESOURCE_PATH: str
 PROP_MIN_JOINT_POSITIONS: float

@@ -1,10 +1,12 @@
+from typing import TypeVar
+
 from draxen.api import tool_pb2
 
 from halvorn.node import Node
 from halvorn.pose import Pose
 from halvorn.property import Property
-from halvorn.workspace import Workspace
 
+Workspace = TypeVar("Workspace")
 
 class ToolFrame(Node):
     _pose: Property

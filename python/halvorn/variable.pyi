@@ -1,4 +1,4 @@
-from typing import Any, Dict, List, Union
+from typing import Any, Dict, List, TypeVar, Union
 
 from draxen.api import variable_pb2
 from numpy.typing import ArrayLike
@@ -6,13 +6,14 @@ from numpy.typing import ArrayLike
 from halvorn.constants import *
 from halvorn.pose import Pose
 from halvorn.probability import Distribution
-from halvorn.project import Project
 from halvorn.property import Property, WithProperties, _WithConfig
 from halvorn.workspace import Workspace as Workspace
 
+Project = TypeVar("Project")
+
 
 class Variable(WithProperties, _WithConfig):
-    _project: Project
+    _project: Any
     def __init__(self, project: Project, name: str) -> None: ...
     def _str(self, depth: int) -> str: ...
     def delete(self) -> None: ...
@@ -30,7 +31,7 @@ class MotionLimits(Variable):
     def _CreateFromConfig(project: Project, config: variable_pb2.MotionLimits, name: str) -> "MotionLimits": ...
 
 class PoseGenerator(WithProperties, _WithConfig):
-    _project: Project
+    _project: Any
     _sample: Property
     _task_region: Property
     _offset_pose: Property
@@ -74,7 +75,7 @@ class MixtureTarget(TargetGenerator):
     def _setConfig(self, config: variable_pb2.MixtureTarget) -> None: ...  # type: ignore[override]
 
 class Variables(_WithConfig):
-    _project: Project
+    _project: Any
     _variables: Dict[str, Variable]
     def __init__(self, project: Project) -> None: ...
     def _reset(self) -> None: ...

@@ -212,6 +212,8 @@ void bindModule(py::module_& m) {
     if (!key.empty() && key[0] != '_' && key == py::str(name).attr("upper")().cast<std::string>())
       m.attr(name) = constants.attr(name);
   }
+  // The project module imports this one: annotations name its class through a type variable.
+  m.attr("Project") = py::module_::import("typing").attr("TypeVar")("Project");
   bindNode(m);
   bindRoutines(m);
   bindPerceptionSteps(m);

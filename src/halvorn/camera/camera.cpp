@@ -109,6 +109,8 @@ void bindModule(py::module_& m) {
   py::module_ constants = py::module_::import("halvorn.constants");
   for (const char* name : {"RESOURCE_PATH", "PROP_MIN_FPS", "PROP_MAX_FPS", "PROP_MIN_DEPTH_M", "PROP_MAX_DEPTH_M"})
     m.attr(name) = constants.attr(name);
+  // The workspace module imports this one: annotations name its class through a type variable.
+  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
 
   bindIntrinsics(m);
 

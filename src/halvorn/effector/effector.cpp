@@ -150,6 +150,8 @@ void bindModule(py::module_& m) {
   py::module_::import("draxen.api.effector_pb2");
   m.doc() = "Effectors: the effector node and the preset grippers (Robotiq 2F-85, Franka hand).";
   m.attr("RESOURCE_PATH") = py::module_::import("halvorn.constants").attr("RESOURCE_PATH");
+  // The workspace module imports this one: annotations name its class through a type variable.
+  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
 
   bind::ModelClass<Effector, node::Node> cls(
       m, "Effector",

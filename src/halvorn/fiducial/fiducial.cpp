@@ -47,6 +47,8 @@ void bindModule(py::module_& m) {
   py::module_::import("draxen.api.fiducial_pb2");
   m.doc() = "Fiducials: the fiducial node and the visual marker tag.";
   m.attr("RESOURCE_PATH") = py::module_::import("halvorn.constants").attr("RESOURCE_PATH");
+  // The workspace module imports this one: annotations name its class through a type variable.
+  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
 
   bind::ModelClass<Fiducial, node::Node> base(
       m, "Fiducial",

@@ -266,6 +266,8 @@ void bindModule(py::module_& m) {
   py::module_ constants = py::module_::import("halvorn.constants");
   for (const char* name : {"RESOURCE_PATH", "PROP_MIN_JOINT_POSITIONS", "PROP_MAX_JOINT_POSITIONS"})
     m.attr(name) = constants.attr(name);
+  // The workspace module imports this one: annotations name its class through a type variable.
+  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
 
   bind::ModelClass<GraspedItem>(m, "_GraspedItem", "The record of one grasped item: the item and its base pose in "
                                                    "the frame of the interface link, taken when it was attached.")

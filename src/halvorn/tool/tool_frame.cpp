@@ -127,6 +127,8 @@ void bindModule(py::module_& m) {
   py::module_::import("draxen.api.dynamics_pb2");
   py::module_::import("draxen.api.tool_pb2");
   m.doc() = "ToolFrame: a named frame on a robot link whose world pose is the tool pose.";
+  // Only for annotations of the constructor and the factory.
+  m.attr("Workspace") = py::module_::import("typing").attr("TypeVar")("Workspace");
 
   // Made once, like a default argument; shared by every tool frame built without a pose.
   py::object identity = py::cast(pose::Pose());

@@ -91,6 +91,8 @@ void bindModule(py::module_& m) {
       m.attr(key) = constants.attr(key);
   }
   m.attr("Workspace") = workspace.attr("Workspace");
+  // The project module stands on this one: annotations name the project through a type variable.
+  m.attr("Project") = py::module_::import("typing").attr("TypeVar")("Project");
   bindVariable(m);
   bindMotionLimits(m);
   bindPoseGenerator(m);
