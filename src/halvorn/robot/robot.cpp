@@ -186,6 +186,23 @@ void syncEffector(py::handle self, bool own, InterfacePose& where) {
   else bind::callMethod(effector, "setBasePose", py::arg("pose") = pose);
 }
 
+// A field of a grasped-item record: from the __dict__ of exactly our record class.
+py::object recordField(py::handle record, const char* name) {
+  if (bind::isExactly<GraspedItem>(record))
+    if (py::handle value = bind::dictItem(record, name)) return py::reinterpret_borrow<py::object>(value);
+  return record.attr(name);
+}
+
+// An item of exactly one of our classes with no task region: what its setBasePose does then is
+// the entity's alone (there is no region to look up or to move).
+bool placedAsEntity(py::handle item) {
+  if (!bind::isExactly<item::Item>(item) && !bind::isExactly<item::CustomItem>(item) &&
+      !bind::isExactly<item::Desk>(item))
+    return false;
+  py::handle names = bind::dictItem(item, "_task_region_names");
+  return names && PyAnySet_CheckExact(names.ptr()) && PySet_GET_SIZE(names.ptr()) == 0;
+}
+
 // Every grasped item to the interface link's world pose composed with its relative pose, in the
 // order they were attached.
 void syncGraspedItems(py::handle self, InterfacePose& where) {
@@ -202,7 +219,7 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
   py::object world_object;
   const double tol = pose::smallAngleTol();
   for (const py::object& record : records) {
-    py::object item = record.attr("_item"), relative = record.attr("_pose");
+    py::object item = recordField(record, "_item"), relative = recordField(record, "_pose");
     py::object pose;
     if (bind::isExactly<pose::Pose>(relative)) {
       pose = poseObject(world.compose(relative.cast<const pose::Pose&>().transform(), tol));
@@ -211,7 +228,8 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
       pose = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(world_object.ptr(), relative.ptr()));
       if (!pose) throw py::error_already_set();
     }
-    bind::callMethod(item, "setBasePose", py::arg("pose") = pose);
+    if (placedAsEntity(item)) entity::Entity::setOwnBasePose(item, pose);
+    else bind::callMethod(item, "setBasePose", py::arg("pose") = pose);
   }
 }
 
