@@ -91,6 +91,21 @@ def test_positions_are_stored_as_new_arrays(arm):
     assert arm.getPositions().dtype == np.float64 and arm.getPositions().tolist() == [1, 2, 3, 4, 5, 6]
 
 
+@pytest.mark.parametrize("hold", [
+    lambda a: a, lambda a: a[1:], lambda a: memoryview(a), weakref.ref,
+], ids=["reference", "view", "memoryview", "weak reference"])
+def test_an_earlier_positions_array_keeps_its_values_however_it_is_held(arm, hold):
+    arm.setPositions(Q1)
+    held = hold(arm.getPositions())
+    seen = np.array(held() if isinstance(held, weakref.ref) else held)
+    for q in (Q2, list(Q2), Q1):
+        arm.setPositions(q)
+    now = held() if isinstance(held, weakref.ref) else held
+    if now is not None:
+        np.testing.assert_array_equal(np.asarray(now), seen)
+    np.testing.assert_array_equal(arm.getPositions(), Q1)
+
+
 @pytest.mark.parametrize("value, error, message", [
     (np.array(Q1), None, None),
     (list(Q1), TypeError, "Joint Positions"),
@@ -242,6 +257,24 @@ def test_a_grasped_item_keeps_its_place_on_the_arm(workspace):
     left = box.getBasePose()
     arm.setPositions(Q2)
     assert arm._grasped_items == {} and box.getBasePose() is left
+
+
+def test_a_grasped_item_s_own_set_base_pose_is_what_moves_it(workspace):
+    calls = []
+
+    class Watched(Item):
+        def setBasePose(self, pose, sync_task_regions=True):
+            calls.append(pose)
+            super().setBasePose(pose, sync_task_regions)
+
+    arm = make_ur5e(workspace)
+    box, plain = Watched(workspace, "box"), Item(workspace, "plain")
+    for item in (box, plain):
+        arm._attachGraspedItem(item)
+    arm.setPositions(Q1)
+    assert len(calls) == 1 and calls[0] is box.getBasePose()
+    assert close(box.getBasePose(), plain.getBasePose())
+    assert close(ee_pose(arm).inverse() @ plain.getBasePose(), arm._grasped_items["plain"]._pose)
 
 
 def test_detaching_an_item_that_is_not_grasped_logs_an_error(workspace, caplog):

@@ -335,6 +335,28 @@ void checkPositions(py::handle chain, py::handle positions) {
   if (bind::usesMethod(chain, "setPositions", ownSetPositions())) checkedPositions(chain, positions);
 }
 
+bool setExactChainPositions(py::handle chain, const double* values, size_t n) {
+  if (!bind::isExactly<Chain>(chain)) return false;
+  static const bind::Name joints_name("_joints");
+  py::handle joints = bind::dictItem(chain, joints_name);
+  if (!joints || !PyDict_CheckExact(joints.ptr())) return false;
+  // Looked at before anything is asked of a joint: a table the chain's own method must handle
+  // then sees each of its joints' dofs() asked once, as it would.
+  Py_ssize_t position = 0;
+  PyObject *key, *joint;
+  while (PyDict_Next(joints.ptr(), &position, &key, &joint))
+    if (!bind::isExactly<Joint>(joint)) return false;
+  const JointTable table = jointTable(chain);
+  if (!table.exact) return false;
+  if (static_cast<long long>(n) != table.dofs) raiseCount(table.dofs, static_cast<long long>(n));
+  size_t start = 0;
+  for (const auto& [exact_joint, count] : table.joints) {
+    Joint::setPositionExact(exact_joint, count ? values + start : nullptr);
+    start += static_cast<size_t>(count);
+  }
+  return true;
+}
+
 long long Chain::messageDofs(py::handle config) {
   py::dict dofs;
   for (py::handle message : config.attr("joints"))
