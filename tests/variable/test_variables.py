@@ -261,3 +261,20 @@ def test_a_dropped_project_is_collected(make_project):
     del project
     gc.collect()
     assert [ref() for ref in gone] == [None, None]
+
+
+def test_lookups_reach_an_overridden_subset_or_table(project, make_project, monkeypatch):
+    target = JointPositionTarget(project, "Target")
+    variables = project.variables()
+    extra = JointPositionTarget(make_project(), "Extra")
+    monkeypatch.setattr(variables, "_getSubset", lambda _type: {"Extra": extra})
+    assert variables.getTargetGenerator("Extra") is extra
+    with pytest.raises(NameError, match="^No target generator named 'Target'$"):
+        variables.getTargetGenerator("Target")
+    monkeypatch.undo()
+    monkeypatch.setattr(variables, "getVariables", lambda: {"Extra": extra})
+    assert variables.getTargetGenerator("Extra") is extra
+    monkeypatch.undo()
+    assert variables.getTargetGenerator("Target") is target
+    with pytest.raises(TypeError, match="unhashable"):
+        variables.getTargetGenerator([])

@@ -1,6 +1,10 @@
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/kinds.h"
 #include "common/messages.h"
@@ -117,9 +121,63 @@ void defineVectorAttributes(Cls& cls, const Vectors& vectors) {
   }
 }
 
+// numpy's bitgen_t (numpy/random/bitgen.h), the C interface every numpy bit generator hands out
+// in its "BitGenerator" capsule; the legacy RandomState draws through a copy of it.
+struct BitGen {
+  void* state;
+  uint64_t (*next_uint64)(void* state);
+  uint32_t (*next_uint32)(void* state);
+  double (*next_double)(void* state);
+  uint64_t (*next_raw)(void* state);
+};
+
+// The legacy generator's own uniform method, as RandomState hands it out.
+struct LegacyUniform {
+  PyTypeObject* random_state = nullptr;
+  PyMethodDef* method = nullptr;
+  py::handle random;  // numpy.random
+};
+const LegacyUniform& legacyUniform() {
+  static const LegacyUniform legacy = [] {
+    LegacyUniform found;
+    py::object random = numpy().attr("random");
+    py::object state_class = random.attr("RandomState");
+    py::object method = state_class().attr("uniform");
+    if (PyCFunction_Check(method.ptr())) {
+      found.random_state = reinterpret_cast<PyTypeObject*>(state_class.release().ptr());
+      found.method = reinterpret_cast<PyCFunctionObject*>(method.ptr())->m_ml;
+      found.random = random.release();
+    }
+    return found;
+  }();  // lives with the interpreter
+  return legacy;
+}
+
+// Holds a bit generator's lock, as RandomState holds it around each draw (acquire() lets go of
+// the interpreter while it waits).
+class LockHeld {
+ public:
+  explicit LockHeld(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+  ~LockHeld() {
+    bind::ignoringErrors([&] { lock_.attr("release")(); });
+  }
+  LockHeld(const LockHeld&) = delete;
+  LockHeld& operator=(const LockHeld&) = delete;
+
+ private:
+  py::object lock_;
+};
+
 py::object sampleUniform(py::object self) {
-  return numpy().attr("random").attr("uniform")(py::arg("low") = read(self, uniformVectors()[0]),
-                                                py::arg("high") = read(self, uniformVectors()[1]));
+  py::object lower = read(self, uniformVectors()[0]), upper = read(self, uniformVectors()[1]);
+  if (bind::isExactly<Uniform>(self)) {
+    const std::optional<Eigen::VectorXd> low = bind::floatVector(lower), high = bind::floatVector(upper);
+    if (low && high && low->size() == high->size() && low->size() > 0) {
+      Eigen::VectorXd drawn(low->size());
+      if (drawUniform(low->data(), high->data(), drawn.data(), drawn.size())) return bind::newArray(drawn);
+    }
+  }
+  return numpy().attr("random").attr("uniform")(py::arg("low") = lower, py::arg("high") = upper);
 }
 
 // A kind over two vectors (Uniform, Gaussian): its constructor, draw, message and read-only
@@ -154,6 +212,41 @@ py::object bindPair(py::module_& m, const char* name, const char* member, const 
 }  // namespace
 
 py::object distributionClass() { return classes().distribution; }
+
+bool drawUniform(const double* low, const double* high, double* out, Py_ssize_t n) {
+  const LegacyUniform& legacy = legacyUniform();
+  if (!legacy.method) return false;
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!std::isfinite(high[i] - low[i])) return false;
+  // Looked up at each draw, as a call of np.random.uniform would find it.
+  py::object uniform = legacy.random.attr("uniform");
+  if (!PyCFunction_Check(uniform.ptr()) || reinterpret_cast<PyCFunctionObject*>(uniform.ptr())->m_ml != legacy.method)
+    return false;
+  PyObject* generator = PyCFunction_GET_SELF(uniform.ptr());
+  if (!generator || Py_TYPE(generator) != legacy.random_state) return false;
+  py::object bits = py::reinterpret_borrow<py::object>(generator).attr("_bit_generator");
+  py::object capsule = bits.attr("capsule");
+  auto* bitgen = static_cast<BitGen*>(PyCapsule_GetPointer(capsule.ptr(), "BitGenerator"));
+  if (!bitgen) throw py::error_already_set();
+  LockHeld held(bits.attr("lock"));
+  // numpy's random_uniform: lower + range * next_double, range = high - low.
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const double range = high[i] - low[i];
+    out[i] = low[i] + range * bitgen->next_double(bitgen->state);
+  }
+  return true;
+}
+
+py::object sample(py::handle distribution) {
+  if (bind::isExactly<Deterministic>(distribution) || bind::isExactly<Uniform>(distribution)) {
+    py::handle own = bind::dictItem(distribution, "sample");
+    if (!own) {
+      py::object self = py::reinterpret_borrow<py::object>(distribution);
+      return bind::isExactly<Deterministic>(distribution) ? read(self, deterministicVectors()[0]) : sampleUniform(self);
+    }
+  }
+  return bind::callMethod(distribution, "sample");
+}
 
 py::object newDeterministic(py::handle value) { return classes().deterministic(py::arg("value") = value); }
 

@@ -58,6 +58,10 @@ py::object builtin(const char* name);
 // partial over the owner, so the collector sees the owner's cycle through it.
 py::object projectOptions(py::handle owner, const char* source, const char* lister);
 
+// generator._samplePose(workspace=workspace), in C++ for exactly a PoseGenerator (and the region
+// and workspace of our own classes); anything else is asked itself.
+py::object samplePose(py::handle generator, py::handle workspace);
+
 void bindVariable(py::module_& m);
 void bindMotionLimits(py::module_& m);
 void bindPoseGenerator(py::module_& m);

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/name_table.h"
+#include "common/tree.h"
 #include "variable/variable.h"
 
 namespace halvorn::variable {
@@ -62,7 +63,28 @@ py::object listingSubset(py::object self, const VariableListing& listing) {
 
 py::list names(py::object self, const VariableListing& listing) { return bind::namesIn(listingSubset(self, listing)); }
 
+// The container's own _getSubset and getVariables, as its class hands them out.
+struct OwnMethods {
+  py::handle subset, variables;
+};
+OwnMethods& ownMethods() {
+  static OwnMethods methods;
+  return methods;
+}
+
 py::object lookup(py::object self, const VariableListing& listing, py::object name) {
+  // While neither the subset nor the table's getter is overridden, the subset's entry under name is
+  // the table's entry when it is of the listing's class: read it there rather than build the whole subset.
+  const OwnMethods& own = ownMethods();
+  if (own.subset && bind::usesMethod(self, "_getSubset", own.subset) &&
+      bind::usesMethod(self, "getVariables", own.variables)) {
+    py::handle table = bind::dictItem(self, kVariables.attribute);
+    if (table && PyDict_CheckExact(table.ptr())) {
+      py::object entry = bind::entryOf(py::reinterpret_borrow<py::dict>(table), name);
+      if (entry && py::isinstance(entry, classes().*listing.cls)) return entry;
+      bind::raiseNameError("No " + std::string(listing.noun) + " named '" + std::string(py::str(name)) + "'");
+    }
+  }
   return bind::lookupByName(listingSubset(self, listing), name, listing.noun);
 }
 
@@ -134,6 +156,7 @@ void bindVariables(py::module_& m) {
            "Replace the table by the variables of a variable_pb2.VariablesConfig, motion limits first; they "
            "register themselves through the project's variables(). When an entry fails, its error passes on and "
            "the previous variables stay.");
+  ownMethods() = {py::getattr(cls.cls(), "_getSubset").release(), py::getattr(cls.cls(), "getVariables").release()};
 }
 
 }  // namespace halvorn::variable
