@@ -15,8 +15,25 @@ py::object newPose() { return py::cast(pose::Pose()); }
 
 py::object zeros(int n) { return bind::numpy().attr("zeros")(n); }
 
+bool isWorldPoseInput(PyObject* name) {
+  if (!PyUnicode_Check(name)) return false;
+  for (const char* input : {"_parent", "_joint", "__class__", "__dict__"})
+    if (PyUnicode_CompareWithASCIIString(name, input) == 0) return true;
+  return false;
+}
+
+int countedSetAttr(PyObject* self, PyObject* name, PyObject* value) {
+  const int result = PyObject_GenericSetAttr(self, name, value);
+  if (isWorldPoseInput(name)) pose::shapeChanged();
+  return result;
+}
+
 
 }  // namespace
+
+py::custom_type_setup countsWorldPoseInputs() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap_type) { heap_type->ht_type.tp_setattro = &countedSetAttr; });
+}
 
 core::JointType Joint::jointType(py::handle config) {
   const int dof = config.attr("dof").cast<int>();
@@ -36,13 +53,21 @@ void Joint::moveTo(double q) {
   // relative pose stays the same object. (The C++ setter makes no array: Python gets one when it
   // asks.)
   const Eigen::Vector3d moved = q * axis_;
-  if (bind::isExactly<pose::Pose>(rel_pose_.object())) {
+  const py::object& pose = rel_pose_.object();
+  if (bind::isExactly<pose::Pose>(pose) && Py_REFCNT(pose.ptr()) == 1) {
+    // Held by this joint alone: the move changes nothing but this joint's position.
+    if (rotary) rel_pose_->moveOrientationVector(moved);
+    else rel_pose_->movePositionVector(moved);
+  } else if (bind::isExactly<pose::Pose>(pose)) {
+    // Held elsewhere too (another joint's relative pose, say): a write like any other.
     if (rotary) rel_pose_->setOrientationVector(moved);
     else rel_pose_->setPositionVector(moved);
   } else {
-    bind::callMethod(rel_pose_.object(), rotary ? "setOrientation" : "setPosition", bind::newArray(moved));
+    bind::callMethod(pose, rotary ? "setOrientation" : "setPosition", bind::newArray(moved));
+    pose::shapeChanged();  // whatever its own setter did
   }
   position_ = q;
+  pose::jointMoved();
 }
 
 void Joint::setPositions(py::object self, py::object positions) {
@@ -118,7 +143,8 @@ void bindJoint(py::module_& m) {
   bind::ModelClass<Joint, property::WithConfig> cls(
       m, "_Joint",
       "A link's placement under its parent: the base pose composed with the relative pose that the position "
-      "drives (a rotary joint turns about its axis, a linear joint slides along it, a fixed joint has no position).");
+      "drives (a rotary joint turns about its axis, a linear joint slides along it, a fixed joint has no position).",
+      countsWorldPoseInputs());
   cls.init(
       [](py::object self) {
         Joint& joint = self.cast<Joint&>();

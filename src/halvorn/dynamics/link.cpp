@@ -123,6 +123,7 @@ void LoopGuard::visitPath(py::handle link, size_t links) {
 bool LoopGuard::firstVisit(py::handle link) { return record(link); }
 
 void Link::invalidate(py::handle link) {
+  pose::shapeChanged();
   if (!py::isinstance<Link>(link)) return;
   const Link* part = bind::builtCppPart<Link>(link);
   if (!part) return;
@@ -133,41 +134,81 @@ core::RigidTransform relativePoseOf(py::handle link) { return core::fromTransfor
 
 namespace {
 
-// The frame of `link` from its chain's compiled form, for a link that is exactly a _Link.
-std::optional<CompiledChain::Path> compiledPathOf(py::handle link, py::object& unexplained) {
-  if (!isExactLink(link)) return std::nullopt;
-  const Link* part = bind::builtCppPart<Link>(link);
-  if (!part) return std::nullopt;
-  // Held for the call: nothing below runs Python, but the form must outlive its own use.
-  std::shared_ptr<CompiledChain> compiled = part->compiled.lock();
-  if (!compiled) return std::nullopt;
-  return compiled->currentPath(link, *part, unexplained);
-}
+// The C++ part of exactly a _Link, or null.
+Link* exactLinkPart(py::handle link) { return isExactLink(link) ? bind::builtCppPart<Link>(link) : nullptr; }
+
+// One step of the walk up: a link's frame under its parent, or a stretch of compiled links in the
+// frame of the link their top hangs under.
+struct Step {
+  py::object link;
+  Link* part;  // exactly a _Link: its world pose is kept when `kept` holds down to it
+  core::Transform frame;
+  bool kept;  // no override was asked for it (an override may answer differently each time)
+};
 
 }  // namespace
 
-core::RigidTransform worldPoseOf(py::handle link) {
-  core::Transform pose = core::Transform::Identity();
+core::Transform worldFrameOf(py::handle link) {
+  pose::checkHandedOutArrays();
+  const uint64_t stamp = pose::worldStamp();
+  std::vector<Step> steps;
+  core::Transform above = core::Transform::Identity();
   LoopGuard guard;
   // Every link is held while it is used: an override of getRelativePose may unhook or free links
   // of this walk, so the parent is read again after each step.
   py::object current = py::reinterpret_borrow<py::object>(link);
-  py::object unexplained;  // a link the compiled form cannot give: walked past before it is asked again
   while (current) {
-    if (!unexplained) {
-      if (auto path = compiledPathOf(current, unexplained)) {
-        guard.visitPath(current, path->links);
-        pose = path->frame * pose;
-        current = heldParentOf(path->top);
-        continue;
+    Link* part = exactLinkPart(current);
+    // Kept from before, unless a Python call on the way changed something since.
+    if (part && part->world_stamp == stamp && pose::worldStamp() == stamp) {
+      above = part->world;
+      break;
+    }
+    if (part) {
+      // Held for the call: nothing below runs Python, but the form must outlive its own use.
+      if (std::shared_ptr<CompiledChain> compiled = part->compiled.lock()) {
+        if (auto path = compiled->currentFrame(current, *part)) {
+          guard.visitPath(current, path->links);
+          py::object top = py::reinterpret_borrow<py::object>(path->top);
+          steps.push_back({current, part, *path->frame, true});
+          current = heldParentOf(top);
+          continue;
+        }
       }
     }
     guard.visit(current);
-    pose = relativeFrameOf(current) * pose;
-    if (current.is(unexplained)) unexplained = py::object();
-    current = heldParentOf(current);
+    bool kept = false;
+    if (part) {
+      static const bind::Name joint_name("_joint");
+      py::handle joint = bind::dictItem(current, joint_name);
+      kept = joint && bind::isExactly<Joint>(joint);
+    }
+    steps.push_back({current, part, relativeFrameOf(current), kept});
+    current = heldParentOf(steps.back().link);
   }
-  return core::fromTransform(pose);
+  // Down again, keeping what no override made. Python code run on the way (an override) advanced
+  // the stamp if it changed anything counted, and what is kept at the old stamp is then never used.
+  bool kept = true;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    above = above * step->frame;
+    kept = kept && step->kept;
+    if (kept && step->part) {
+      step->part->world = above;
+      step->part->world_stamp = stamp;
+    }
+  }
+  return above;
+}
+
+core::RigidTransform worldPoseOf(py::handle link) {
+  Link* part = exactLinkPart(link);
+  const core::Transform world = worldFrameOf(link);
+  if (!part || part->world_stamp != pose::worldStamp()) return core::fromTransform(world);
+  if (part->world_pose_stamp != part->world_stamp) {
+    part->world_pose = core::fromTransform(world);
+    part->world_pose_stamp = part->world_stamp;
+  }
+  return part->world_pose;
 }
 
 void updateVisualElements(py::handle top, const core::RigidTransform& base_pose) {
@@ -216,7 +257,8 @@ void bindLink(py::module_& m) {
   using LinkArg = bind::Instance<Link>;
   bind::ModelClass<Link>(m, "_Link",
                          "One node of the tree of frames: a joint placing it under its parent, at most one body, and "
-                         "a coordinate-frame visual. Links compare by identity.")
+                         "a coordinate-frame visual. Links compare by identity.",
+                         countsWorldPoseInputs())
       .init(
           [](py::object self, py::object body, py::object name) {
             self.attr("_name") = body.is_none() ? name : bind::callMethod(body, "name");
