@@ -32,10 +32,7 @@ class ModelClass {
   // State in the instance __dict__ (py::dynamic_attr), a no-argument C++ part that init() or
   // record() builds on, cycles through instances collected, and instances whose __init__ never
   // ran refused.
-  // `extra`: further options of the class itself (py::custom_type_setup).
-  template <class... Extra>
-  ModelClass(py::handle scope, const char* name, const char* doc, const Extra&... extra)
-      : cls_(scope, name, py::dynamic_attr(), extra..., doc) {
+  ModelClass(py::handle scope, const char* name, const char* doc) : cls_(scope, name, py::dynamic_attr(), doc) {
     cls_.def(py::init<>());
     enableCycleCollection(cls_);
     refuseUnbuiltInstances(cls_);

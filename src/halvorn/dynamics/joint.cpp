@@ -15,25 +15,8 @@ py::object newPose() { return py::cast(pose::Pose()); }
 
 py::object zeros(int n) { return bind::numpy().attr("zeros")(n); }
 
-bool isWorldPoseInput(PyObject* name) {
-  if (!PyUnicode_Check(name)) return false;
-  for (const char* input : {"_parent", "_joint", "__class__", "__dict__"})
-    if (PyUnicode_CompareWithASCIIString(name, input) == 0) return true;
-  return false;
-}
-
-int countedSetAttr(PyObject* self, PyObject* name, PyObject* value) {
-  const int result = PyObject_GenericSetAttr(self, name, value);
-  if (isWorldPoseInput(name)) pose::shapeChanged();
-  return result;
-}
-
 
 }  // namespace
-
-py::custom_type_setup countsWorldPoseInputs() {
-  return py::custom_type_setup([](PyHeapTypeObject* heap_type) { heap_type->ht_type.tp_setattro = &countedSetAttr; });
-}
 
 core::JointType Joint::jointType(py::handle config) {
   const int dof = config.attr("dof").cast<int>();
@@ -143,8 +126,7 @@ void bindJoint(py::module_& m) {
   bind::ModelClass<Joint, property::WithConfig> cls(
       m, "_Joint",
       "A link's placement under its parent: the base pose composed with the relative pose that the position "
-      "drives (a rotary joint turns about its axis, a linear joint slides along it, a fixed joint has no position).",
-      countsWorldPoseInputs());
+      "drives (a rotary joint turns about its axis, a linear joint slides along it, a fixed joint has no position).");
   cls.init(
       [](py::object self) {
         Joint& joint = self.cast<Joint&>();

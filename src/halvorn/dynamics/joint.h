@@ -13,11 +13,6 @@ namespace halvorn::dynamics {
 
 namespace py = pybind11;
 
-// The option that makes _Link and _Joint count a set (or delete) of an attribute that world poses
-// are read from (`_parent`, `_joint`, `__class__`, `__dict__`) as a change of shape
-// (pose::shapeChanged), so that world poses kept from before are made again.
-py::custom_type_setup countsWorldPoseInputs();
-
 // The configuration message (_config) and the positions (_positions) live in the instance
 // __dict__. The two poses are the caller's Pose objects, held here so that composing joint poses
 // (link poses down a chain) reads their numbers without a Python call.

@@ -240,6 +240,58 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
 
 namespace {
 
+// `_parent` and `_joint` are kept in the instance __dict__ as before, behind data descriptors that
+// count a set or delete as a change of shape (pose::shapeChanged): world poses kept from before
+// are then made again. A write into the __dict__ itself is not seen until something else changes.
+PyObject* getWorldPoseInput(PyObject* self, void* name) {
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  PyObject* value = dict && *dict ? PyDict_GetItemWithError(*dict, static_cast<PyObject*>(name)) : nullptr;
+  if (value) return Py_NewRef(value);
+  if (!PyErr_Occurred())
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name,
+                 static_cast<PyObject*>(name));
+  return nullptr;
+}
+
+int setWorldPoseInput(PyObject* self, PyObject* value, void* name) {
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  if (!dict) {
+    PyErr_SetString(PyExc_AttributeError, "This object has no __dict__");
+    return -1;
+  }
+  if (!*dict && !(*dict = PyDict_New())) return -1;
+  // The dict is held across the write: freeing the old value may run Python code that replaces it.
+  py::object held = py::reinterpret_borrow<py::object>(*dict);
+  PyObject* key = static_cast<PyObject*>(name);
+  int result = 0;
+  if (value) {
+    result = PyDict_SetItem(held.ptr(), key, value);
+  } else {
+    result = PyDict_DelItem(held.ptr(), key);
+    if (result < 0 && PyErr_ExceptionMatches(PyExc_KeyError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name, key);
+    }
+  }
+  pose::shapeChanged();
+  return result;
+}
+
+void countWorldPoseInputs(py::handle cls) {
+  static PyGetSetDef inputs[] = {
+      {"_parent", &getWorldPoseInput, &setWorldPoseInput, "The parent link, or None.", nullptr},
+      {"_joint", &getWorldPoseInput, &setWorldPoseInput, "The joint.", nullptr},
+  };
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (PyGetSetDef& input : inputs) {
+    input.closure = PyUnicode_InternFromString(input.name);  // held for good
+    py::object descriptor = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &input));
+    if (!input.closure || !descriptor || PyDict_SetItemString(type->tp_dict, input.name, descriptor.ptr()) < 0)
+      throw py::error_already_set();
+  }
+  PyType_Modified(type);
+}
+
 // getWorldPose of exactly a _Link, ahead of pybind11's argument matching (which costs more than a
 // short chain's world pose). Anything else takes the bound method.
 PyObject* fastWorldPose(PyObject* const* args, Py_ssize_t nargs) {
@@ -257,8 +309,7 @@ void bindLink(py::module_& m) {
   using LinkArg = bind::Instance<Link>;
   bind::ModelClass<Link>(m, "_Link",
                          "One node of the tree of frames: a joint placing it under its parent, at most one body, and "
-                         "a coordinate-frame visual. Links compare by identity.",
-                         countsWorldPoseInputs())
+                         "a coordinate-frame visual. Links compare by identity.")
       .init(
           [](py::object self, py::object body, py::object name) {
             self.attr("_name") = body.is_none() ? name : bind::callMethod(body, "name");
@@ -320,6 +371,7 @@ void bindLink(py::module_& m) {
           },
           py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
   bind::addFastPath<&fastWorldPose>(m.attr("_Link"), "getWorldPose");
+  countWorldPoseInputs(m.attr("_Link"));
 }
 
 }  // namespace halvorn::dynamics
