@@ -52,6 +52,8 @@ std::shared_ptr<CompiledChain> CompiledChain::compile(std::vector<py::object> li
 
 void CompiledChain::recompile() {
   stale_ = false;
+  all_ok_ = false;
+  frames_stamp_ = 0;
   nodes_.clear();
   tree_.reset();
 
@@ -105,7 +107,12 @@ void CompiledChain::recompile() {
     Node node{};
     node.link = candidate.link;
     node.joint = candidate.joint;
+    node.held_joint = py::reinterpret_borrow<py::object>(candidate.joint);
     node.parent = parent_candidate[c] < 0 ? -1 : node_of[static_cast<size_t>(parent_candidate[c])];
+    const Node* above = node.parent < 0 ? nullptr : &nodes_[static_cast<size_t>(node.parent)];
+    node.top = above ? above->top : static_cast<long>(nodes_.size());
+    node.depth = above ? above->depth + 1 : 1;
+    node.good = false;
     // Arrays that cannot be read compile as zeros; check() then leaves the link to the walk.
     node.compiled = readJoint(joint).value_or(core::Joint{joint.type(), joint.axis(), {}, {}});
     node.table_index = -1;
@@ -205,37 +212,65 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   return Check::Ok;
 }
 
-std::optional<CompiledChain::Path> CompiledChain::currentPath(py::handle link, const Link& part,
-                                                             py::object& unexplained) {
+void CompiledChain::checkAll() {
+  // check() runs no Python code, so the stamps stand throughout.
+  const uint64_t shape = pose::shapeStamp(), world = pose::worldStamp();
   if (stale_) recompile();
   // A second round only after a changed structure was found and recompiled.
   for (int round = 0; round < 2; ++round) {
-    const size_t index = part.compiled_index;
-    if (index >= nodes_.size() || nodes_[index].link != link.ptr()) return std::nullopt;
-    Check result = Check::Ok;
-    long at = static_cast<long>(index), top = at;
-    size_t count = 0;
-    for (; at >= 0; at = nodes_[static_cast<size_t>(at)].parent) {
-      result = check(static_cast<size_t>(at));
-      if (result != Check::Ok) break;
-      top = at;
-      ++count;
+    bool structure = false;
+    all_ok_ = true;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const Check result = check(i);
+      if (result == Check::Structure) {
+        structure = true;
+        break;
+      }
+      Node& node = nodes_[i];
+      node.good = result == Check::Ok && (node.parent < 0 || nodes_[static_cast<size_t>(node.parent)].good);
+      all_ok_ = all_ok_ && result == Check::Ok;
     }
-    if (result == Check::Ok) {
-      Path path{tree_->frame(index, q_, core::Transform::Identity()),
-                py::reinterpret_borrow<py::object>(nodes_[static_cast<size_t>(top)].link), count};
-      return path;
-    }
-    if (result == Check::Unexplained) {
-      unexplained = py::reinterpret_borrow<py::object>(nodes_[static_cast<size_t>(at)].link);
-      return std::nullopt;
+    if (!structure) {
+      checked_shape_ = shape;
+      positions_stamp_ = world;
+      frames_stamp_ = 0;
+      return;
     }
     recompile();
   }
-  return std::nullopt;
+  for (Node& node : nodes_) node.good = false;
+  all_ok_ = false;
+}
+
+void CompiledChain::update() {
+  if (stale_ || !all_ok_ || checked_shape_ != pose::shapeStamp()) {
+    checkAll();
+    return;
+  }
+  // Only joints moving to positions since every link was checked: through their own relative
+  // poses, so the moved halves are position() * axis() and nothing else changed.
+  const uint64_t world = pose::worldStamp();
+  if (positions_stamp_ == world) return;
+  for (const Node& node : nodes_)
+    if (node.position_index >= 0) q_[node.position_index] = bind::exactCppPart<Joint>(node.held_joint).position();
+  positions_stamp_ = world;
+}
+
+std::optional<CompiledChain::Current> CompiledChain::currentFrame(py::handle link, const Link& part) {
+  update();
+  const size_t index = part.compiled_index;
+  if (index >= nodes_.size() || nodes_[index].link != link.ptr() || !nodes_[index].good) return std::nullopt;
+  const uint64_t world = pose::worldStamp();
+  if (frames_stamp_ != world) {
+    tree_->frames(q_, core::Transform::Identity(), frames_);
+    frames_stamp_ = world;
+  }
+  const Node& node = nodes_[index];
+  return Current{&frames_[index], nodes_[static_cast<size_t>(node.top)].link, node.depth};
 }
 
 bool CompiledChain::refresh(py::handle joints) {
+  pose::checkHandedOutArrays();
   if (stale_) recompile();
   if (!PyDict_Check(joints.ptr())) return false;
   if (!table_stamp_.unchanged(joints.ptr())) {
@@ -245,14 +280,8 @@ bool CompiledChain::refresh(py::handle joints) {
   }
   // A link of the chain left out (of a Python class) would move with the positions unseen.
   if (!table_ok_ || nodes_.size() != links_.size()) return false;
-  for (int round = 0; round < 2; ++round) {
-    Check result = Check::Ok;
-    for (size_t i = 0; i < nodes_.size() && result == Check::Ok; ++i) result = check(i);
-    if (result == Check::Ok) return true;
-    if (result == Check::Unexplained) return false;
-    recompile();
-  }
-  return false;
+  update();
+  return all_ok_;
 }
 
 Eigen::VectorXd CompiledChain::positions() const {
@@ -312,6 +341,7 @@ bool CompiledChain::drives(py::handle joint) const {
 int CompiledChain::visit(visitproc visit, void* arg) const {
   for (const py::object& link : links_) Py_VISIT(link.ptr());
   for (const py::object& joint : table_) Py_VISIT(joint.ptr());
+  for (const Node& node : nodes_) Py_VISIT(node.held_joint.ptr());
   return 0;
 }
 

@@ -4,11 +4,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "core/pose.h"
+#include "pose/pose.h"
 #include "property/property.h"
 
 namespace halvorn::dynamics {
@@ -23,10 +25,16 @@ class CompiledChain;
 // State in the instance __dict__: `_name`, `_parent`, `_children` (a dict from id(link) to link:
 // an ordered set by identity, whatever equality a subclass defines), `_body`, `_joint`,
 // `_visual_coordinate`. In C++ only: the compiled form of the chain the link was built in, which
-// its getWorldPose uses when it can.
+// its getWorldPose uses when it can, and the world pose last made, kept while pose::worldStamp()
+// stands (only when every link and joint above is exactly ours: an override is asked each time).
 struct Link {
   std::weak_ptr<CompiledChain> compiled;
   size_t compiled_index = 0;
+
+  core::Transform world = core::Transform::Identity();
+  uint64_t world_stamp = 0;  // of `world`; 0: none
+  core::RigidTransform world_pose;
+  uint64_t world_pose_stamp = 0;  // of `world_pose`, converted from `world` when first asked
 
   // Tells the compiled form, if any, that the link tree changed here.
   static void invalidate(py::handle link);
@@ -84,8 +92,10 @@ void hangUnder(py::handle parent, py::handle child);
 // The pose of a link's joint, J(link), in C++ for exactly a _Link (and _Joint), else through
 // link.getRelativePose().
 core::RigidTransform relativePoseOf(py::handle link);
-// J(top) @ ... @ J(link), walking the parents up.
+// J(top) @ ... @ J(link), walking the parents up as far as the nearest link whose world pose is
+// kept from before, and keeping the world pose of every link on the way that is exactly ours.
 core::RigidTransform worldPoseOf(py::handle link);
+core::Transform worldFrameOf(py::handle link);
 // Every visual element of the tree below `link` (links of other chains hung under it too), in one
 // depth-first pass; base_pose is the world pose of link's parent.
 void updateVisualElements(py::handle link, const core::RigidTransform& base_pose);
