@@ -290,7 +290,7 @@ class Unsaved(Action):
     """A kind of the user's own, which has no member in the behaviour message."""
 
 
-@pytest.mark.parametrize("failure", ["unsupported program", "json", "write"])
+@pytest.mark.parametrize("failure", ["unsupported program", "repeat of two", "json", "write"])
 def test_a_save_that_fails_leaves_the_old_file_whole(project, folder, monkeypatch, failure):
     # A name as long as a file name may be: the temporary file beside it cannot be made.
     stem = "x" * (255 - len(EXT)) if failure == "write" else "cell"
@@ -301,6 +301,10 @@ def test_a_save_that_fails_leaves_the_old_file_whole(project, folder, monkeypatc
     if failure == "unsupported program":
         project.addProgram(Unsaved(project, "mine"))
         error = TypeError
+    elif failure == "repeat of two":
+        repeat = project.programs()["main"]._behaviors()[1]
+        repeat.setBehavior(SleepRoutine(project, "second"))
+        error = ValueError
     elif failure == "json":
         def broken(message, **kwargs):
             raise RuntimeError("out of memory")

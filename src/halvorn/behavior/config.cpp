@@ -109,6 +109,10 @@ void writeRoutine(py::handle routine, py::handle message, RoutineKind kind, long
     py::setattr(message, "allow_failure", setting(routine, "_allow_failure"));
     return;
   }
+  // The message holds one child: a second one would be dropped from the file without a word.
+  if (children.size() > 1)
+    bind::raiseValueError("Repeat routine '" + nameOf(routine) + "' holds " + std::to_string(children.size()) +
+                          " behaviors, but only one can be saved");
   if (children.size() == 1) {
     py::object child_message = message.attr("behavior");
     child_message.attr("SetInParent")();
