@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "behavior/behavior.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/messages.h"
@@ -57,6 +58,7 @@ void removeProgram(py::object self, py::object behavior) {
   if (!entry && PyErr_Occurred()) throw py::error_already_set();
   if (entry != behavior.ptr()) bind::raiseKeyError(name);
   if (PyDict_DelItem(programs.ptr(), name.ptr()) < 0) throw py::error_already_set();
+  behavior::noteTreeEdit();
 }
 
 std::string text(py::object self) {
@@ -88,6 +90,9 @@ void applySnapshot(py::object self, py::object snapshot) {
     bind::callMethod(self, "_reset");
     bind::callMethod(bind::callMethod(self, "workspace"), "_setSnapshot", snapshot.attr("workspace"));
     py::setattr(self, "_behaviors", py::dict());
+    // Each behaviour built checks its name against the programs stored before it: kept as they are
+    // stored, not gathered again from every tree for each one.
+    behavior::ProgramNames names(self);
     std::vector<std::pair<py::object, py::object>> entries;
     for (auto item : snapshot.attr("behaviors").attr("items")())
       entries.emplace_back(py::reinterpret_borrow<py::object>(item[py::int_(0)]),
@@ -101,6 +106,7 @@ void applySnapshot(py::object self, py::object snapshot) {
                                                                       py::arg("config") = config, py::arg("name") = key);
       if (program.is_none()) continue;  // a kind this library does not know: the factory warned
       programMap(self)[key] = program;
+      names.stored(program);
     }
     bind::callMethod(bind::callMethod(self, "variables"), "_setConfig", snapshot.attr("variables"));
   } catch (...) {
@@ -148,11 +154,11 @@ void bindModule(py::module_& m) {
   py::module_::import("draxen.api.project_pb2");
   m.doc() = "The project: a cell, its variables and its programs.";
 
-  bind::ModelClass<Project>(
+  bind::ModelClass<Project> cls(
       m, "Project",
       "What a user builds and runs: one workspace, one Variables container, the programs (top-level behaviours, "
-      "by name) and a System. Every behaviour and variable is constructed with its project.")
-      .init([](py::object self) { bind::callMethod(self, "_reset"); }, "A new project, as _reset leaves it.")
+      "by name) and a System. Every behaviour and variable is constructed with its project.");
+  cls.init([](py::object self) { bind::callMethod(self, "_reset"); }, "A new project, as _reset leaves it.")
       .def("_reset", &reset,
            "Start afresh: a new empty Workspace, a new Variables of this project, no programs, a new System. The "
            "old objects are dropped, not deleted.")
@@ -168,6 +174,7 @@ void bindModule(py::module_& m) {
           [](py::object self, py::object behavior) {
             py::object name = bind::callMethod(behavior, "name");
             programMap(self)[name] = behavior;
+            behavior::noteTreeEdit();
           },
           py::arg("behavior"), "Keep behavior as a program under its name, replacing any program of that name.")
       .def("removeProgram", &removeProgram, py::arg("behavior"),
@@ -191,6 +198,7 @@ void bindModule(py::module_& m) {
       .def("__str__", &text,
            "\"Workspace\\n\" and the workspace's text, \"Variables\\n\" and the variables' text, \"Behaviors\\n\" "
            "and each program's text one level deep.");
+  behavior::registerProject(cls.cls());
 }
 
 }  // namespace halvorn::project
