@@ -121,12 +121,57 @@ long parseDepth() {
   return 2 * py::module_::import("halvorn.constants").attr("MAX_BEHAVIOR_DEPTH").cast<long>() + 64;
 }
 
+// Puts the entries of every map field of the JSON object of a message (as json.loads reads the
+// text of MessageToJson) in the order of their keys, below `descriptor`, the message's.
+void orderMapEntries(py::handle data, py::handle descriptor) {
+  std::vector<std::pair<py::object, py::object>> pending{
+      {py::reinterpret_borrow<py::object>(data), py::reinterpret_borrow<py::object>(descriptor)}};
+  while (!pending.empty()) {
+    auto [object, message] = std::move(pending.back());
+    pending.pop_back();
+    if (!PyDict_Check(object.ptr())) continue;
+    py::dict fields = py::reinterpret_borrow<py::dict>(object);
+    for (py::handle field : message.attr("fields")) {
+      py::object key = field.attr("json_name");
+      if (!fields.contains(key)) continue;
+      py::object type = field.attr("message_type");
+      if (type.is_none()) continue;
+      py::object value = fields[key];
+      if (bind::isTrue(type.attr("GetOptions")().attr("map_entry"))) {
+        py::list keys = py::module_::import("builtins").attr("sorted")(value);
+        py::dict ordered;
+        for (py::handle entry : keys) ordered[entry] = value[entry];
+        fields[key] = ordered;
+        py::object value_type = type.attr("fields_by_name")["value"].attr("message_type");
+        if (!value_type.is_none())
+          for (py::handle entry : keys) pending.emplace_back(ordered[entry], value_type);
+      } else if (PyList_Check(value.ptr())) {
+        for (py::handle item : bind::snapshot(value))
+          pending.emplace_back(py::reinterpret_borrow<py::object>(item), type);
+      } else {
+        pending.emplace_back(value, type);
+      }
+    }
+  }
+}
+
+// The text of the project file: MessageToJson of the snapshot (its default options), its map
+// entries in the order of their keys. The protobuf runtime hands out the entries of a map in an
+// order seeded afresh for each map, so the same project made a different text at every save; in
+// key order, the same project always makes the same file.
+std::string fileText(py::handle snapshot) {
+  const std::string text =
+      py::module_::import("google.protobuf.json_format").attr("MessageToJson")(snapshot).cast<std::string>();
+  py::module_ json = py::module_::import("json");
+  py::object data = json.attr("loads")(text);
+  orderMapEntries(data, snapshot.attr("DESCRIPTOR"));
+  return json.attr("dumps")(data, py::arg("indent") = 2).cast<std::string>();  // as MessageToJson dumps
+}
+
 void save(py::object self, py::object file) {
   bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
   // The whole text first: a snapshot that fails leaves any file at that name as it was.
-  const std::string text = py::module_::import("google.protobuf.json_format")
-                               .attr("MessageToJson")(bind::callMethod(self, "_getSnapshot"))
-                               .cast<std::string>();
+  const std::string text = fileText(bind::callMethod(self, "_getSnapshot"));
   py::module_ os = py::module_::import("os");
   py::object folder = os.attr("path").attr("split")(file)[py::int_(0)];
   if (bind::isTrue(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
@@ -189,8 +234,9 @@ void bindModule(py::module_& m) {
            "library does not know is left out with a warning), then the variables. On any error the project keeps "
            "what it held.")
       .def("save", &save, py::arg("file"),
-           "Write the snapshot as a project file (json_format.MessageToJson), making its folders. AssertionError "
-           "for a name without the project file extension. The file is replaced whole or not at all.")
+           "Write the snapshot as a project file (json_format.MessageToJson, the entries of each map in the "
+           "order of their keys), making its folders. AssertionError for a name without the project file "
+           "extension. The file is replaced whole or not at all.")
       .def("load", &load, py::arg("file"),
            "Rebuild the project from a project file. AssertionError for a missing file or a name without the "
            "extension, json_format.ParseError for text that is not a project snapshot; on any error the project "
