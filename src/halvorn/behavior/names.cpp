@@ -102,6 +102,11 @@ bool refresh(NameIndex& index) {
   if (index.fresh && programs.is(index.programs) && PyDict_Size(programs.ptr()) == index.size &&
       treeEdits() == index.edits)
     return true;
+  // Taken before the walk: should a name's own __hash__ or __eq__ edit a tree on the way, the next
+  // check finds the index out of date and walks again.
+  py::object held = py::reinterpret_borrow<py::object>(programs);
+  const Py_ssize_t size = PyDict_Size(programs.ptr());
+  const std::uint64_t edits = treeEdits();
   py::dict names;
   bool plain = true;
   bool seen = false;
@@ -114,9 +119,9 @@ bool refresh(NameIndex& index) {
         },
         plain);
   index.names = names;
-  index.programs = py::reinterpret_borrow<py::object>(programs);
-  index.size = PyDict_Size(programs.ptr());
-  index.edits = treeEdits();
+  index.programs = held;
+  index.size = size;
+  index.edits = edits;
   index.place = !plain ? NameIndex::Place::kUnknown : seen ? NameIndex::Place::kInTree : NameIndex::Place::kOutside;
   index.fresh = true;
   return true;
@@ -208,10 +213,12 @@ void ProgramNames::stored(py::handle program) {
     index.fresh = false;
     return;
   }
+  const std::uint64_t edits = treeEdits();
   bool plain = true;
   forEachEntry(program, [&](py::handle name, py::handle behavior) { index.names[name] = behavior; }, plain);
   if (!plain) index.place = NameIndex::Place::kUnknown;
   index.size += 1;
+  if (treeEdits() != edits) index.fresh = false;  // a name's own code edited a tree on the way
 }
 
 void ProgramNames::attached(py::handle routine, py::handle child, std::uint64_t edits_before) {
@@ -242,6 +249,7 @@ void ProgramNames::attached(py::handle routine, py::handle child, std::uint64_t 
   bool plain = true;
   forEachEntry(child, [&](py::handle name, py::handle behavior) { index.names[name] = behavior; }, plain);
   if (!plain) index.place = NameIndex::Place::kUnknown;
+  if (treeEdits() != index.edits) index.fresh = false;  // a name's own code edited a tree on the way
 }
 
 }  // namespace halvorn::behavior
