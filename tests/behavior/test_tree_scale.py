@@ -1,7 +1,8 @@
 """Deleting, clearing and rebuilding big programs takes time in proportion to their size.
 
-Each case takes the processor time of one size and of four times that size (the best of three runs
-each): linear work takes about four times as long, work in the square of the size sixteen times.
+Each case takes the processor time of one size and of k times that size (the best of three runs
+each, without the garbage collector): linear work takes about k times as long, work in the square
+of the size k² times; the bound, 2.5 k, lies well between.
 """
 import gc
 import time
@@ -10,15 +11,17 @@ import pytest
 from draxen.api import execution_pb2
 
 from halvorn.behavior import Behavior, SequenceRoutine
+from halvorn.project import Project
+
+SMALL = 25000  # children of the smaller deleted program; the bigger has eight times as many
 
 
-def growth(prepare, run, size):
-    """How many times longer run(prepare(4 * size)) takes than run(prepare(size))."""
+def growth(prepare, run, size, factor):
+    """How many times longer run(prepare(factor * size)) takes than run(prepare(size))."""
     def best(n):
-        prepared = prepare(n)
         times = []
         for _ in range(3):
-            held = prepared()
+            held = prepare(n)
             gc.disable()  # a collection walks every object alive, more of them for the bigger size
             try:
                 start = time.process_time()
@@ -28,24 +31,27 @@ def growth(prepare, run, size):
                 gc.enable()
         return min(times)
 
-    return best(4 * size) / best(size)
+    return best(factor * size) / best(size)
 
 
-def big_program(project, n):
-    """A program sequence of n bare children. Each call of the result hangs them in again (after a
-    delete or a clear they are out of its list, their _parent still the sequence) and returns it."""
-    project._reset()
+@pytest.fixture(scope="module")
+def big_program():
+    """hang(n): a program sequence of the first n of 8 * SMALL bare children, made once. Each call
+    hangs them in again (after a delete or a clear they are out of its list, their _parent still
+    the sequence), appended directly: only the deletion is timed, and the children are kept, so
+    freeing them is not timed either."""
+    project = Project()
     main = SequenceRoutine(project, "main")
-    children = [Behavior(project, f"c{i}") for i in range(n)]
+    children = [Behavior(project, f"c{i}") for i in range(8 * SMALL)]
     for child in children:
         child._parent = main
 
-    def again():
-        main._children = list(children)  # appended directly: only the deletion is timed
+    def hang(n):
+        main._children = children[:n]
         project.addProgram(main)
         return main
 
-    return again
+    return hang
 
 
 def rebuild_message(n):
@@ -53,31 +59,22 @@ def rebuild_message(n):
         behaviors=[execution_pb2.Behavior(name=f"s{i}", shutdown_controller={}) for i in range(n)])
 
 
-def rebuild_of(project, n):
-    message = rebuild_message(n)
+@pytest.mark.parametrize("case", ["delete", "clear"])
+def test_deleting_a_big_program_takes_linear_time(big_program, case):
+    operation = (lambda main: main.delete()) if case == "delete" else (lambda main: main._clearChildren())
+    ratio = growth(big_program, operation, SMALL, 8)
+    assert ratio < 20, f"8 times the children took {ratio:.1f} times as long"
 
-    def again():
+
+def test_rebuilding_a_big_program_takes_linear_time(project):
+    def prepare(n):
         project._reset()
         main = SequenceRoutine(project, "main")
         project.addProgram(main)
-        return main, message
+        return main, rebuild_message(n)
 
-    return again
-
-
-CASES = {
-    # what is timed: (how it is prepared, the size, the operation)
-    "delete": (big_program, 25000, lambda main: main.delete()),
-    "clear": (big_program, 25000, lambda main: main._clearChildren()),
-    "rebuild": (rebuild_of, 1000, lambda held: held[0]._setConfig(held[1])),
-}
-
-
-@pytest.mark.parametrize("case", CASES)
-def test_big_programs_take_linear_time(project, case):
-    make, size, operation = CASES[case]
-    ratio = growth(lambda n: make(project, n), operation, size)
-    assert ratio < 8, f"4 times the size took {ratio:.1f} times as long"
+    ratio = growth(prepare, lambda held: held[0]._setConfig(held[1]), 1000, 4)
+    assert ratio < 10, f"4 times the children took {ratio:.1f} times as long"
 
 
 def test_a_rebuilt_program_still_refuses_a_name_twice(project):

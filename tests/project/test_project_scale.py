@@ -1,8 +1,8 @@
 """A project file of many programs loads in time in proportion to its size.
 
-The processor time of loading n programs and of loading four times as many (the best of three
-loads each): linear work takes about four times as long, work in the square of the count sixteen
-times.
+The processor time of loading n programs and of loading eight times as many (the best of three
+loads each, without the garbage collector): linear work takes about eight times as long, work in
+the square of the count 64 times.
 """
 import gc
 import json
@@ -36,6 +36,6 @@ def load_time(path):
 
 def test_many_programs_load_in_linear_time(tmp_path):
     small, _ = load_time(sleeps_file(tmp_path, 250))
-    big, project = load_time(sleeps_file(tmp_path, 1000))
-    assert len(project.programs()) == 1000 and len(project.behaviors()) == 1000
-    assert big / small < 8, f"4 times the programs took {big / small:.1f} times as long"
+    big, project = load_time(sleeps_file(tmp_path, 2000))
+    assert len(project.programs()) == 2000 and len(project.behaviors()) == 2000
+    assert big / small < 20, f"8 times the programs took {big / small:.1f} times as long"

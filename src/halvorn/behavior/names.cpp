@@ -173,7 +173,8 @@ py::handle ownProgramMap(py::handle project) {
 }
 
 void checkName(py::handle project, py::handle name) {
-  py::object check = py::module_::import("halvorn.utils").attr("_checkNameError");
+  static py::handle utils = py::module_::import("halvorn.utils").release();
+  py::object check = utils.attr("_checkNameError");  // looked up each time: a script may replace it
   py::handle programs = ownProgramMap(project);
   if (!programs) {
     check(py::arg("name") = name, py::arg("map") = bind::callMethod(project, "behaviors"));
