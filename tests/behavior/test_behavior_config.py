@@ -282,7 +282,11 @@ for build in (lambda: Behavior._CreateFromConfig(project, root, "n"),
     try:
         build()
     except ValueError as error:
-        print(error)
+        print(error, flush=True)
+# protobuf frees a nested message by recursion, which this one's depth overflows under the
+# sanitizers' larger stack frames: the script's own message is left to the operating system.
+import os
+os._exit(0)
 """)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.count("nested deeper than") == 2
