@@ -1,10 +1,9 @@
 """A project of every kind of object, variable and behaviour saves, loads and saves the same file."""
 import logging
-import os
-import sys
 
 import numpy as np
 import pytest
+from helpers.cells import ROBOT_CONFIG_BUILT, build_cell, pose
 
 from halvorn import constants
 from halvorn import robot as robot_module
@@ -17,16 +16,12 @@ from halvorn.behavior import (AlignItemToTool, AttachItemToTool, Behavior, Calib
 from halvorn.dynamics import Inertia, Moments
 from halvorn.effector import FrankaHand
 from halvorn.material import Material
-from halvorn.pose import Pose
 from halvorn.probability import Deterministic, Gaussian, Uniform
 from halvorn.project import Project
 from halvorn.shape import Capsule, Cylinder, Mesh, Obstacle, Sphere, Surface
 from halvorn.task import TaskRegion
 from halvorn.tool import ToolFrame
 from halvorn.variable import JointPositionTarget, MixtureTarget, MotionLimits, PoseGenerator, TaskRegionTarget
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "workspace"))
-from workspace_cells import ROBOT_CONFIG_BUILT, build_cell, pose  # noqa: E402
 
 EXT = constants.HV_PROJECT_FILE_EXT
 Corner = TaskRegion.Corner

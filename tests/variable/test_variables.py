@@ -156,6 +156,22 @@ def test_config_with_every_kind_round_trips_into_another_project(project, make_p
     assert other.variables()._getConfig() == config
 
 
+def test_saving_goes_through_the_listings(make_project):
+    """What the container's own listings name is what it saves, overrides included."""
+    class Listed(Variables):
+        def getMotionLimits(self):
+            return ["Fast"]
+
+        def getTargetGenerators(self):
+            return [name for name in super().getTargetGenerators() if name != "Pick"]
+
+    project = make_project()
+    project._variables = Listed(project=project)
+    fill(project)
+    config = project.variables()._getConfig()
+    assert set(config.motion_limits) == {"Fast"} and set(config.target_generators) == {"Home", "Either"}
+
+
 def test_a_load_replaces_everything(project):
     source = type(project)()
     fill(source)

@@ -95,6 +95,25 @@ def test_a_frame_set_up_hidden_is_drawn_once_shown(tmp_path, shown):
 
 
 @needs_display
+@pytest.mark.parametrize("link", [False, True])
+def test_a_picture_of_the_longest_name(tmp_path, link):
+    name = "p" * 251 + ".png"
+    path = tmp_path / name
+    for _ in range(2):  # made, then replaced
+        if link:
+            (tmp_path / "real").mkdir(exist_ok=True)
+            if not path.is_symlink():
+                os.symlink(tmp_path / "real" / name, path)
+        visual.renderToPng([red_box()], str(path), width=40, height=30)
+    reader = vtkPNGReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    assert reader.GetOutput().GetDimensions()[:2] == (40, 30)
+    assert sorted(os.listdir(tmp_path)) == sorted([name] + (["real"] if link else []))
+    assert os.path.islink(path) == link and (not link or os.listdir(tmp_path / "real") == [name])
+
+
+@needs_display
 def test_render_to_png_errors(tmp_path):
     with pytest.raises(OSError, match="Cannot write image"):
         visual.renderToPng([red_box()], str(tmp_path / "missing" / "x.png"))

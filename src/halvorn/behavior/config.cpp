@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,52 +16,19 @@
 namespace halvorn::behavior {
 namespace {
 
-constexpr const char* kUnsupported = "Unsupported behavior '{}'";
-
-struct KindRow {
-  const char* member;
-  py::handle cls;  // null until the module that binds the kind registers it
-};
-
-// The members of execution_pb2.Behavior, in the order both directions go through them.
-std::array<KindRow, 21>& kinds() {
-  static std::array<KindRow, 21> rows = {{
-      {"repeat_routine", {}},
-      {"sequence_routine", {}},
-      {"sleep_routine", {}},
-      {"initialize_perception", {}},
-      {"shutdown_perception", {}},
-      {"calibrate_camera_from_markers", {}},
-      {"record_images", {}},
-      {"perspective_crop_image", {}},
-      {"goto_target_positions", {}},
-      {"screw_along_last_axis", {}},
-      {"generate_target_poses", {}},
-      {"initialize_controller", {}},
-      {"shutdown_controller", {}},
-      {"open_gripper", {}},
-      {"close_gripper", {}},
-      {"set_effector_positions", {}},
-      {"align_item_to_tool", {}},
-      {"attach_item_to_tool", {}},
-      {"detach_item_from_tool", {}},
-      {"start_recording_data", {}},
-      {"stop_recording_data", {}},
-  }};
-  return rows;
-}
-
-const KindRow* firstKindSet(py::handle config) {
-  for (const KindRow& row : kinds())
-    if (row.cls && bind::isTrue(config.attr("HasField")(row.member))) return &row;
-  return nullptr;
-}
-
-const KindRow* exactKindOf(py::handle behavior) {
-  py::handle type = py::type::of(behavior);
-  for (const KindRow& row : kinds())
-    if (row.cls && type.is(row.cls)) return &row;
-  return nullptr;
+// The members of execution_pb2.Behavior, in the order both directions go through them. A behaviour
+// belongs to its project but registers nowhere until its caller attaches it, so a failed build is
+// simply dropped.
+bind::Family& behaviors() {
+  static auto* family = new bind::Family(
+      {"execution_pb2", "Behavior"}, bind::Owner{"project", nullptr}, "Unsupported behavior '{}'", {},
+      bind::Family::Naming::kName,
+      {"repeat_routine", "sequence_routine", "sleep_routine", "initialize_perception", "shutdown_perception",
+       "calibrate_camera_from_markers", "record_images", "perspective_crop_image", "goto_target_positions",
+       "screw_along_last_axis", "generate_target_poses", "initialize_controller", "shutdown_controller",
+       "open_gripper", "close_gripper", "set_effector_positions", "align_item_to_tool", "attach_item_to_tool",
+       "detach_item_from_tool", "start_recording_data", "stop_recording_data"});  // outlives finalisation
+  return *family;
 }
 
 // How deep programs may nest. Every walk here is a loop, but a message nested much deeper cannot
@@ -76,7 +42,7 @@ long depthLimit() { return property::packageConstant("MAX_BEHAVIOR_DEPTH").cast<
 
 // Whether cls is one of this module's routines and still has this module's `method` (_getConfig
 // or _setConfig), so that its children can be written or rebuilt in place, not by nested calls.
-bool isOwnRoutine(py::handle cls, bool writes, RoutineKind& kind) {
+bool isExactlyRoutine(py::handle cls, bool writes, RoutineKind& kind) {
   const Bound& b = bound();
   const char* method = writes ? "_getConfig" : "_setConfig";
   if (cls.is(b.sequence)) {
@@ -130,12 +96,12 @@ void writeAll(std::vector<Writing> pending) {
     pending.pop_back();
     py::object name = bind::callMethod(item.behavior, "name");
     if (item.depth > limit) raiseTooDeep(name, limit);
-    const KindRow* row = exactKindOf(item.behavior);
-    if (!row) bind::raiseTypeError(bind::formatName(kUnsupported, name));
+    const bind::Family::Row* row = behaviors().rowOf(item.behavior);
+    if (!row) behaviors().refuse(name);
     py::setattr(item.target, "name", name);
-    py::object member = item.target.attr(row->member);
+    py::object member = item.target.attr(row->member.c_str());
     RoutineKind kind;
-    if (isOwnRoutine(row->cls, true, kind)) {
+    if (isExactlyRoutine(row->cls, true, kind)) {
       member.attr("SetInParent")();
       writeRoutine(item.behavior, member, kind, item.depth, pending);
     } else {
@@ -167,12 +133,12 @@ void checkDepth(py::handle config, py::handle kind_message, RoutineKind kind) {
   while (!pending.empty()) {
     Level level = std::move(pending.back());
     pending.pop_back();
-    const KindRow* row = firstKindSet(level.message);
+    const bind::Family::Row* row = behaviors().firstSet(level.message);
     if (!row) continue;
     if (level.depth > limit) raiseTooDeep(level.message.attr("name"), limit);
-    if (row->cls.is(bound().sequence)) queueEntries(level.message.attr(row->member), RoutineKind::kSequence, level.depth);
-    else if (row->cls.is(bound().repeat))
-      queueEntries(level.message.attr(row->member), RoutineKind::kRepeat, level.depth);
+    const char* member = row->member.c_str();
+    if (row->cls.is(bound().sequence)) queueEntries(level.message.attr(member), RoutineKind::kSequence, level.depth);
+    else if (row->cls.is(bound().repeat)) queueEntries(level.message.attr(member), RoutineKind::kRepeat, level.depth);
   }
 }
 
@@ -248,15 +214,15 @@ class Builder {
   // Builds the behaviour; a routine of ours is queued for its children, anything else is
   // configured at once by its own _setConfig.
   py::object construct(py::handle config, py::handle name) {
-    const KindRow* row = firstKindSet(config);
+    const bind::Family::Row* row = behaviors().firstSet(config);
     if (!row) {
       bind::logWarning(bind::formatName("Unknown behavior: '{}'", config.attr("name")));
       return py::none();
     }
-    py::object behavior = row->cls(py::arg("project") = project_, py::arg("name") = name);
-    py::object member = config.attr(row->member);
+    py::object behavior = behaviors().build(*row, project_, name);
+    py::object member = config.attr(row->member.c_str());
     RoutineKind kind;
-    if (isOwnRoutine(row->cls, false, kind)) pending_.push_back({behavior, member, kind, py::object()});
+    if (isExactlyRoutine(row->cls, false, kind)) pending_.push_back({behavior, member, kind, py::object()});
     else behavior.attr("_setConfig")(py::arg("config") = member);
     return behavior;
   }
@@ -329,10 +295,7 @@ class Builder {
 
 }  // namespace
 
-void registerKind(const char* member, py::handle cls) {
-  for (KindRow& row : kinds())
-    if (std::string(row.member) == member) row.cls = py::object(py::reinterpret_borrow<py::object>(cls)).release();
-}
+void registerKind(const char* member, py::handle cls) { behaviors().add(cls, member); }
 
 py::object behaviorConfig(py::handle behavior) {
   py::object config = bind::messageClass("execution_pb2", "Behavior")();

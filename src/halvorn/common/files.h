@@ -19,10 +19,12 @@ bool hasExtension(py::handle file, const char* constant);
 // The object file extension (HV_OBJECT_FILE_EXT).
 inline bool hasObjectExtension(py::handle file) { return hasExtension(file, "HV_OBJECT_FILE_EXT"); }
 
-// Writes text to a new file beside `path` and renames it over `path`, so a failure never leaves a
-// truncated file behind. The file gets the mode of the file it replaces, else the process's
-// default (0666 less the umask). A symbolic link stays: the file it leads to is replaced, beside
-// that file. Raises OSError naming the path on failure.
+// Writes text (any bytes) to a new file of a short name of its own (".halvorn-" and six random
+// letters) beside `path` and renames it over `path`, so a failure never leaves a truncated file
+// behind and any name the folder takes can be saved. The file gets the mode of the file it
+// replaces, else the process's default (0666 less the umask). A symbolic link stays: the file it
+// leads to is replaced, beside that file. Raises OSError naming the path on failure; the
+// temporary file is removed then.
 void writeTextAtomically(const std::string& path, const std::string& text);
 
 // The whole file; OSError naming the path on failure.

@@ -202,4 +202,10 @@ py::tuple snapshot(py::handle iterable) {
   return py::reinterpret_steal<py::tuple>(items);
 }
 
+py::list listCopy(py::handle iterable) {
+  PyObject* items = PySequence_List(iterable.ptr());
+  if (!items) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(items);
+}
+
 }  // namespace halvorn::bind

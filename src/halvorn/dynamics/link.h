@@ -38,6 +38,11 @@ struct Chain : property::WithConfig {
   std::shared_ptr<CompiledChain> compiled;
 
   int visitHeld(visitproc visit, void* arg) const;
+
+  // The number of positions (dofs()) of a chain built from the dynamics_pb2.Chain `config`, read
+  // from the message alone: its joints by name, a later entry of a name in place of an earlier
+  // one, as the build keeps them.
+  static long long messageDofs(py::handle config);
 };
 
 // Catches a link tree edited by hand into a loop. Real trees are shallow, so nothing is recorded
@@ -66,6 +71,12 @@ class LoopGuard {
 // but one vector of numbers) and changes nothing. A chain whose class has a setPositions of its own
 // is not asked: its refusals show when it is called.
 void checkPositions(py::handle chain, py::handle positions);
+
+// What setPositions does on a chain that is exactly a _Chain whose joints are all exactly _Joint,
+// for n floats read already: the count checked (the chain's ValueError), then the joints written.
+// False, with nothing changed and nothing called, for any other chain or joint table: the caller
+// then asks the chain's own setPositions.
+bool setExactChainPositions(py::handle chain, const double* values, size_t n);
 
 // What setParent does once it has found no cycle: for callers that know there is none.
 void hangUnder(py::handle parent, py::handle child);

@@ -17,17 +17,17 @@
 namespace halvorn::effector {
 namespace {
 
-constexpr const char* kUnsupported = "Unsupported effector: {}";
-
 // Read at each use, like the module's global of the same name.
 py::object resourcePath() { return py::module_::import("halvorn.effector").attr("RESOURCE_PATH"); }
 
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
+// The presets in the order the factory tests their members.
+bind::Family& effectors() {
+  static auto* family = new bind::Family({"effector_pb2", "EffectorConfig"}, node::kWorkspaceOwner,
+                                         "Unsupported effector: {}");  // outlives finalisation
+  return *family;
 }
 
-bind::ExactClasses& ownClasses() {
+bind::ExactClasses& exactClasses() {
   static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
@@ -92,12 +92,6 @@ py::object robotiqPositions(py::object self) {
   return bind::newArray(&opening, 1);
 }
 
-py::object effectorConfig(bind::Instance<Effector> effector) {
-  py::object config = bind::messageClass("effector_pb2", "EffectorConfig")();
-  bind::writeKindMember(effector.object(), config, kinds(), kUnsupported);
-  return config;
-}
-
 template <class Preset>
 bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, const char* file, int num_dof,
                                               py::list opened, py::list closed, const char* member, const char* doc) {
@@ -116,8 +110,8 @@ bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, 
       .def(
           "_setConfig", [](py::object, py::object) {}, py::arg("config"),
           (std::string("Take an effector_pb2.") + name + "; there is nothing to change.").c_str());
-  kinds().push_back({cls.cls(), member});
-  ownClasses().add(cls.cls());
+  effectors().add(cls.cls(), member);
+  exactClasses().add(cls.cls());
   return cls;
 }
 
@@ -145,8 +139,8 @@ void Effector::setPositions(py::handle self, py::handle positions) {
   py::setattr(self.attr("_positions"), "_data", values);
 }
 
-bool Effector::isOwn(py::handle obj) {
-  return ownClasses().has(obj);
+bool Effector::isExactly(py::handle obj) {
+  return exactClasses().has(obj);
 }
 
 void bindModule(py::module_& m) {
@@ -205,21 +199,16 @@ void bindModule(py::module_& m) {
       .def("_setState", &applyState, py::arg("state"),
            "setBasePose with state.base_pose, then setPositions with state.joint_positions (the model's overrides "
            "run). A state whose positions are refused leaves the effector as it was, its base pose the same "
-           "object.")
-      .def("_getConfig", &effectorConfig,
-           "Effector._getConfig(effector): a new effector_pb2.EffectorConfig with the member of the effector's exact "
-           "class set. Any other class, subclasses of the presets included, raises TypeError \"Unsupported effector: "
-           "{name}\".")
-      .defStatic(
-          "_CreateFromConfig",
-          [](py::object workspace, py::object config, py::object name) {
-            return bind::createFirstKindSet(workspace, config, name, kinds(), kUnsupported);
-          },
-          py::arg("workspace"), py::arg("config"), py::arg("name"),
-          "A new preset effector registered in workspace as name: the first kind set in config "
-          "(robotiq_gripper_2f85, then franka_hand), built closed, then its member applied. TypeError \"Unsupported "
-          "effector: {name}\" when neither is set; nothing is built.");
-  ownClasses().add(cls.cls());
+           "object.");
+  effectors().define(
+      cls,
+      "Effector._getConfig(effector): a new effector_pb2.EffectorConfig with the member of the effector's exact "
+      "class set. Any other class, subclasses of the presets included, raises TypeError \"Unsupported effector: "
+      "{name}\".",
+      "A new preset effector registered in workspace as name: the first kind set in config (robotiq_gripper_2f85, "
+      "then franka_hand), built closed, then its member applied. TypeError \"Unsupported effector: {name}\" when "
+      "neither is set; nothing is built. A member that cannot be applied leaves nothing registered.");
+  exactClasses().add(cls.cls());
   ownSetPositions().base = py::getattr(cls.cls(), "setPositions").release();
 
   py::list robotiq_opened, robotiq_closed, franka_opened, franka_closed;

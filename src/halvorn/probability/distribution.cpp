@@ -37,17 +37,23 @@ const Vectors& gaussianVectors() {
   return vectors;
 }
 
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
-}
-
 struct Classes {
   py::object distribution, deterministic, uniform, gaussian;
 };
 Classes& classes() {
   static auto* classes = new Classes();  // outlives finalisation
   return *classes;
+}
+
+py::object plainDistribution() { return classes().distribution(); }
+
+// The kinds in the order the factory tests their members. Distributions belong to no one and take
+// no arguments; any other class writes a message with no member, and a message with none gives a
+// plain Distribution.
+bind::Family& distributions() {
+  static auto* family = new bind::Family({"probability_pb2", "Distribution"}, bind::Owner{}, nullptr,
+                                         {nullptr, nullptr, nullptr, &plainDistribution});  // outlives finalisation
+  return *family;
 }
 
 py::object newArray(py::handle values) { return numpy().attr("array")(values); }
@@ -141,7 +147,7 @@ py::object bindPair(py::module_& m, const char* name, const char* member, const 
            " through their properties; an unset field gives an empty array.")
               .c_str());
   defineVectorAttributes(cls, vectors);
-  kinds().push_back({cls.cls(), member});
+  distributions().add(cls.cls(), member);
   return cls.cls();
 }
 
@@ -151,20 +157,10 @@ py::object distributionClass() { return classes().distribution; }
 
 py::object newDeterministic(py::handle value) { return classes().deterministic(py::arg("value") = value); }
 
-py::object distributionConfig(py::handle distribution) {
-  py::object config = bind::messageClass("probability_pb2", "Distribution")();
-  // Any other class, a subclass of a kind included, has no member: nothing is set.
-  if (const bind::Kind* kind = bind::exactKindOf(distribution, kinds()))
-    config.attr(kind->member.c_str()).attr("CopyFrom")(kind->cls.attr("_getConfig")(distribution));
-  return config;
-}
+py::object distributionConfig(py::handle distribution) { return distributions().write(distribution); }
 
 py::object createFromConfig(py::handle config) {
-  const bind::Kind* kind = bind::firstKindSet(config, kinds());
-  if (!kind) return distributionClass()();
-  py::object made = kind->cls();
-  made.attr("_setConfig")(config.attr(kind->member.c_str()));
-  return made;
+  return distributions().create(py::none(), config, py::none());
 }
 
 void bindModule(py::module_& m) {
@@ -183,16 +179,15 @@ void bindModule(py::module_& m) {
             py::arg("name") = "Distribution", "A distribution called name, with no properties.")
       .def(
           "sample", [](py::object) -> py::object { bind::raiseNotImplemented(); },
-          "A draw from the distribution; each kind defines it.")
-      .def(
-          "_getConfig", [](bind::Instance<Distribution> self) { return distributionConfig(self); },
-          "Distribution._getConfig(distribution): a new probability_pb2.Distribution whose member for the object's "
-          "exact class (deterministic, uniform, gaussian) holds that class's own message. Any other class gives a "
-          "message with no member set.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("config"),
-                 "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, "
-                 "uniform, gaussian), carrying its kind's default name; a plain Distribution when none is set.")
-      .defStatic("CreateFromTypename", &createFromTypename, py::arg("typename"), py::arg("dim"),
+          "A draw from the distribution; each kind defines it.");
+  distributions().define(
+      base,
+      "Distribution._getConfig(distribution): a new probability_pb2.Distribution whose member for the object's exact "
+      "class (deterministic, uniform, gaussian) holds that class's own message. Any other class gives a message "
+      "with no member set.",
+      "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, uniform, "
+      "gaussian), carrying its kind's default name; a plain Distribution when none is set.");
+  base.defStatic("CreateFromTypename", &createFromTypename, py::arg("typename"), py::arg("dim"),
                  "A new distribution of the kind named in any letter case ('deterministic': zeros; 'uniform': "
                  "between zeros and ones; 'gaussian': mean zeros, variance ones) over dim elements. TypeError "
                  "\"Unsupported distribution type '{typename}'\" for any other name.");
@@ -222,7 +217,7 @@ void bindModule(py::module_& m) {
           py::arg("config"), "Write \"Value\" from a math_pb2.VectorX through its property.");
   defineVectorAttributes(deterministic, deterministicVectors());
   classes().deterministic = deterministic.cls();
-  kinds().push_back({deterministic.cls(), "deterministic"});
+  distributions().add(deterministic.cls(), "deterministic");
 
   classes().uniform =
       bindPair<Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,

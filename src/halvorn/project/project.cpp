@@ -1,6 +1,7 @@
 #include "project/project.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/name_table.h"
 
 namespace halvorn::project {
 namespace {
@@ -20,19 +22,12 @@ py::dict programMap(py::handle self) {
   return py::reinterpret_borrow<py::dict>(programs);
 }
 
-// The programs, held: a program's unnest or _str may change the map while it is walked.
-std::vector<py::object> programsNow(py::handle self) {
-  std::vector<py::object> programs;
-  for (auto item : programMap(self)) programs.push_back(py::reinterpret_borrow<py::object>(item.second));
-  return programs;
-}
+// The programs (with their keys), held: a program's unnest, _str or _getConfig may change the map
+// while it is walked.
+std::vector<py::object> programsNow(py::handle self) { return bind::dictValues(programMap(self)); }
 
-// The programs with their keys, held, in map order.
 std::vector<std::pair<py::object, py::object>> programItemsNow(py::handle self) {
-  std::vector<std::pair<py::object, py::object>> items;
-  for (auto item : programMap(self))
-    items.emplace_back(py::reinterpret_borrow<py::object>(item.first), py::reinterpret_borrow<py::object>(item.second));
-  return items;
+  return bind::dictItems(programMap(self));
 }
 
 py::object behaviorClass() { return py::module_::import("halvorn.behavior").attr("Behavior"); }
@@ -50,14 +45,9 @@ py::dict behaviors(py::object self) {
   return all;
 }
 
+// Only the program itself leaves: another behaviour of the same name keeps its entry.
 void removeProgram(py::object self, py::object behavior) {
-  py::object name = bind::callMethod(behavior, "name");
-  py::dict programs = programMap(self);
-  // Only the program itself leaves: another behaviour of the same name keeps its entry.
-  PyObject* entry = PyDict_GetItemWithError(programs.ptr(), name.ptr());
-  if (!entry && PyErr_Occurred()) throw py::error_already_set();
-  if (entry != behavior.ptr()) bind::raiseKeyError(name);
-  if (PyDict_DelItem(programs.ptr(), name.ptr()) < 0) throw py::error_already_set();
+  bind::removeByIdentity(programMap(self), behavior);
   behavior::noteTreeEdit();
 }
 
@@ -83,18 +73,15 @@ py::object snapshotOf(py::object self) {
 // Rebuilds into new containers while the project's own are kept aside: a failure puts them back,
 // so the project is as it was, and only a whole rebuild replaces them.
 void applySnapshot(py::object self, py::object snapshot) {
-  static const char* const kParts[] = {"_workspace", "_variables", "_behaviors", "_system"};
-  std::vector<py::object> kept;
-  for (const char* part : kParts) kept.push_back(py::getattr(self, part, py::none()));
-  try {
-    bind::callMethod(self, "_reset");
+  static constexpr std::array<const char*, 4> kParts{"_workspace", "_variables", "_behaviors", "_system"};
+  bind::resetAndRebuild(self, kParts, [&] {
     bind::callMethod(bind::callMethod(self, "workspace"), "_setSnapshot", snapshot.attr("workspace"));
     py::setattr(self, "_behaviors", py::dict());
     // Each behaviour built checks its name against the programs stored before it: kept as they are
     // stored, not gathered again from every tree for each one.
     behavior::ProgramNames names(self);
     std::vector<std::pair<py::object, py::object>> entries;
-    for (auto item : snapshot.attr("behaviors").attr("items")())
+    for (py::handle item : bind::snapshot(snapshot.attr("behaviors").attr("items")()))
       entries.emplace_back(py::reinterpret_borrow<py::object>(item[py::int_(0)]),
                            py::reinterpret_borrow<py::object>(item[py::int_(1)]));
     // The message keeps no order of its own: programs come back in the order of their names.
@@ -109,10 +96,7 @@ void applySnapshot(py::object self, py::object snapshot) {
       names.stored(program);
     }
     bind::callMethod(bind::callMethod(self, "variables"), "_setConfig", snapshot.attr("variables"));
-  } catch (...) {
-    for (size_t i = 0; i < kept.size(); ++i) py::setattr(self, kParts[i], kept[i]);
-    throw;
-  }
+  });
 }
 
 // Deep enough for a program of MAX_BEHAVIOR_DEPTH levels (two messages a level) inside the

@@ -26,13 +26,6 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
   return keep(self, attribute, made);
 }
 
-py::object projectOptions(py::handle owner, const char* source, const char* lister) {
-  static auto* ask = new py::object(py::cpp_function([](py::handle owner, py::str source, py::str lister) {
-    return owner.attr("_project").attr(source)().attr(lister)();
-  }, py::name("options"), py::arg("owner"), py::arg("source"), py::arg("lister")));  // outlives finalisation
-  return py::module_::import("functools").attr("partial")(*ask, owner, source, lister);
-}
-
 void writeAllOrNone(const std::vector<Write>& writes) {
   writeAllOrNone(writes.size(), [&writes](size_t i) { return writes[i]; });
 }
@@ -70,10 +63,6 @@ py::object registerInternalSetting(py::handle self, const char* attribute, const
                       py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper, py::arg("_options") = options);
   return keep(self, attribute, made);
 }
-
-}  // namespace halvorn::property
-
-namespace halvorn::property {
 
 void registerSettings(py::handle self, const AccessorSettings& settings, const std::vector<py::handle>& values,
                       const std::vector<Bounds>& bounds) {

@@ -40,11 +40,6 @@ py::object registerInternalSetting(py::handle self, const char* attribute, const
                                    py::handle data, const char* units = "", const Bounds& bounds = Bounds(),
                                    py::handle options = py::none());
 
-// An options callable over the objects of owner's project: each call returns
-// owner._project.<source>().<lister>() as it is at that moment ("workspace", "getTaskRegions"). A
-// partial over the owner, so the collector sees the owner's cycle through it.
-py::object projectOptions(py::handle owner, const char* source, const char* lister);
-
 // One write of a load: a property whose value lives in its data ("internal" getter) and its new
 // value.
 struct Write {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/kinds.h"
 #include "common/message_enum.h"
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -141,12 +142,6 @@ void setConfig(py::object self, py::object config) {
   bind::callMethod(self, "setUpperBound", py::arg("pose") = upper);
 }
 
-py::object createFromConfig(py::object workspace, py::object config, py::object name) {
-  py::object region = py::type::of<TaskRegion>()(py::arg("workspace") = workspace, py::arg("name") = name);
-  node::Node::construct(region, [&] { region.attr("_setConfig")(py::arg("config") = config); });
-  return region;
-}
-
 }  // namespace
 
 void TaskRegion::init(py::handle self, py::handle workspace, py::handle name, py::handle pose, py::handle lower,
@@ -220,9 +215,6 @@ void bindModule(py::module_& m) {
            "A new task_pb2.TaskRegionConfig: the relative pose, and the bounds' 6-vectors in min and max.")
       .def("_setConfig", &setConfig, py::arg("config"),
            "Set the relative pose, the lower and the upper bound from a task_pb2.TaskRegionConfig. No bound test.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
-                 "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When the "
-                 "message cannot be applied, the region is withdrawn again.")
       .def("_setupChain", &setupChain,
            "Build the chain: links \"{name}-base\" and \"{name}-body\" joined by the fixed joint \"{name}-joint\" at "
            "the relative pose; the body link holds the box. Shows the box and the body link's frame.")
@@ -244,8 +236,11 @@ void bindModule(py::module_& m) {
           py::arg("pose"), "Make pose the base pose of the region's joint.")
       .def("_setVisualRegion", &setVisualRegion, py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
-  // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
   node::defineBasePoseState(cls, "task_pb2", "TaskRegionState");
+  bind::defineFactory(cls, node::kWorkspaceOwner,
+                      "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
+                      "the message cannot be applied, the region is withdrawn again.");
+  // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
   cls.cls().attr("Corner") = bind::defineMessageEnum(
       m, "TaskRegion.Corner",
       {{"POSX_POSY_POSZ", 0},

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
@@ -64,12 +65,6 @@ void setConfig(py::object self, py::object config) {
   property::writeAllOrNone(writes);
 }
 
-py::object createFromConfig(py::object project, py::object config, py::object name) {
-  py::object limits = classes().motion_limits(py::arg("project") = project, py::arg("name") = name);
-  Variable::construct(limits, [&] { limits.attr("_setConfig")(py::arg("config") = config); });
-  return limits;
-}
-
 }  // namespace
 
 void bindMotionLimits(py::module_& m) {
@@ -98,11 +93,11 @@ void bindMotionLimits(py::module_& m) {
            "six entries).")
       .def("_setConfig", &setConfig, py::arg("config"),
            "Write the four limits of a variable_pb2.MotionLimits through their properties (type, then bounds). A "
-           "limit that fails raises the property's error and all four stay as they were.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("project"), py::arg("config"), py::arg("name"),
-                 "New limits called name, registered in project.variables(), with config applied. When config "
-                 "fails to apply, the error passes on and nothing stays registered.");
+           "limit that fails raises the property's error and all four stay as they were.");
   classes().motion_limits = cls.cls();
+  bind::defineFactory(cls, kProjectOwner,
+                      "New limits called name, registered in project.variables(), with config applied. When config "
+                      "fails to apply, the error passes on and nothing stays registered.");
 }
 
 }  // namespace halvorn::variable

@@ -16,7 +16,7 @@ void init(py::object self, py::object project, py::object name, py::object task_
   py::setattr(self, "_project", project);
   property::registerInternalSetting(self, "_sample", "Sample", builtin("bool"), py::bool_(bind::isTrue(sample)));
   property::registerInternalSetting(self, "_task_region", "Task Region", builtin("str"), py::str(task_region), "", {},
-                                    property::projectOptions(self, "workspace", "getTaskRegions"));
+                                    projectOptions(self, "workspace", "getTaskRegions"));
   property::registerInternalSetting(self, "_offset_pose", "Offset Pose",
                                     py::module_::import("halvorn.pose").attr("Pose"), offset_pose);
 }

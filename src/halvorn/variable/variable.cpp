@@ -27,6 +27,13 @@ Classes& classes() {
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
+py::object projectOptions(py::handle owner, const char* source, const char* lister) {
+  static auto* ask = new py::object(py::cpp_function([](py::handle owner, py::str source, py::str lister) {
+    return owner.attr("_project").attr(source)().attr(lister)();
+  }, py::name("options"), py::arg("owner"), py::arg("source"), py::arg("lister")));  // outlives finalisation
+  return py::module_::import("functools").attr("partial")(*ask, owner, source, lister);
+}
+
 void Variable::init(py::handle self, py::handle project, py::handle name) {
   property::WithProperties::init(self, name);
   py::setattr(self, "_project", project);

@@ -30,6 +30,10 @@ struct Variable : property::WithProperties, property::WithConfig {
   static void withdraw(py::handle self);
 };
 
+// The owner of every variable: built with `project`, withdrawn from its variables when a later
+// step fails.
+inline constexpr bind::Owner kProjectOwner{"project", &Variable::withdraw};
+
 struct MotionLimits : Variable {};
 struct PoseGenerator : property::WithProperties, property::WithConfig {};
 struct TargetGenerator : Variable {};
@@ -47,6 +51,12 @@ Classes& classes();
 
 // A builtin class by name ("bool", "str").
 py::object builtin(const char* name);
+
+// An options callable over the objects of owner's project, for the settings of the objects a
+// project is handed to (variables, pose generators, program steps): each call returns
+// owner._project.<source>().<lister>() as it is at that moment ("workspace", "getTaskRegions"). A
+// partial over the owner, so the collector sees the owner's cycle through it.
+py::object projectOptions(py::handle owner, const char* source, const char* lister);
 
 void bindVariable(py::module_& m);
 void bindMotionLimits(py::module_& m);

@@ -9,18 +9,17 @@
 #include <vtkProp.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
 #include <vtk_glew.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-#include <unistd.h>
+#include <string>
 
 #include "common/display.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/vtk_caster.h"
 #include "common/vtk_errors.h"
 #include "visual/element.h"
@@ -123,10 +122,10 @@ void renderToPng(py::handle items, const std::string& filename, int width, int h
   grab->SetInput(window);
   grab->Update();
 
-  // Written aside and renamed over the target, so a failed write never leaves half a file.
-  const std::string partial = filename + ".partial-" + std::to_string(::getpid());
+  // The whole picture first, then written aside and renamed over the target like every other
+  // save, so a failed write never leaves half a file and any valid file name can be written.
   vtkNew<vtkPNGWriter> writer;
-  writer->SetFileName(partial.c_str());
+  writer->WriteToMemoryOn();
   writer->SetInputConnection(grab->GetOutputPort());
   int errors = 0;
   {
@@ -134,15 +133,15 @@ void renderToPng(py::handle items, const std::string& filename, int width, int h
     writer->Write();
     errors = watch.errors();
   }
-  std::error_code ec;
-  if (errors > 0 || writer->GetErrorCode() != 0) {
-    std::filesystem::remove(partial, ec);
+  vtkUnsignedCharArray* png = writer->GetResult();
+  if (errors > 0 || writer->GetErrorCode() != 0 || !png || png->GetNumberOfValues() == 0)
     bind::raise(PyExc_OSError, "Cannot write image '" + filename + "'");
-  }
-  std::filesystem::rename(partial, filename, ec);
-  if (ec) {
-    std::filesystem::remove(partial, ec);
-    bind::raise(PyExc_OSError, "Cannot write image '" + filename + "'");
+  const std::string bytes(reinterpret_cast<const char*>(png->GetPointer(0)),
+                          static_cast<size_t>(png->GetNumberOfValues()));
+  try {
+    bind::writeTextAtomically(filename, bytes);
+  } catch (py::error_already_set& e) {
+    bind::raiseFrom(e, PyExc_OSError, "Cannot write image '" + filename + "'");
   }
   window->Finalize();
 }
