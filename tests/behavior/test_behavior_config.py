@@ -106,15 +106,30 @@ def test_a_name_in_use_fails_the_factory_until_its_owner_is_deleted(project):
     assert type(Behavior._CreateFromConfig(project, config, "Main")) is SequenceRoutine
 
 
-def test_a_repeat_of_two_children_writes_no_child(project, caplog):
+def test_a_repeat_without_child_writes_no_child(project, caplog):
     repeat = RepeatRoutine(project, "Loop")
-    repeat.setBehavior(SleepRoutine(project, "a"))
-    repeat.setBehavior(SleepRoutine(project, "b"))
     config = repeat._getConfig()
     assert not config.HasField("behavior")
     with caplog.at_level(logging.WARNING):
         rebuilt = Behavior._CreateFromConfig(project, Behavior._getConfig(repeat), "Copy")
     assert rebuilt._behaviors() == [] and len(warnings(caplog)) == 1
+
+
+@pytest.mark.parametrize("write", [
+    lambda repeat, outer: repeat._getConfig(),
+    lambda repeat, outer: Behavior._getConfig(repeat),
+    lambda repeat, outer: Behavior._getConfig(outer),  # nested in a sequence
+])
+def test_a_repeat_of_two_children_refuses_to_write(project, write):
+    # Its message holds one child: writing none would lose both without a word.
+    outer = SequenceRoutine(project, "Outer")
+    repeat = RepeatRoutine(project, "Loop")
+    outer.addBehavior(repeat)
+    repeat.setBehavior(SleepRoutine(project, "a"))
+    repeat.setBehavior(SleepRoutine(project, "b"))
+    with pytest.raises(ValueError, match="'Loop' holds 2 behaviors"):
+        write(repeat, outer)
+    assert [b.name() for b in repeat._behaviors()] == ["a", "b"]
 
 
 def test_configuring_a_repeat_adds_a_child_and_keeps_its_run_state(project):
@@ -267,7 +282,11 @@ for build in (lambda: Behavior._CreateFromConfig(project, root, "n"),
     try:
         build()
     except ValueError as error:
-        print(error)
+        print(error, flush=True)
+# protobuf frees a nested message by recursion, which this one's depth overflows under the
+# sanitizers' larger stack frames: the script's own message is left to the operating system.
+import os
+os._exit(0)
 """)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.count("nested deeper than") == 2

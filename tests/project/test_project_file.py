@@ -153,9 +153,29 @@ def test_the_file_is_the_json_form_of_the_snapshot(project, folder, monkeypatch)
     project.save(str(file))
     [(args, kwargs, text)] = made
     assert kwargs == {} and len(args) == 1 and args[0] == project._getSnapshot()  # the defaults
-    assert file.read_text() == text
+    assert json.loads(file.read_text()) == json.loads(text)  # its maps in the order of their keys
     data = json.loads(text)
     assert data["version"] == __version__ and set(data["behaviors"]) == {"main", "idle"}
+
+
+def map_orders(data):
+    """The keys of every map of a project file's JSON, in file order."""
+    maps = [data["behaviors"], *data["variables"].values()]
+    for part in ("config", "state"):
+        maps += data["workspace"][part].values()
+    maps += [robot["toolFrames"] for robot in data["workspace"]["config"]["robots"].values() if "toolFrames" in robot]
+    return [list(entries) for entries in maps]
+
+
+def test_a_project_saves_the_same_file_every_time(project, folder):
+    texts = []
+    for i in range(3):
+        project.save(str(folder / f"cell{i}{EXT}"))
+        texts.append((folder / f"cell{i}{EXT}").read_text())
+    assert texts[1:] == texts[:2]
+    orders = map_orders(json.loads(texts[0]))
+    assert len(orders) >= 10 and max(len(keys) for keys in orders) > 1
+    assert all(keys == sorted(keys) for keys in orders)
 
 
 def test_the_snapshot_is_a_copy(project):
@@ -318,7 +338,7 @@ def no_room_for_the_file():
         signal.signal(signal.SIGXFSZ, handler)
 
 
-@pytest.mark.parametrize("failure", ["unsupported program", "json", "no descriptor", "no room"])
+@pytest.mark.parametrize("failure", ["unsupported program", "repeat of two", "json", "no descriptor", "no room"])
 def test_a_save_that_fails_leaves_the_old_file_whole(project, folder, monkeypatch, failure):
     file = folder / f"cell{EXT}"
     old = json_format.MessageToJson(Project()._getSnapshot())
@@ -327,6 +347,10 @@ def test_a_save_that_fails_leaves_the_old_file_whole(project, folder, monkeypatc
     if failure == "unsupported program":
         project.addProgram(Unsaved(project, "mine"))
         error = TypeError
+    elif failure == "repeat of two":
+        repeat = project.programs()["main"]._behaviors()[1]
+        repeat.setBehavior(SleepRoutine(project, "second"))
+        error = ValueError
     elif failure == "json":
         def broken(message, **kwargs):
             raise RuntimeError("out of memory")

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,10 @@ void writeRoutine(py::handle routine, py::handle message, RoutineKind kind, long
     py::setattr(message, "allow_failure", setting(routine, "_allow_failure"));
     return;
   }
+  // The message holds one child: a second one would be dropped from the file without a word.
+  if (children.size() > 1)
+    bind::raiseValueError("Repeat routine '" + nameOf(routine) + "' holds " + std::to_string(children.size()) +
+                          " behaviors, but only one can be saved");
   if (children.size() == 1) {
     py::object child_message = message.attr("behavior");
     child_message.attr("SetInParent")();
@@ -155,8 +160,11 @@ class Builder {
   // A new behaviour of the first kind set in config, configured; None for no known kind. Nothing
   // it builds hangs in a program tree, so when it raises, what was built is simply dropped.
   py::object build(py::handle config, py::handle name) {
+    ProgramNames names(project_);
+    names_ = &names;
     py::object root = construct(config, name);
     run();
+    names_ = nullptr;
     return root;
   }
 
@@ -171,14 +179,22 @@ class Builder {
     if (kind == RoutineKind::kSequence) {
       old_children = bind::childList(routine);
       py::setattr(routine, "_children", py::list());
+      noteTreeEdit();
     }
     pending_.push_back({root_, py::reinterpret_borrow<py::object>(config), kind, py::object()});
     try {
+      ProgramNames names(project_, root_);
+      names_ = &names;
       run();
+      names_ = nullptr;
     } catch (...) {
+      names_ = nullptr;
       for (auto child = attached_.rbegin(); child != attached_.rend(); ++child)
         bind::ignoringErrors([&] { deleteChild(*child); });
-      if (old_children) bind::ignoringErrors([&] { py::setattr(routine, "_children", old_children); });
+      if (old_children) bind::ignoringErrors([&] {
+        py::setattr(routine, "_children", old_children);
+        noteTreeEdit();
+      });
       throw;
     }
     if (!old_children) return;
@@ -187,9 +203,11 @@ class Builder {
     // out of every list by then, are dropped with the error.
     py::tuple built = bind::snapshot(bind::childList(routine));
     py::setattr(routine, "_children", old_children);
+    noteTreeEdit();
     bind::callMethod(routine, "_clearChildren");
     py::list children = bind::childList(routine);
     for (py::handle child : built) children.append(child);
+    noteTreeEdit();
   }
 
  private:
@@ -211,14 +229,18 @@ class Builder {
 
   // Hands a finished child to the routine that waits for it.
   void attach(Rebuild& parent, py::handle child) {
+    const std::uint64_t edits = treeEdits();
     if (parent.kind == RoutineKind::kSequence) {
       ++parent.next;
       if (child.is_none()) return;
       bind::callMethod(parent.routine, "_addChild", py::arg("child") = child);
+      if (names_) names_->attached(parent.routine, child, edits);
     } else {
       parent.next = 1;
       bind::callMethod(parent.routine, "setBehavior", py::arg("behavior") = child);
-      if (!bind::isTrue(child)) return;
+      const bool kept = bind::isTrue(child);
+      if (names_) names_->attached(parent.routine, kept ? child : py::handle(), edits);
+      if (!kept) return;
     }
     if (parent.routine.is(root_)) attached_.push_back(py::reinterpret_borrow<py::object>(child));
   }
@@ -268,6 +290,7 @@ class Builder {
   std::vector<Rebuild> pending_;  // the routine being rebuilt on top, those waiting for it below
   py::object root_;                // the routine that rebuild() was given
   std::vector<py::object> attached_;  // new children attached to root_, withdrawn on failure
+  ProgramNames* names_ = nullptr;      // the names that the constructors check, while the build runs
 };
 
 }  // namespace

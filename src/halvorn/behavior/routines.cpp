@@ -58,8 +58,9 @@ void bindRepeat(py::module_& m) {
       "both unchecked.");
   Bound& b = bound();
   defineComposite(cls, RoutineKind::kRepeat, TickKind::kRepeat,
-                  "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` when there is "
-                  "exactly one child (unset otherwise), and the two settings.",
+                  "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` (unset without "
+                  "a child), and the two settings. ValueError naming the routine and the count for more than one "
+                  "child, which the message cannot hold.",
                   "Rebuild the child of config.behavior and append it (kept children stay), and write \"Repetitions\" "
                   "and \"Allow Failure\" through their properties, all or none: when the child fails to build or a "
                   "setting is refused, nothing is appended and both settings keep their values. ValueError for a "

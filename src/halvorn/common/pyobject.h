@@ -204,6 +204,9 @@ PyObject* raiseInFlight();
 // handle when there is no such entry. `name` must be a string literal (its address keys a cache).
 py::handle dictItem(py::handle obj, const char* name);
 
+// The interned str of a string literal, made once (the literal's address keys the cache).
+PyObject* internedName(const char* name);
+
 // An attribute name interned once, for the hottest walks, which skip even dictItem's cache:
 //   static const bind::Name parent_name("_parent");
 //   py::handle parent = bind::dictItem(link, parent_name);

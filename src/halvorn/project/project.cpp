@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "behavior/behavior.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/messages.h"
@@ -45,7 +46,10 @@ py::dict behaviors(py::object self) {
 }
 
 // Only the program itself leaves: another behaviour of the same name keeps its entry.
-void removeProgram(py::object self, py::object behavior) { bind::removeByIdentity(programMap(self), behavior); }
+void removeProgram(py::object self, py::object behavior) {
+  bind::removeByIdentity(programMap(self), behavior);
+  behavior::noteTreeEdit();
+}
 
 std::string text(py::object self) {
   std::string out = "Workspace\n" + std::string(py::str(self.attr("_workspace")));
@@ -73,6 +77,9 @@ void applySnapshot(py::object self, py::object snapshot) {
   bind::resetAndRebuild(self, kParts, [&] {
     bind::callMethod(bind::callMethod(self, "workspace"), "_setSnapshot", snapshot.attr("workspace"));
     py::setattr(self, "_behaviors", py::dict());
+    // Each behaviour built checks its name against the programs stored before it: kept as they are
+    // stored, not gathered again from every tree for each one.
+    behavior::ProgramNames names(self);
     std::vector<std::pair<py::object, py::object>> entries;
     for (py::handle item : bind::snapshot(snapshot.attr("behaviors").attr("items")()))
       entries.emplace_back(py::reinterpret_borrow<py::object>(item[py::int_(0)]),
@@ -86,6 +93,7 @@ void applySnapshot(py::object self, py::object snapshot) {
                                                                       py::arg("config") = config, py::arg("name") = key);
       if (program.is_none()) continue;  // a kind this library does not know: the factory warned
       programMap(self)[key] = program;
+      names.stored(program);
     }
     bind::callMethod(bind::callMethod(self, "variables"), "_setConfig", snapshot.attr("variables"));
   });
@@ -97,12 +105,57 @@ long parseDepth() {
   return 2 * py::module_::import("halvorn.constants").attr("MAX_BEHAVIOR_DEPTH").cast<long>() + 64;
 }
 
+// Puts the entries of every map field of the JSON object of a message (as json.loads reads the
+// text of MessageToJson) in the order of their keys, below `descriptor`, the message's.
+void orderMapEntries(py::handle data, py::handle descriptor) {
+  std::vector<std::pair<py::object, py::object>> pending{
+      {py::reinterpret_borrow<py::object>(data), py::reinterpret_borrow<py::object>(descriptor)}};
+  while (!pending.empty()) {
+    auto [object, message] = std::move(pending.back());
+    pending.pop_back();
+    if (!PyDict_Check(object.ptr())) continue;
+    py::dict fields = py::reinterpret_borrow<py::dict>(object);
+    for (py::handle field : message.attr("fields")) {
+      py::object key = field.attr("json_name");
+      if (!fields.contains(key)) continue;
+      py::object type = field.attr("message_type");
+      if (type.is_none()) continue;
+      py::object value = fields[key];
+      if (bind::isTrue(type.attr("GetOptions")().attr("map_entry"))) {
+        py::list keys = py::module_::import("builtins").attr("sorted")(value);
+        py::dict ordered;
+        for (py::handle entry : keys) ordered[entry] = value[entry];
+        fields[key] = ordered;
+        py::object value_type = type.attr("fields_by_name")["value"].attr("message_type");
+        if (!value_type.is_none())
+          for (py::handle entry : keys) pending.emplace_back(ordered[entry], value_type);
+      } else if (PyList_Check(value.ptr())) {
+        for (py::handle item : bind::snapshot(value))
+          pending.emplace_back(py::reinterpret_borrow<py::object>(item), type);
+      } else {
+        pending.emplace_back(value, type);
+      }
+    }
+  }
+}
+
+// The text of the project file: MessageToJson of the snapshot (its default options), its map
+// entries in the order of their keys. The protobuf runtime hands out the entries of a map in an
+// order seeded afresh for each map, so the same project made a different text at every save; in
+// key order, the same project always makes the same file.
+std::string fileText(py::handle snapshot) {
+  const std::string text =
+      py::module_::import("google.protobuf.json_format").attr("MessageToJson")(snapshot).cast<std::string>();
+  py::module_ json = py::module_::import("json");
+  py::object data = json.attr("loads")(text);
+  orderMapEntries(data, snapshot.attr("DESCRIPTOR"));
+  return json.attr("dumps")(data, py::arg("indent") = 2).cast<std::string>();  // as MessageToJson dumps
+}
+
 void save(py::object self, py::object file) {
   bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
   // The whole text first: a snapshot that fails leaves any file at that name as it was.
-  const std::string text = py::module_::import("google.protobuf.json_format")
-                               .attr("MessageToJson")(bind::callMethod(self, "_getSnapshot"))
-                               .cast<std::string>();
+  const std::string text = fileText(bind::callMethod(self, "_getSnapshot"));
   py::module_ os = py::module_::import("os");
   py::object folder = os.attr("path").attr("split")(file)[py::int_(0)];
   if (bind::isTrue(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
@@ -130,11 +183,11 @@ void bindModule(py::module_& m) {
   py::module_::import("draxen.api.project_pb2");
   m.doc() = "The project: a cell, its variables and its programs.";
 
-  bind::ModelClass<Project>(
+  bind::ModelClass<Project> cls(
       m, "Project",
       "What a user builds and runs: one workspace, one Variables container, the programs (top-level behaviours, "
-      "by name) and a System. Every behaviour and variable is constructed with its project.")
-      .init([](py::object self) { bind::callMethod(self, "_reset"); }, "A new project, as _reset leaves it.")
+      "by name) and a System. Every behaviour and variable is constructed with its project.");
+  cls.init([](py::object self) { bind::callMethod(self, "_reset"); }, "A new project, as _reset leaves it.")
       .def("_reset", &reset,
            "Start afresh: a new empty Workspace, a new Variables of this project, no programs, a new System. The "
            "old objects are dropped, not deleted.")
@@ -150,6 +203,7 @@ void bindModule(py::module_& m) {
           [](py::object self, py::object behavior) {
             py::object name = bind::callMethod(behavior, "name");
             programMap(self)[name] = behavior;
+            behavior::noteTreeEdit();
           },
           py::arg("behavior"), "Keep behavior as a program under its name, replacing any program of that name.")
       .def("removeProgram", &removeProgram, py::arg("behavior"),
@@ -164,8 +218,9 @@ void bindModule(py::module_& m) {
            "library does not know is left out with a warning), then the variables. On any error the project keeps "
            "what it held.")
       .def("save", &save, py::arg("file"),
-           "Write the snapshot as a project file (json_format.MessageToJson), making its folders. AssertionError "
-           "for a name without the project file extension. The file is replaced whole or not at all.")
+           "Write the snapshot as a project file (json_format.MessageToJson, the entries of each map in the "
+           "order of their keys), making its folders. AssertionError for a name without the project file "
+           "extension. The file is replaced whole or not at all.")
       .def("load", &load, py::arg("file"),
            "Rebuild the project from a project file. AssertionError for a missing file or a name without the "
            "extension, json_format.ParseError for text that is not a project snapshot; on any error the project "
@@ -173,6 +228,7 @@ void bindModule(py::module_& m) {
       .def("__str__", &text,
            "\"Workspace\\n\" and the workspace's text, \"Variables\\n\" and the variables' text, \"Behaviors\\n\" "
            "and each program's text one level deep.");
+  behavior::registerProject(cls.cls());
 }
 
 }  // namespace halvorn::project
