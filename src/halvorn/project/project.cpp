@@ -97,7 +97,8 @@ long parseDepth() {
   return 2 * py::module_::import("halvorn.constants").attr("MAX_BEHAVIOR_DEPTH").cast<long>() + 64;
 }
 
-void save(py::object self, py::object file) {
+void save(py::object self, py::object given) {
+  const py::object file = bind::fspath(given);
   bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
   // The whole text first: a snapshot that fails leaves any file at that name as it was.
   const std::string text = py::module_::import("google.protobuf.json_format")
@@ -109,7 +110,8 @@ void save(py::object self, py::object file) {
   bind::writeTextAtomically(py::str(file), text);
 }
 
-void load(py::object self, py::object file) {
+void load(py::object self, py::object given) {
+  const py::object file = bind::fspath(given);
   bind::require(bind::pathExists(file));
   bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
   const std::string path = py::str(file);
