@@ -50,16 +50,21 @@ else
   say "building halvorn (2–3 minutes)…"
 fi
 # pip -v passes the build's output on line by line; of it, CMake's configuration and ninja's
-# progress are shown (not the hundreds of install lines), and everything goes to the log.
+# progress are shown (not the hundreds of lines of the install), and everything goes to the log.
 set +e
 .venv/bin/python -m pip install -v -e . 2>&1 | tee "$log" |
   grep --line-buffered -E '^ *(\[[0-9]+/[0-9]+\] |-- |ninja: )' |
-  grep --line-buffered -v -E '^ *-- (Installing|Up-to-date): ' | sed -u 's/^ *//'
+  grep --line-buffered -v -E '^ *-- (Installing|Up-to-date|Set runtime path)' | sed -u 's/^ *//'
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -ne 0 ]; then
-  echo "setup: the build failed (pip exited with $status); the end of $log:" >&2
-  grep -v -E '^ *-- (Installing|Up-to-date): ' "$log" | tail -n 40 >&2
+  if grep -q '^ *FAILED: ' "$log"; then  # the compiler's or linker's own words
+    echo "setup: the build failed (pip exited with $status); from $log:" >&2
+    sed -n '/^ *FAILED: /,/^ *ninja: build stopped/p' "$log" | sed 's/^  //' | head -n 80 >&2
+  else
+    echo "setup: the build failed (pip exited with $status); the end of $log:" >&2
+    grep -v -E '^ *-- (Installing|Up-to-date|Set runtime path)' "$log" | tail -n 40 >&2
+  fi
   exit 1
 fi
 .venv/bin/python -c "import halvorn.pose" || { echo "setup: halvorn did not build (see $log)" >&2; exit 1; }

@@ -22,8 +22,6 @@ from halvorn.viewer import WorkspaceViewer
 from halvorn.visual import VisualSurface, hasDisplay, renderToPng
 from halvorn.workspace import Workspace
 
-from conftest import TRIANGLE_OBJ
-
 UR5E = os.path.join(RESOURCE_PATH, UR5eRobot.REL_ZDF_FILENAME)
 needs_display = pytest.mark.skipif(not hasDisplay(), reason="rendering needs an X display")
 
@@ -45,12 +43,12 @@ class OnlyFsPath:
 
 
 @pytest.fixture
-def folder(tmp_path):
+def folder(mesh_file):
     """A folder holding triangle.obj and a copy of the UR5e chain description (meshes of the
     resource folder)."""
-    (tmp_path / "triangle.obj").write_text(TRIANGLE_OBJ)
-    (tmp_path / "arm.zdf").write_bytes(pathlib.Path(UR5E).read_bytes())
-    return tmp_path
+    folder = pathlib.Path(mesh_file).parent
+    (folder / "arm.zdf").write_bytes(pathlib.Path(UR5E).read_bytes())
+    return folder
 
 
 def triangle_surface():
