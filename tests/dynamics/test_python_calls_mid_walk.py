@@ -1,14 +1,11 @@
 """Python code that a chain or link walk calls (a name list's __bool__ and __contains__, an override of
 getRelativePose or pose()) may unhook and free links the walk still stands on. Each case runs in its
 own interpreter: before the walks held their links, these read freed memory."""
-import os
-
 import pytest
 
 PRELUDE = """
 import gc, sys, tempfile
-sys.path.insert(0, {tests!r})
-from chain_messages import add_body, add_joint
+from helpers.chain_messages import add_body, add_joint
 from draxen.api import dynamics_pb2
 from halvorn.dynamics import _Chain, _Joint, _Link
 from halvorn.pose import Pose
@@ -67,7 +64,7 @@ print(events)
 @pytest.fixture
 def run(run_isolated):
     def run_code(code):
-        result = run_isolated(PRELUDE.format(tests=os.path.dirname(__file__)) + code)
+        result = run_isolated(PRELUDE.format() + code)
         assert result.returncode == 0, result.stderr
         return result.stdout.strip()
     return run_code

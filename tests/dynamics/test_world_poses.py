@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
-from chain_messages import add_body, add_joint
+from helpers.chain_messages import add_body, add_joint
 from halvorn.dynamics import _Chain, _Joint, _Link, _compiledWorldPose
 from halvorn.pose import Pose
 
@@ -257,3 +257,12 @@ def test_a_link_outside_the_compiled_form_is_declined(tree):
     assert _compiledWorldPose(tree, _Link(name="stranger")) is None
     with pytest.raises(AssertionError):
         _compiledWorldPose(tree, tree._findLink("l3"), [0.0])
+
+
+def test_a_joint_listed_twice_in_the_table_takes_its_last_value(tree):
+    tree._joints["j0 again"] = tree._getJoint("j0")  # setPositions writes it twice: the last value stays
+    q = np.random.default_rng(5).uniform(-2, 2, tree.dofs())
+    evaluated = {name: _compiledWorldPose(tree, link, q) for name, link in tree._links.items()}
+    tree.setPositions(q)
+    for name, link in tree._links.items():
+        assert_same(evaluated[name], link.getWorldPose())

@@ -4,11 +4,11 @@ import logging
 import os
 import resource
 import signal
-import sys
 
 import numpy as np
 import pytest
 from google.protobuf import json_format
+from helpers.cells import ROBOT_CONFIG_BUILT, assert_same_cell, build_cell
 
 from draxen.api import project_pb2
 from halvorn import constants
@@ -19,9 +19,6 @@ from halvorn.pose import Pose
 from halvorn.probability import Uniform
 from halvorn.project import Project
 from halvorn.variable import JointPositionTarget, MixtureTarget, MotionLimits, PoseGenerator, TaskRegionTarget
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "workspace"))
-from workspace_cells import ROBOT_CONFIG_BUILT, assert_same_cell, build_cell  # noqa: E402
 
 EXT = constants.HV_PROJECT_FILE_EXT
 

@@ -5,7 +5,7 @@ import weakref
 import numpy as np
 import pytest
 from draxen.api import item_pb2, robot_pb2
-from ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
+from helpers.ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
 
 from halvorn import constants
 from halvorn.effector import Effector, FrankaHand, RobotiqGripper2F85
@@ -91,6 +91,21 @@ def test_positions_are_stored_as_new_arrays(arm):
     assert arm.getPositions().dtype == np.float64 and arm.getPositions().tolist() == [1, 2, 3, 4, 5, 6]
 
 
+@pytest.mark.parametrize("hold", [
+    lambda a: a, lambda a: a[1:], lambda a: memoryview(a), weakref.ref,
+], ids=["reference", "view", "memoryview", "weak reference"])
+def test_an_earlier_positions_array_keeps_its_values_however_it_is_held(arm, hold):
+    arm.setPositions(Q1)
+    held = hold(arm.getPositions())
+    seen = np.array(held() if isinstance(held, weakref.ref) else held)
+    for q in (Q2, list(Q2), Q1):
+        arm.setPositions(q)
+    now = held() if isinstance(held, weakref.ref) else held
+    if now is not None:
+        np.testing.assert_array_equal(np.asarray(now), seen)
+    np.testing.assert_array_equal(arm.getPositions(), Q1)
+
+
 @pytest.mark.parametrize("value, error, message", [
     (np.array(Q1), None, None),
     (list(Q1), TypeError, "Joint Positions"),
@@ -167,6 +182,33 @@ def test_an_effector_that_is_gone(workspace):
         arm.setEffector("ghost")
 
 
+class AskedWorkspace(Workspace):
+    """A workspace whose effector lookup a script replaced: the robot must ask it."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = []
+
+    def getEffector(self, name):
+        self.asked.append(name)
+        return super().getEffector(name=name)
+
+
+@pytest.mark.parametrize("cls", [Workspace, AskedWorkspace])
+def test_the_robot_finds_its_effector_through_the_workspace(cls):
+    cell = cls()
+    arm = make_ur5e(cell)
+    gripper = RobotiqGripper2F85(cell, "gripper")
+    arm.setEffector(gripper)
+    arm.setPositions(Q1)
+    assert arm.getEffector() is gripper and close(gripper.getBasePose(), ee_pose(arm))
+    if cls is AskedWorkspace:
+        assert cell.asked == ["gripper"] * 3  # the syncs of setEffector and setPositions, getEffector
+    arm._effector_name("ghost")
+    with pytest.raises(NameError, match="^No effector named 'ghost'$"):
+        arm.getEffector()
+
+
 def test_a_wrong_count_keeps_positions_effector_and_items(workspace):
     arm = make_ur5e(workspace)
     gripper = RobotiqGripper2F85(workspace, "gripper")
@@ -215,6 +257,24 @@ def test_a_grasped_item_keeps_its_place_on_the_arm(workspace):
     left = box.getBasePose()
     arm.setPositions(Q2)
     assert arm._grasped_items == {} and box.getBasePose() is left
+
+
+def test_a_grasped_item_s_own_set_base_pose_is_what_moves_it(workspace):
+    calls = []
+
+    class Watched(Item):
+        def setBasePose(self, pose, sync_task_regions=True):
+            calls.append(pose)
+            super().setBasePose(pose, sync_task_regions)
+
+    arm = make_ur5e(workspace)
+    box, plain = Watched(workspace, "box"), Item(workspace, "plain")
+    for item in (box, plain):
+        arm._attachGraspedItem(item)
+    arm.setPositions(Q1)
+    assert len(calls) == 1 and calls[0] is box.getBasePose()
+    assert close(box.getBasePose(), plain.getBasePose())
+    assert close(ee_pose(arm).inverse() @ plain.getBasePose(), arm._grasped_items["plain"]._pose)
 
 
 def test_detaching_an_item_that_is_not_grasped_logs_an_error(workspace, caplog):

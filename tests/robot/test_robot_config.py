@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2, robot_pb2, tool_pb2
 from google.protobuf import json_format
-from ur5e import UR5E_FILE, matrix
+from helpers.ur5e import UR5E_FILE, matrix
 
 from halvorn import constants
 from halvorn.dynamics import _Chain

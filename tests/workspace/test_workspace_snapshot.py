@@ -4,7 +4,7 @@ import weakref
 
 import numpy as np
 import pytest
-from workspace_cells import (ROBOT_CONFIG_BUILT, assert_same_cell, build_cell, needs_robot_config, objects, pose,
+from helpers.cells import (ROBOT_CONFIG_BUILT, assert_same_cell, build_cell, needs_robot_config, objects, pose,
                              where)
 
 from draxen.api import item_pb2, workspace_pb2

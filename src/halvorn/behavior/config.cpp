@@ -41,7 +41,7 @@ long depthLimit() { return property::packageConstant("MAX_BEHAVIOR_DEPTH").cast<
 
 // Whether cls is one of this module's routines and still has this module's `method` (_getConfig
 // or _setConfig), so that its children can be written or rebuilt in place, not by nested calls.
-bool isOwnRoutine(py::handle cls, bool writes, RoutineKind& kind) {
+bool isExactlyRoutine(py::handle cls, bool writes, RoutineKind& kind) {
   const Bound& b = bound();
   const char* method = writes ? "_getConfig" : "_setConfig";
   if (cls.is(b.sequence)) {
@@ -96,7 +96,7 @@ void writeAll(std::vector<Writing> pending) {
     py::setattr(item.target, "name", name);
     py::object member = item.target.attr(row->member.c_str());
     RoutineKind kind;
-    if (isOwnRoutine(row->cls, true, kind)) {
+    if (isExactlyRoutine(row->cls, true, kind)) {
       member.attr("SetInParent")();
       writeRoutine(item.behavior, member, kind, item.depth, pending);
     } else {
@@ -204,7 +204,7 @@ class Builder {
     py::object behavior = behaviors().build(*row, project_, name);
     py::object member = config.attr(row->member.c_str());
     RoutineKind kind;
-    if (isOwnRoutine(row->cls, false, kind)) pending_.push_back({behavior, member, kind, py::object()});
+    if (isExactlyRoutine(row->cls, false, kind)) pending_.push_back({behavior, member, kind, py::object()});
     else behavior.attr("_setConfig")(py::arg("config") = member);
     return behavior;
   }

@@ -27,14 +27,14 @@ py::object rankingMinimumTime() { return py::reinterpret_borrow<py::object>(boun
 const std::array<Setting, 9> kGoto = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
-    {"disable_collision_checking", "Disable Collision Checking", Kind::kFlag, constant(no)},
-    {"interpolation", "Interpolation Type", Kind::kInterpolation, constant(interpolationJoint, "InterpolationType.JOINT")},
-    {"ranking", "Ranking Strategy", Kind::kRanking, constant(rankingMinimumTime, "RankingStrategy.MINIMUM_TIME")},
-    {"num_proposals", "Number of Proposals", Kind::kWhole, constant(whole<250>), Stored::kAsGiven, "",
+    {"disable_collision_checking", "Disable Collision Checking", SettingType::kFlag, constant(no)},
+    {"interpolation", "Interpolation Type", SettingType::kInterpolation, constant(interpolationJoint, "InterpolationType.JOINT")},
+    {"ranking", "Ranking Strategy", SettingType::kRanking, constant(rankingMinimumTime, "RankingStrategy.MINIMUM_TIME")},
+    {"num_proposals", "Number of Proposals", SettingType::kWhole, constant(whole<250>), Stored::kAsGiven, "",
      "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"},
     nameSetting("motion_limits", "Motion Limits", kMotionLimits),
-    {"termination", "Termination Criteria", Kind::kCriteria, freshEach(newCriteria, "TerminationCriteria()")},
-    {"target_generators", "Target Generators", Kind::kNames, freshEach(oneEmptyName, "['']"), Stored::kAsGiven, "",
+    {"termination", "Termination Criteria", SettingType::kCriteria, freshEach(newCriteria, "TerminationCriteria()")},
+    {"target_generators", "Target Generators", SettingType::kNames, freshEach(oneEmptyName, "['']"), Stored::kAsGiven, "",
      nullptr, nullptr, kTargetGenerators},
 }};
 
@@ -94,7 +94,7 @@ double segmentDuration(py::handle self, const Eigen::VectorXd& from, const Eigen
 }
 
 void writeRobot(py::handle robot, py::handle positions) {
-  if (robot::Robot::isOwn(robot)) robot::Robot::setPositions(robot, positions, true);
+  if (robot::Robot::isExactly(robot)) robot::Robot::setPositions(robot, positions, true);
   else bind::callMethod(robot, "setPositions", py::arg("positions") = positions);
 }
 

@@ -3,7 +3,7 @@
 //
 //   const std::array<Setting, 2> kSettings = {{
 //       nameSetting("robot", "Robot", kRobots),
-//       {"num_proposals", "Number of Proposals", Kind::kWhole, constant(whole<250>), Stored::kAsGiven, "",
+//       {"num_proposals", "Number of Proposals", SettingType::kWhole, constant(whole<250>), Stored::kAsGiven, "",
 //        "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"},
 //   }};
 //   defineStep<GenerateTargetPoses>(m, "GenerateTargetPoses", "generate_target_poses", kSettings, doc, init_doc);
@@ -23,7 +23,7 @@
 namespace halvorn::behavior {
 
 // What a setting holds: its declared type, and how it travels in the step's message.
-enum class Kind {
+enum class SettingType {
   kText,           // str
   kFlag,           // bool
   kWhole,          // int
@@ -86,7 +86,7 @@ extern const char kZero[];
 struct Setting {
   const char* argument;
   const char* display_name;
-  Kind kind;
+  SettingType type;
   Default initial;
   Stored stored = Stored::kAsGiven;
   const char* units = "";

@@ -155,6 +155,14 @@ T* builtCppPart(py::handle obj) {
   return part && part.holder_constructed() ? static_cast<T*>(part.value_ptr()) : nullptr;
 }
 
+// The C++ part of an object of exactly T's class, or nullptr for any other object (a Python
+// subclass, which may override T's methods) and while it has no part: the one test a walk makes
+// before it runs T's methods in C++ rather than through Python.
+template <class T>
+T* exactPart(py::handle obj) {
+  return isExactly<T>(obj) ? builtCppPart<T>(obj) : nullptr;
+}
+
 namespace detail {
 // Makes `entry` the vectorcall of a function bound by pybind11 and returns pybind11's C entry.
 PyCFunctionWithKeywords setVectorcall(py::handle function, vectorcallfunc entry);

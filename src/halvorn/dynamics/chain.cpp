@@ -113,14 +113,14 @@ bool selected(py::handle key, py::handle link_names) {
   return !bind::isTrue(link_names) || bind::isTrue(link_names.attr("__contains__")(key));
 }
 
-enum class Kind { Coordinates, Surfaces, Obstacles };
+enum class ElementGroup { Coordinates, Surfaces, Obstacles };
 
-// The elements of one kind of a selected link, as a tuple: show() and visible() of an element are
+// The elements of one group of a selected link, as a tuple: show() and visible() of an element are
 // Python calls, which may change the body's own lists while they are walked.
-py::tuple elementsOf(py::handle link, Kind kind) {
-  if (kind == Kind::Coordinates) return py::make_tuple(link.attr("getVisualCoordinate")());
+py::tuple elementsOf(py::handle link, ElementGroup group) {
+  if (group == ElementGroup::Coordinates) return py::make_tuple(link.attr("getVisualCoordinate")());
   py::object body = link.attr("getBody")();
-  return bind::snapshot(body.attr(kind == Kind::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")());
+  return bind::snapshot(body.attr(group == ElementGroup::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")());
 }
 
 // The links as they are when a switch starts: link_names' __bool__ and __contains__ are Python
@@ -129,17 +129,17 @@ std::vector<std::pair<py::object, py::object>> linksNow(py::handle self) {
   return bind::dictItems(py::dict(self.attr("_links")));
 }
 
-void showKind(py::handle self, Kind kind, bool show, py::handle link_names) {
+void showGroup(py::handle self, ElementGroup group, bool show, py::handle link_names) {
   for (const auto& [name, link] : linksNow(self))
     if (selected(name, link_names))
-      for (py::handle element : elementsOf(link, kind)) element.attr("show")(py::arg("show") = show);
+      for (py::handle element : elementsOf(link, group)) element.attr("show")(py::arg("show") = show);
 }
 
-bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
+bool groupVisible(py::handle self, ElementGroup group, py::handle link_names) {
   bool visible = true;
   for (const auto& [name, link] : linksNow(self))
     if (selected(name, link_names))
-      for (py::handle element : elementsOf(link, kind))
+      for (py::handle element : elementsOf(link, group))
         visible = bind::isTrue(element.attr("visible")()) && visible;
   return visible;
 }
@@ -335,6 +335,28 @@ void checkPositions(py::handle chain, py::handle positions) {
   if (bind::usesMethod(chain, "setPositions", ownSetPositions())) checkedPositions(chain, positions);
 }
 
+bool setExactChainPositions(py::handle chain, const double* values, size_t n) {
+  if (!bind::isExactly<Chain>(chain)) return false;
+  static const bind::Name joints_name("_joints");
+  py::handle joints = bind::dictItem(chain, joints_name);
+  if (!joints || !PyDict_CheckExact(joints.ptr())) return false;
+  // Looked at before anything is asked of a joint: a table the chain's own method must handle
+  // then sees each of its joints' dofs() asked once, as it would.
+  Py_ssize_t position = 0;
+  PyObject *key, *joint;
+  while (PyDict_Next(joints.ptr(), &position, &key, &joint))
+    if (!bind::isExactly<Joint>(joint)) return false;
+  const JointTable table = jointTable(chain);
+  if (!table.exact) return false;
+  if (static_cast<long long>(n) != table.dofs) raiseCount(table.dofs, static_cast<long long>(n));
+  size_t start = 0;
+  for (const auto& [exact_joint, count] : table.joints) {
+    Joint::setPositionExact(exact_joint, count ? values + start : nullptr);
+    start += static_cast<size_t>(count);
+  }
+  return true;
+}
+
 long long Chain::messageDofs(py::handle config) {
   py::dict dofs;
   for (py::handle message : config.attr("joints"))
@@ -381,19 +403,20 @@ void bindChain(py::module_& m) {
   py::list all_links;
   struct Switch {
     const char *show, *visible, *what;
-    Kind kind;
+    ElementGroup group;
   };
-  for (const Switch& sw : {Switch{"showCoordinates", "getCoordinatesVisible", "frames", Kind::Coordinates},
-                           Switch{"showSurfaces", "getSurfacesVisible", "surfaces", Kind::Surfaces},
-                           Switch{"showObstacles", "getObstaclesVisible", "obstacles", Kind::Obstacles}}) {
-    const Kind kind = sw.kind;
+  for (const Switch& sw : {Switch{"showCoordinates", "getCoordinatesVisible", "frames", ElementGroup::Coordinates},
+                           Switch{"showSurfaces", "getSurfacesVisible", "surfaces", ElementGroup::Surfaces},
+                           Switch{"showObstacles", "getObstaclesVisible", "obstacles", ElementGroup::Obstacles}}) {
+    const ElementGroup group = sw.group;
     chain.def(
-        sw.show, [kind](py::object self, bool show, py::object link_names) { showKind(self, kind, show, link_names); },
+        sw.show,
+        [group](py::object self, bool show, py::object link_names) { showGroup(self, group, show, link_names); },
         py::arg("show"), py::arg("link_names") = all_links,
         (std::string("Show or hide the ") + sw.what + " of the links named (of every link when the list is empty).")
             .c_str());
     chain.def(
-        sw.visible, [kind](py::object self, py::object link_names) { return kindVisible(self, kind, link_names); },
+        sw.visible, [group](py::object self, py::object link_names) { return groupVisible(self, group, link_names); },
         py::arg("link_names") = all_links,
         (std::string("Whether all ") + sw.what +
          " of the links named (or of all) are visible; true when there is none.")

@@ -17,6 +17,7 @@ namespace halvorn::dynamics {
 namespace py = pybind11;
 
 struct Link;
+class Joint;
 
 // Made when a chain is built, from its links and its joint table. Only links that are exactly
 // _Link with exactly a _Joint are compiled; a link below one that is not becomes a top of the
@@ -60,6 +61,18 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
   // The top of the compiled tree that link `index` hangs in.
   py::handle top(size_t index) const;
 
+  // For code that compiles a path of its own through these links (the tool path), after refresh():
+  //
+  // The compiled parent of link `index`, -1 for a top.
+  long parent(size_t index) const { return nodes_.at(index).parent; }
+  // Link `index`'s joint as it stands: kind, axis and the numbers of both poses.
+  core::Joint joint(size_t index) const;
+  // The entry of the positions vector that moves link `index`, or -1 (a fixed joint, or one the
+  // table does not hold).
+  Eigen::Index entry(size_t index) const { return nodes_.at(index).table_index; }
+  // Whether the joint table moves `joint`, wherever it is hung.
+  bool drives(py::handle joint) const;
+
   // For getWorldPose: the frame of one link at the joints' current positions, checking only the
   // links from it up to its compiled top.
   struct Path {
@@ -81,10 +94,7 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
     PyObject* joint;  // compared only: whatever the link holds is what is read
     bind::DictStamp checked;  // the link's __dict__ when its joint and parent were last found right
     long parent;      // index here, -1 for a top
-    core::JointType type;
-    core::Vector3 axis;
-    double base[6];      // the poses' numbers compiled: position, then rotation vector
-    double relative[6];  // of a moving joint only the kept half counts
+    core::Joint compiled;  // as compiled; of a moving joint's relative pose only the kept half counts
     Eigen::Index position_index;  // into q_, -1 for a fixed joint
     long table_index;             // into the positions vector, -1 when the table does not drive it
   };
@@ -93,7 +103,7 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
   void recompile();
   void mapTable();
   Check check(size_t index);
-  bool recompileJoint(Node& node, size_t index, const core::Vector3& axis, const double* base, const double* relative);
+  bool recompileJoint(Node& node, size_t index, const Joint& joint);
 
   std::vector<py::object> links_;
   std::vector<py::object> table_;

@@ -104,13 +104,12 @@ void Joint::setPositionsOf(py::handle joint, py::object positions) {
   else bind::callMethod(joint, "setPositions", py::arg("positions") = std::move(positions));
 }
 
-core::Joint Joint::snapshot(py::handle self) {
-  const Joint& joint = self.cast<const Joint&>();
+core::Joint Joint::snapshot() const {
   core::Joint out;
-  out.type = joint.type_;
-  out.axis = joint.axis_;
-  out.base = joint.base_pose_->transform();
-  out.relative = joint.rel_pose_->transform();
+  out.type = type_;
+  out.axis = axis_;
+  out.base = base_pose_->transform();
+  out.relative = rel_pose_->transform();
   return out;
 }
 

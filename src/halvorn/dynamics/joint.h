@@ -63,8 +63,10 @@ class Joint : public property::WithConfig {
     return rel_pose_.visit(visit, arg);
   }
 
-  // The joint as the core computes with it.
-  static core::Joint snapshot(py::handle self);
+  // The joint as the core computes with it: kind, axis and both poses' current numbers (what the
+  // compiled chain and the tool path compile). py::error_already_set when a pose's arrays cannot be
+  // read, as the walk over the objects raises.
+  core::Joint snapshot() const;
   static core::JointType jointType(py::handle config);
 
  private:

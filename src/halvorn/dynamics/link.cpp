@@ -25,10 +25,8 @@ py::handle parentOf(py::handle link) {
 // The same as a strong reference, for walks that call Python on the way up.
 py::object heldParentOf(py::handle link) { return py::reinterpret_borrow<py::object>(parentOf(link)); }
 
-bool isExactLink(py::handle link) { return bind::isExactly<Link>(link); }
-
 core::Transform relativeFrameOf(py::handle link) {
-  if (isExactLink(link)) {
+  if (bind::isExactly<Link>(link)) {
     static const bind::Name joint_name("_joint");
     py::handle joint = bind::dictItem(link, joint_name);
     if (joint) return Joint::frameOf(joint);
@@ -78,7 +76,7 @@ py::list elementsOf(py::handle link) {
 // Each list as it is when its walk starts: placing an element of a Python class calls its setPose,
 // which may change the body's lists.
 void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
-  if (isExactLink(link)) {
+  if (bind::isExactly<Link>(link)) {
     visual::placeElement(link.attr("_visual_coordinate"), pose);
     py::object body = link.attr("_body");
     if (body.is_none()) return;
@@ -92,7 +90,7 @@ void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
 }
 
 py::list childrenOf(py::handle link) {
-  if (isExactLink(link)) return py::list(childrenTable(link).attr("values")());
+  if (bind::isExactly<Link>(link)) return py::list(childrenTable(link).attr("values")());
   return bind::callMethod(link, "children");
 }
 
@@ -135,7 +133,7 @@ namespace {
 
 // The frame of `link` from its chain's compiled form, for a link that is exactly a _Link.
 std::optional<CompiledChain::Path> compiledPathOf(py::handle link, py::object& unexplained) {
-  if (!isExactLink(link)) return std::nullopt;
+  if (!bind::isExactly<Link>(link)) return std::nullopt;
   const Link* part = bind::builtCppPart<Link>(link);
   if (!part) return std::nullopt;
   // Held for the call: nothing below runs Python, but the form must outlive its own use.
@@ -180,7 +178,7 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
     pending.pop_back();
     // A link hung under two parents, or a loop made by hand, is placed once.
     if (!guard.firstVisit(link)) continue;
-    if (isExactLink(link)) {
+    if (bind::isExactly<Link>(link)) {
       const core::Transform world = base * relativeFrameOf(link);
       placeElementsOf(link, core::fromTransform(world));
       py::list children = childrenOf(link);
@@ -202,7 +200,7 @@ namespace {
 // getWorldPose of exactly a _Link, ahead of pybind11's argument matching (which costs more than a
 // short chain's world pose). Anything else takes the bound method.
 PyObject* fastWorldPose(PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 1 || !bind::isExactly<Link>(args[0]) || !bind::builtCppPart<Link>(args[0])) return nullptr;
+  if (nargs != 1 || !bind::exactPart<Link>(args[0])) return nullptr;
   try {
     return pose::newPoseObject(pose::Pose::fromTransform(worldPoseOf(args[0])));
   } catch (...) {

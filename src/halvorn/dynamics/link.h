@@ -72,6 +72,12 @@ class LoopGuard {
 // is not asked: its refusals show when it is called.
 void checkPositions(py::handle chain, py::handle positions);
 
+// What setPositions does on a chain that is exactly a _Chain whose joints are all exactly _Joint,
+// for n floats read already: the count checked (the chain's ValueError), then the joints written.
+// False, with nothing changed and nothing called, for any other chain or joint table: the caller
+// then asks the chain's own setPositions.
+bool setExactChainPositions(py::handle chain, const double* values, size_t n);
+
 // What setParent does once it has found no cycle: for callers that know there is none.
 void hangUnder(py::handle parent, py::handle child);
 

@@ -27,7 +27,7 @@ bind::Family& effectors() {
   return *family;
 }
 
-bind::ExactClasses& ownClasses() {
+bind::ExactClasses& exactClasses() {
   static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
@@ -111,7 +111,7 @@ bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, 
           "_setConfig", [](py::object, py::object) {}, py::arg("config"),
           (std::string("Take an effector_pb2.") + name + "; there is nothing to change.").c_str());
   effectors().add(cls.cls(), member);
-  ownClasses().add(cls.cls());
+  exactClasses().add(cls.cls());
   return cls;
 }
 
@@ -139,8 +139,8 @@ void Effector::setPositions(py::handle self, py::handle positions) {
   py::setattr(self.attr("_positions"), "_data", values);
 }
 
-bool Effector::isOwn(py::handle obj) {
-  return ownClasses().has(obj);
+bool Effector::isExactly(py::handle obj) {
+  return exactClasses().has(obj);
 }
 
 void bindModule(py::module_& m) {
@@ -208,7 +208,7 @@ void bindModule(py::module_& m) {
       "A new preset effector registered in workspace as name: the first kind set in config (robotiq_gripper_2f85, "
       "then franka_hand), built closed, then its member applied. TypeError \"Unsupported effector: {name}\" when "
       "neither is set; nothing is built. A member that cannot be applied leaves nothing registered.");
-  ownClasses().add(cls.cls());
+  exactClasses().add(cls.cls());
   ownSetPositions().base = py::getattr(cls.cls(), "setPositions").release();
 
   py::list robotiq_opened, robotiq_closed, franka_opened, franka_closed;

@@ -119,7 +119,7 @@ void bindPreset(py::module_& m, const Preset& preset) {
           [](py::object self, py::object config) { py::setattr(self, "_ip_address", config.attr("ip_address")); },
           py::arg("config"), ("Keep the ip_address of a robot_pb2." + message + ", whatever it holds.").c_str());
   robots().add(cls.cls(), preset.member);
-  Robot::addOwnClass(cls.cls());
+  Robot::addExactClass(cls.cls());
 }
 
 // One name per position of the chain, or the positions the robot writes into its state could not
@@ -243,7 +243,7 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
            "naming both counts unless dof_names has one name per moving joint of the chain, and RuntimeError for a "
            "chain that cannot be built; the robot is then unchanged.");
   robots().add(custom.cls(), "custom_robot", &oneLinkStart);
-  Robot::addOwnClass(custom.cls());
+  Robot::addExactClass(custom.cls());
 }
 
 }  // namespace halvorn::robot

@@ -40,13 +40,13 @@ const Names& names() {
 }
 
 PyTypeObject& teleoperatorType();
-bool isExact(py::handle self) { return Py_TYPE(self.ptr()) == &teleoperatorType(); }
+bool isExactly(py::handle self) { return Py_TYPE(self.ptr()) == &teleoperatorType(); }
 
 // The instance's attribute, as Python reads it: straight from the __dict__ for the teleoperator's
 // own type (which defines no descriptor of these names), else through the attribute protocol, so
 // that a subclass's descriptor is honoured.
 py::object get(py::handle self, const bind::Name& name) {
-  if (isExact(self))
+  if (isExactly(self))
     if (py::handle value = bind::dictItem(self, name)) return py::reinterpret_borrow<py::object>(value);
   PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
   if (!value) throw py::error_already_set();
@@ -79,7 +79,7 @@ class TeleoperatorInterface : public vtkCallbackCommand {
     if (!self_) return;  // never set up by __init__: it has nothing to move
     py::object self = py::reinterpret_borrow<py::object>(self_);
     try {
-      if (isExact(self)) {
+      if (isExactly(self)) {
         handleEvent(self);
       } else {
         // A subclass may override __call__; a caller being deleted is not handed out.
@@ -168,7 +168,7 @@ void updatePosesForRender(py::handle self) {
 // The event: one solver step towards the trackball while active. Calls that a subclass may
 // override go through the object; the teleoperator's own type takes the direct path.
 void handleEvent(py::handle self) {
-  const bool exact = isExact(self);
+  const bool exact = isExactly(self);
   if (!(exact ? getActive(self) : bind::isTrue(self.attr("getActive")()))) return;
   try {
     const Names& n = names();
@@ -189,7 +189,7 @@ void construct(py::handle self) {
   set(self, n.trackball, classes().trackball());
   set(self, n.gain, get(self, n.defaultGain));  // a subclass's value wins
   for (const bind::Name* name : {&n.workspace, &n.robot, &n.tool, &n.ik}) set(self, *name, py::none());
-  if (isExact(self))
+  if (isExactly(self))
     setActive(self, py::bool_(false));
   else
     self.attr("setActive")(py::arg("active") = false);
@@ -209,7 +209,7 @@ void setRobotAndToolFrame(py::handle self, py::handle robotName, py::handle tool
   set(self, n.robot, robot);
   set(self, n.tool, frame);
   set(self, n.ik, ik);
-  if (isExact(self))
+  if (isExactly(self))
     resetPose(self);
   else
     self.attr("resetPose")();

@@ -13,21 +13,21 @@ namespace {
 // The container's one table: motion limits and target generators share one name space.
 constexpr bind::NameTable kVariables{"_variables", "variable"};
 
-// One kind of variable that the container lists and looks up (through the owner's operations, so
+// One class of variable that the container lists and looks up (through the owner's operations, so
 // overrides count), and the map of VariablesConfig that saves it.
-struct Kind {
+struct VariableListing {
   py::object Classes::*cls;
   const char* noun;
   const char* field;
   const char* list;
   const char* lookup;
 };
-constexpr Kind kMotionLimits{&Classes::motion_limits, "motion limit", "motion_limits", "getMotionLimits",
+constexpr VariableListing kMotionLimits{&Classes::motion_limits, "motion limit", "motion_limits", "getMotionLimits",
                              "getMotionLimit"};
-constexpr Kind kTargetGenerators{&Classes::target_generator, "target generator", "target_generators",
+constexpr VariableListing kTargetGenerators{&Classes::target_generator, "target generator", "target_generators",
                                  "getTargetGenerators", "getTargetGenerator"};
 // Motion limits first, in saving and in loading.
-constexpr std::array<const Kind*, 2> kKinds{&kMotionLimits, &kTargetGenerators};
+constexpr std::array<const VariableListing*, 2> kListings{&kMotionLimits, &kTargetGenerators};
 
 void reset(py::object self) { kVariables.reset(self); }
 
@@ -55,23 +55,23 @@ py::dict subset(py::object self, py::object type) {
   return out;
 }
 
-// The kind's entries, by name: there is no table per kind, each listing and lookup filters anew.
-py::object kindSubset(py::object self, const Kind& kind) {
-  return bind::callMethod(self, "_getSubset", classes().*kind.cls);
+// The listing's entries, by name: there is no table per class, each listing and lookup filters anew.
+py::object listingSubset(py::object self, const VariableListing& listing) {
+  return bind::callMethod(self, "_getSubset", classes().*listing.cls);
 }
 
-py::list names(py::object self, const Kind& kind) { return bind::namesIn(kindSubset(self, kind)); }
+py::list names(py::object self, const VariableListing& listing) { return bind::namesIn(listingSubset(self, listing)); }
 
-py::object lookup(py::object self, const Kind& kind, py::object name) {
-  return bind::lookupByName(kindSubset(self, kind), name, kind.noun);
+py::object lookup(py::object self, const VariableListing& listing, py::object name) {
+  return bind::lookupByName(listingSubset(self, listing), name, listing.noun);
 }
 
-// Every variable of each kind, by name, written by the kind's base class.
+// Every variable of each listing, by name, written by the listing's base class.
 py::object getConfig(py::object self) {
   py::object config = bind::messageClass("variable_pb2", "VariablesConfig")();
-  for (const Kind* kind : kKinds)
-    bind::saveEntries(self, kind->list, kind->lookup, (classes().*kind->cls).attr("_getConfig"),
-                      config.attr(kind->field));
+  for (const VariableListing* listing : kListings)
+    bind::saveEntries(self, listing->list, listing->lookup, (classes().*listing->cls).attr("_getConfig"),
+                      config.attr(listing->field));
   return config;
 }
 
@@ -81,8 +81,8 @@ void setConfig(py::object self, py::object config) {
   static constexpr std::array<const char*, 1> kTable{kVariables.attribute};
   bind::resetAndRebuild(self, kTable, [&] {
     py::object project = self.attr("_project");
-    for (const Kind* kind : kKinds)
-      bind::rebuildEntries(config.attr(kind->field), (classes().*kind->cls).attr("_CreateFromConfig"), "project",
+    for (const VariableListing* listing : kListings)
+      bind::rebuildEntries(config.attr(listing->field), (classes().*listing->cls).attr("_CreateFromConfig"), "project",
                            project);
   });
 }

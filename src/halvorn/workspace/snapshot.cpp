@@ -28,15 +28,15 @@ void requireMessage(py::handle message, const char* type, const char* function) 
 }
 
 // A copy of a message map's (name, entry) pairs: what runs for one entry may run any code.
-py::tuple entries(py::handle message, std::size_t kind) {
-  return bind::snapshot(message.attr(kKinds[kind].field).attr("items")());
+py::tuple entries(py::handle message, std::size_t index) {
+  return bind::snapshot(message.attr(kTables[index].field).attr("items")());
 }
 
 py::object getState(py::object self) {
   py::object state = bind::messageClass("workspace_pb2", "WorkspaceState")();
-  for (std::size_t kind : kReadOrder) {
-    py::object map = state.attr(kKinds[kind].field);
-    for (const auto& [name, node] : bind::dictItems(kKinds[kind].table.of(self))) {
+  for (std::size_t index : kReadOrder) {
+    py::object map = state.attr(kTables[index].field);
+    for (const auto& [name, node] : bind::dictItems(kTables[index].table.of(self))) {
       py::object entry = bind::callMethod(node, "_getState");
       map[name].attr("CopyFrom")(entry);
     }
@@ -49,24 +49,24 @@ py::object getState(py::object self) {
 // first because an entry moves others too (a robot its grasped items, whose own entries follow).
 void setState(py::object self, py::object state) {
   requireMessage(state, "WorkspaceState", "_setState");
-  std::array<py::tuple, kKindCount> named;
+  std::array<py::tuple, kTableCount> named;
   std::vector<std::pair<py::object, py::object>> before;  // an object and its state
-  for (std::size_t kind : kReadOrder) {
-    named[kind] = entries(state, kind);
-    for (py::handle pair : named[kind]) {
-      py::object node = bind::entryOf(kKinds[kind].table.of(self), pair[py::int_(0)]);
+  for (std::size_t index : kReadOrder) {
+    named[index] = entries(state, index);
+    for (py::handle pair : named[index]) {
+      py::object node = bind::entryOf(kTables[index].table.of(self), pair[py::int_(0)]);
       if (node) before.emplace_back(node, bind::callMethod(node, "_getState"));
     }
   }
   try {
-    for (std::size_t kind : kReadOrder) {
-      for (py::handle pair : named[kind]) {
+    for (std::size_t index : kReadOrder) {
+      for (py::handle pair : named[index]) {
         py::object name = pair[py::int_(0)];
-        py::object node = bind::entryOf(kKinds[kind].table.of(self), name);
+        py::object node = bind::entryOf(kTables[index].table.of(self), name);
         if (node)
           bind::callMethod(node, "_setState", py::arg("state") = pair[py::int_(1)]);
         else
-          bind::logWarning(std::string(kKinds[kind].title) + " " + std::string(py::str(name)) + " not in Workspace");
+          bind::logWarning(std::string(kTables[index].title) + " " + std::string(py::str(name)) + " not in Workspace");
       }
     }
   } catch (...) {
@@ -78,27 +78,27 @@ void setState(py::object self, py::object state) {
 
 py::object getConfig(py::object self) {
   py::object config = bind::messageClass("workspace_pb2", "WorkspaceConfig")();
-  for (std::size_t kind : kReadOrder) {
-    const Kind& k = kKinds[kind];
-    bind::saveEntries(self, k.list, k.lookup, kindClass(kind).attr("_getConfig"), config.attr(k.field));
+  for (std::size_t index : kReadOrder) {
+    const TableSpec& spec = kTables[index];
+    bind::saveEntries(self, spec.list, spec.lookup, tableClass(index).attr("_getConfig"), config.attr(spec.field));
   }
   return config;
 }
 
 // What a rebuild replaces: kept aside while the new cell is built in its place, and put back when
 // the build fails, so the previous cell comes back whole.
-constexpr std::array<const char*, kKindCount + 1> cellAttributes() {
-  std::array<const char*, kKindCount + 1> names{"_origin_link"};
-  for (std::size_t kind = 0; kind < kKindCount; ++kind) names[kind + 1] = kKinds[kind].table.attribute;
+constexpr std::array<const char*, kTableCount + 1> cellAttributes() {
+  std::array<const char*, kTableCount + 1> names{"_origin_link"};
+  for (std::size_t index = 0; index < kTableCount; ++index) names[index + 1] = kTables[index].table.attribute;
   return names;
 }
-constexpr std::array<const char*, kKindCount + 1> kCell = cellAttributes();
+constexpr std::array<const char*, kTableCount + 1> kCell = cellAttributes();
 
 void setConfig(py::object self, py::object config) {
   requireMessage(config, "WorkspaceConfig", "_setConfig");
   bind::resetAndRebuild(self, kCell, [&] {
-    for (std::size_t kind : kBuildOrder)
-      bind::rebuildEntries(config.attr(kKinds[kind].field), kindClass(kind).attr("_CreateFromConfig"), "workspace",
+    for (std::size_t index : kBuildOrder)
+      bind::rebuildEntries(config.attr(kTables[index].field), tableClass(index).attr("_CreateFromConfig"), "workspace",
                            self);
   });
 }

@@ -1,4 +1,4 @@
-// The cell: the origin link that every placed object hangs under, and one name table per kind of
+// The cell: the origin link that every placed object hangs under, and one name table per class of
 // node (robots, tool frames, effectors, items, cameras, fiducials, task regions).
 #pragma once
 
@@ -17,18 +17,14 @@ namespace halvorn::workspace {
 namespace py = pybind11;
 
 // State in the instance __dict__: `_origin_link` and the seven tables (dicts in registration order).
-struct Workspace : property::WithConfig, property::WithState {
-  // Whether obj is exactly a Workspace (false while the module is not loaded): its tables may then
-  // be read without calling its lookups.
-  static bool isOwn(py::handle obj);
-};
+struct Workspace : property::WithConfig, property::WithState {};
 
 using WorkspaceClass = bind::ModelClass<Workspace, property::WithConfig, property::WithState>;
 
-// One kind of node the workspace files, in the order every operation tests them: its class, its
+// One table of nodes the workspace files, in the order every operation tests them: its class, its
 // name table (attribute and the noun of its lookup's NameError), the operations that serve it, and
-// its map in the configuration and state messages. A new kind joins by adding its row.
-struct Kind {
+// its map in the configuration and state messages. A new node class joins by adding its row.
+struct TableSpec {
   const char* module;
   const char* cls;
   bind::NameTable table;
@@ -38,12 +34,12 @@ struct Kind {
   const char* lookup;
   const char* header;
   const char* field;  // nullptr for tool frames: they travel inside their robot's configuration
-  const char* title;  // how the state's warning names the kind
+  const char* title;  // how the state's warning names the node's class
 };
 
-enum KindIndex : std::size_t { kRobot, kToolFrame, kEffector, kItem, kCamera, kFiducial, kTaskRegion, kKindCount };
+enum TableIndex : std::size_t { kRobot, kToolFrame, kEffector, kItem, kCamera, kFiducial, kTaskRegion, kTableCount };
 
-inline constexpr std::array<Kind, kKindCount> kKinds{{
+inline constexpr std::array<TableSpec, kTableCount> kTables{{
     {"halvorn.robot", "Robot", {"_robots", "robot"}, "_addRobot", "robot", "getRobots", "getRobot", "  Robots\n",
      "robots", "Robot"},
     {"halvorn.tool", "ToolFrame", {"_tool_frames", "tool frame"}, "_addToolFrame", "tool", "getToolFrames",
@@ -60,8 +56,8 @@ inline constexpr std::array<Kind, kKindCount> kKinds{{
      "getTaskRegions", "getTaskRegion", "  Task Regions\n", "task_regions", "TaskRegion"},
 }};
 
-// The class of a kind, imported when the module loads.
-const py::object& kindClass(std::size_t kind);
+// The class a table files, imported when the module loads.
+const py::object& tableClass(std::size_t index);
 
 // _getConfig, _setConfig, _getState, _setState, _getSnapshot and _setSnapshot.
 void defineSnapshot(WorkspaceClass& cls);
