@@ -47,7 +47,14 @@ log=build/setup.log
 if [ -f build/cmake/CMakeCache.txt ]; then
   say "building halvorn (what changed since the last build)…"
 else
-  say "building halvorn (2–3 minutes)…"
+  # A build from scratch (the tests and benchmarks too) takes 27 CPU-minutes (docs/packaging.md).
+  jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+  minutes=$(( (27 + jobs - 1) / jobs ))
+  if [ "$minutes" -le 3 ]; then
+    say "building halvorn (2–3 minutes)…"
+  else
+    say "building halvorn (about $minutes minutes with $jobs parallel jobs)…"
+  fi
 fi
 # pip -v passes the build's output on line by line; of it, CMake's configuration and ninja's
 # progress are shown (not the hundreds of lines of the install), and everything goes to the log.
