@@ -126,7 +126,9 @@ def main(out_dir=None):
     project.save(project_file)
     reloaded = Project()
     reloaded.load(project_file)
-    reloaded.workspace().getItem("block").setBasePose(Pose(position=[0.45, 0.2, DESK_TOP_M]))
+    reloaded_block = reloaded.workspace().getItem("block")
+    reloaded_block.setBasePose(Pose(position=[0.45, 0.2, DESK_TOP_M]))
+    reloaded_block.showObstacles(True)  # what is shown is not part of a project file
     print(f"saved and loaded {project_file}")
     reloaded_viewer = WorkspaceViewer(reloaded.workspace(), 800, 600, keep_camera=True)
     reloaded_viewer.setCamera(viewer.getCamera())
