@@ -172,7 +172,6 @@ def mesh_record(folder, path):
     assert item._getConfig().body.surfaces[0].mesh.filename == str(folder / "triangle.obj")
 
 
-@needs_display
 def picture(folder, path):
     surface = VisualSurface()
     surface._createMesh(filename=str(folder / "triangle.obj"), scale=1.0)
@@ -184,12 +183,12 @@ def picture(folder, path):
 
 
 CASES = [chain_folder, chain_save, chain_load, body_folder, surface_folder, surface_missing_folder, surface_readers,
-         entity_paths, item_paths, robot_paths, custom_robot_paths, resource_files, project_files, table, mesh_record,
-         picture]
+         entity_paths, item_paths, robot_paths, custom_robot_paths, resource_files, project_files, table, mesh_record]
 
 
 @pytest.mark.parametrize("path", [pathlib.Path, OnlyFsPath], ids=["pathlib", "fspath-only"])
-@pytest.mark.parametrize("case", CASES, ids=[c.__name__ for c in CASES])
+@pytest.mark.parametrize("case", [pytest.param(c, id=c.__name__) for c in CASES] +
+                         [pytest.param(picture, id="picture", marks=needs_display)])
 def test_a_path_object_names_what_its_text_names(case, path, folder):
     case(folder, path)
 
