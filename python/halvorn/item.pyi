@@ -1,4 +1,5 @@
-from typing import Any, ClassVar, Dict, List, Optional, Set
+from os import PathLike
+from typing import Any, ClassVar, Dict, List, Optional, Set, Union
 
 from draxen.api import item_pb2
 
@@ -15,7 +16,8 @@ class Item(Node):
     _check_robot_base_collision: Property
     _check_contact_surface_collision: Property
     _check_other_item_collision: Property
-    def __init__(self, workspace: Workspace, name: str, mesh_file_path: str = "./", file: Optional[str] = None,
+    def __init__(self, workspace: Workspace, name: str, mesh_file_path: Union[str, PathLike[str]] = "./",
+                 file: Optional[Union[str, PathLike[str]]] = None,
                  display_link_frames: List[str] = ..., check_robot_base_collision: bool = False,
                  check_contact_surface_collision: bool = False, check_other_item_collision: bool = False) -> None: ...
     def setCheckRobotBaseCollision(self, enable: bool) -> None: ...

@@ -1,4 +1,5 @@
-from typing import List, Optional
+from os import PathLike
+from typing import List, Optional, Union
 
 from google.protobuf.message import Message
 
@@ -8,7 +9,8 @@ from halvorn.workspace import Workspace
 
 class Node(Entity, _WithState):
     _workspace: Workspace
-    def __init__(self, workspace: Workspace, name: str, mesh_file_path: str = "./", file: Optional[str] = None,
+    def __init__(self, workspace: Workspace, name: str, mesh_file_path: Union[str, PathLike[str]] = "./",
+                 file: Optional[Union[str, PathLike[str]]] = None,
                  display_link_frames: List[str] = ...) -> None: ...
     def delete(self) -> None: ...
     def _unlinkParentFromOrigin(self) -> None: ...

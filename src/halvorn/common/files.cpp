@@ -88,6 +88,17 @@ int createTemporary(int dir, std::string& name) {
 
 }  // namespace
 
+py::object fspath(py::handle path) {
+  // os.fspath's own test (a __fspath__ on the type), which str and bytes pass as themselves.
+  if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr()) &&
+      py::hasattr(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(path.ptr()))), "__fspath__")) {
+    PyObject* plain = PyOS_FSPath(path.ptr());
+    if (!plain) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(plain);
+  }
+  return py::reinterpret_borrow<py::object>(path);
+}
+
 bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
 
 bool hasExtension(py::handle file, const char* constant) {

@@ -374,7 +374,9 @@ void bindChain(py::module_& m) {
       "A kinematic chain built from a dynamics_pb2.Chain: materials, one link per body, joints in joint order, one "
       "base link, and a VisualGroup of every visual element.");
   chain.init(
-      [](py::object self, py::object mesh_file_path) {
+      [](py::object self, py::object mesh_file_path_given) {
+        // Kept as text: bodies, and scripts reading the attribute, get a str for a path object.
+        const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
         bind::require(bind::pathExists(mesh_file_path));
         self.attr("_mesh_file_path") = mesh_file_path;
         self.attr("_config") = bind::messageClass("dynamics_pb2", "Chain")();
@@ -506,7 +508,8 @@ void bindChain(py::module_& m) {
       "A check of the form that robots, Jacobians and inverse kinematics run on.");
   chain.def(
       "save",
-      [](py::object self, const std::string& file) {
+      [](py::object self, const bind::PathText& path) {
+        const std::string& file = path;
         bind::require(bind::hasObjectExtension(py::str(file)));
         const std::string json =
             py::module_::import("google.protobuf.json_format").attr("MessageToJson")(self.attr("_config")).cast<std::string>();
@@ -517,7 +520,8 @@ void bindChain(py::module_& m) {
       "not at all.");
   chain.def(
       "load",
-      [](py::object self, py::object file) {
+      [](py::object self, py::object given) {
+        const py::object file = bind::fspath(given);
         bind::require(bind::pathExists(file));
         bind::require(bind::hasObjectExtension(file));
         const std::string path = py::str(file);

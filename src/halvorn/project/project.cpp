@@ -152,7 +152,8 @@ std::string fileText(py::handle snapshot) {
   return json.attr("dumps")(data, py::arg("indent") = 2).cast<std::string>();  // as MessageToJson dumps
 }
 
-void save(py::object self, py::object file) {
+void save(py::object self, py::object given) {
+  const py::object file = bind::fspath(given);
   bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
   // The whole text first: a snapshot that fails leaves any file at that name as it was.
   const std::string text = fileText(bind::callMethod(self, "_getSnapshot"));
@@ -162,7 +163,8 @@ void save(py::object self, py::object file) {
   bind::writeTextAtomically(py::str(file), text);
 }
 
-void load(py::object self, py::object file) {
+void load(py::object self, py::object given) {
+  const py::object file = bind::fspath(given);
   bind::require(bind::pathExists(file));
   bind::require(bind::hasExtension(file, "HV_PROJECT_FILE_EXT"));
   const std::string path = py::str(file);

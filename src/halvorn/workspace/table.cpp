@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/construct_guard.h"
 #include "common/logging.h"
 #include "common/tree.h"
@@ -301,7 +302,9 @@ void addShapeOrRegion(py::object self, const Row& row, Undo& undo) {
   }
 }
 
-void loadTable(py::object self, py::object filename, py::object path) {
+void loadTable(py::object self, py::object filename_given, py::object path_given) {
+  const py::object filename = bind::fspath(filename_given);
+  const py::object path = bind::fspath(path_given);
   py::object file = path.is_none() ? filename : py::module_::import("os").attr("path").attr("join")(path, filename);
   // Every cell as text, nothing read as a missing value: a name such as "007" or "NA" stays itself.
   py::object frame = py::module_::import("pandas").attr("read_csv")(
