@@ -56,4 +56,15 @@ class Workspace(_WithConfig, _WithState):
     def _setConfig(self, config: workspace_pb2.WorkspaceConfig) -> None: ...
     def _getSnapshot(self) -> workspace_pb2.WorkspaceSnapshot: ...
     def _setSnapshot(self, snapshot: workspace_pb2.WorkspaceSnapshot) -> None: ...
-    def loadHalvornTableCsv(self, filename: Union[str, PathLike[str]], path: Optional[Union[str, PathLike[str]]] = ".") -> None: ...
+    def loadHalvornTableCsv(self, filename: Union[str, PathLike[str]], path: Optional[Union[str, PathLike[str]]] = ".") -> None:
+        """Add the custom items of a workspace table (CSV) and then their shapes, meshes and task regions.
+
+        Columns, by name in any order; a column is needed only when a row reads it, others are ignored:
+        Type (every row: CustomItem, Box, Sphere, Cylinder, Capsule, Mesh or TaskRegion); Name (CustomItem,
+        TaskRegion; a region is named "{Parent}/{Name}"); Parent (every type but CustomItem); PosX, PosY, PosZ
+        (every row, m: an item's world position, or a row's position on its parent); RotXX ... RotZZ (every
+        row: the rotation matrix row by row); SizeX, SizeY, SizeZ (Box, m); Radius (Sphere, Cylinder, Capsule,
+        m); Height (Cylinder, Capsule, m); Filename, Scale, Red, Green, Blue (Mesh: the file, taken in path,
+        its scale factor and its colour, 0 to 1). No cell has a default: a missing column raises KeyError, an
+        empty or non-numeric cell ValueError naming the row, and a row that fails takes back the whole load.
+        """
