@@ -457,6 +457,8 @@ struct KinematicWalk {
   HALVORN_STEP(motion, turn, None)                                                           \
   HALVORN_STEP(motion, turn, X) HALVORN_STEP(motion, turn, Y) HALVORN_STEP(motion, turn, Z) \
   HALVORN_STEP(motion, turn, General)
+    // Every step is below stepOf(RotaryAxis, General, General) + 1: no bound to check.
+    if (joint.step > KinematicTree::stepOf(Motion::RotaryAxis, Turn::General, Shift::General)) __builtin_unreachable();
     switch (joint.step) {
       HALVORN_STEPS(Fixed, Identity)
       HALVORN_STEPS(Fixed, AboutX)
@@ -552,17 +554,13 @@ struct KinematicWalk {
     return walkPath<true, false>(tree, path, depth, q, trig, root);
   }
 
-  // The path from the root to a link: paths of links up to kStoredPathDepth deep are kept; deeper
-  // ones are gathered upwards here, as keeping them all would take memory quadratic in the depth
-  // of a long line of links.
-  template <class Walk>
-  static HALVORN_INLINE Transform onPath(const KinematicTree& tree, size_t link, Walk walk) {
-    const std::vector<int>& stored = tree.paths_[link];
-    if (__builtin_expect(!stored.empty(), 1)) return walk(stored.data(), stored.size());
+  // A link's path from the root, for links deeper than kStoredPathDepth, whose paths are not kept
+  // (keeping them all would take memory quadratic in the depth of a long line of links).
+  static std::vector<int> gatheredPath(const KinematicTree& tree, size_t link) {
     std::vector<int> gathered;
     for (int i = static_cast<int>(link); i >= 0; i = tree.links_[static_cast<size_t>(i)].parent) gathered.push_back(i);
     std::reverse(gathered.begin(), gathered.end());
-    return walk(gathered.data(), gathered.size());
+    return gathered;
   }
 
   // The entry points of each build.
@@ -581,12 +579,17 @@ struct KinematicWalk {
       const Transform& root) {                                                                                 \
     return smallPath(tree, path, depth, q, root, &anyPath##suffix);                                            \
   }                                                                                                            \
+  __attribute__((noinline)) attributes static Transform deepPath##suffix(                                      \
+      const KinematicTree& tree, size_t link, const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root) { \
+    const std::vector<int> path = gatheredPath(tree, link);                                                    \
+    return anyPath##suffix(tree, path.data(), path.size(), q, root);                                           \
+  }                                                                                                            \
   attributes static Transform frame##suffix(const KinematicTree& tree, size_t link,                             \
                                             const Eigen::Ref<const Eigen::VectorXd>& q, const Transform& root) { \
-    return onPath(tree, link, [&](const int* path, size_t depth) {                                             \
-      return tree.dofs_ <= kSmall ? smallPath##suffix(tree, path, depth, q, root)                               \
-                                  : anyPath##suffix(tree, path, depth, q, root);                                \
-    });                                                                                                        \
+    const std::vector<int>& path = tree.paths_[link];                                                          \
+    if (__builtin_expect(path.empty(), 0)) return deepPath##suffix(tree, link, q, root);                       \
+    return tree.dofs_ <= kSmall ? smallPath##suffix(tree, path.data(), path.size(), q, root)                   \
+                                : anyPath##suffix(tree, path.data(), path.size(), q, root);                    \
   }
 
   HALVORN_WALK_BUILD(Generic, )
