@@ -1,13 +1,17 @@
 """The run loop's own cost per tick, against the same loop written in Python.
 
 Overhead per tick = (time of a run of N ticks - time of N bare root ticks) / N, with LOOP_RATE_S = 0,
-so neither the tree's work nor any sleep is counted. Then the ticks per second of a whole program
-(pick and place when the motion and gripper steps exist, else routines around emulated steps).
+so neither the tree's work nor any sleep is counted. Then the ticks per second of a whole program:
+pick and place with the motion and gripper steps, LOOP_RATE_S = 0 (the motion runs on the wall clock).
 
 Run: bash scripts/with_display.sh .venv/bin/python bench/simulator_overhead.py
 """
 import logging
+import os
+import sys
 import time
+
+import numpy as np
 
 from draxen.api import common_pb2
 
@@ -117,18 +121,27 @@ def overhead(cls, viewer):
 
 
 def whole_program():
-    project = Project()
+    """Pick and place, 10 times: to a task-region target over a box (solved), close the gripper, to a
+    joint target, open it; the cell of bench/goto_vs_numpy.py, its joints
+    moving at the fastest joint velocity the limits allow."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from goto_vs_numpy import make_cell
+    project, _, names = make_cell()
+    velocity = project.variables().getMotionLimit("limits").getProperty("Joint Velocity")
+    velocity(np.array([float(np.min(velocity.max))]))  # as fast as the limits allow
     main = SequenceRoutine(project, "main")
-    if hasattr(behavior, "GotoTargetPositions"):
-        raise SystemExit("pick and place: build it here once the motion steps exist")
-    repeat = RepeatRoutine(project, "repeat", repetitions=2000)
-    inner = SequenceRoutine(project, "inner")
-    for i in range(5):
-        inner.addBehavior(behavior.ShutdownController(project, f"emulated {i}"))
+    repeat = RepeatRoutine(project, "repeat", repetitions=10)
+    inner = SequenceRoutine(project, "pick and place")
+    inner.addBehavior(behavior.GotoTargetPositions(project, "to the pick", "ur", "tcp", motion_limits="limits",
+                                                   target_generators=["pick0"]))
+    inner.addBehavior(behavior.CloseGripper(project, "grasp", "gripper"))
+    inner.addBehavior(behavior.GotoTargetPositions(project, "to the place", "ur", "tcp", motion_limits="limits",
+                                                   target_generators=["joint0"]))
+    inner.addBehavior(behavior.OpenGripper(project, "release", "gripper"))
     repeat.setBehavior(inner)
     main.addBehavior(repeat)
     project.addProgram(main)
-    return project, "routines around 5 emulated steps, 2000 repetitions"
+    return project, "pick and place, 10 repetitions"
 
 
 class Counter:

@@ -112,7 +112,9 @@ def main(out_dir=None):
     build_program(project)
     print(project)
 
-    viewer = WorkspaceViewer(project.workspace(), 800, 600)
+    # One camera for the three pictures, so they compare: aimed at the cell by the first snapshot,
+    # then kept by this viewer and handed to the viewer of the loaded project.
+    viewer = WorkspaceViewer(project.workspace(), 800, 600, keep_camera=True)
     pictures = [os.path.join(out_dir, name) for name in ("cell-before.png", "cell-after.png", "cell-reloaded.png")]
     viewer.snapshot(pictures[0])
     # Simulated time: the demo runs the 20 Hz loop as fast as the machine can.
@@ -124,10 +126,14 @@ def main(out_dir=None):
     project.save(project_file)
     reloaded = Project()
     reloaded.load(project_file)
-    reloaded.workspace().getItem("block").setBasePose(Pose(position=[0.45, 0.2, DESK_TOP_M]))
+    reloaded_block = reloaded.workspace().getItem("block")
+    reloaded_block.setBasePose(Pose(position=[0.45, 0.2, DESK_TOP_M]))
+    reloaded_block.showObstacles(True)  # what is shown is not part of a project file
     print(f"saved and loaded {project_file}")
-    run(reloaded, WorkspaceViewer(reloaded.workspace(), 800, 600), "second run (loaded project)")
-    WorkspaceViewer(reloaded.workspace(), 800, 600).snapshot(pictures[2])
+    reloaded_viewer = WorkspaceViewer(reloaded.workspace(), 800, 600, keep_camera=True)
+    reloaded_viewer.setCamera(viewer.getCamera())
+    run(reloaded, reloaded_viewer, "second run (loaded project)")
+    reloaded_viewer.snapshot(pictures[2])
     for path in pictures:
         print(path)
     return pictures

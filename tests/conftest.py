@@ -6,14 +6,18 @@ import pytest
 
 # A mesh of one face, the smallest file every mesh reader takes.
 TRIANGLE_OBJ = "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n"
+TESTS = os.path.dirname(os.path.abspath(__file__))
 
 
 def _runner(tmp_path, *flags):
+    # A snippet imports the shared test helpers (tests/helpers) as the tests do.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
+
     def run(code):
         script = tmp_path / "snippet.py"
         script.write_text(code)
-        return subprocess.run([sys.executable, *flags, str(script)], capture_output=True, text=True,
-                              env=dict(os.environ), timeout=60)
+        return subprocess.run([sys.executable, *flags, str(script)], capture_output=True, text=True, env=env,
+                              timeout=60)
     return run
 
 

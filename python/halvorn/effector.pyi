@@ -1,4 +1,5 @@
-from typing import List, TypeVar
+from os import PathLike
+from typing import List, TypeVar, Union
 
 import numpy as np
 from draxen.api import effector_pb2
@@ -16,7 +17,7 @@ class Effector(Node):
     _positions: Property
     _opened_positions: ArrayLike
     _closed_positions: ArrayLike
-    def __init__(self, workspace: Workspace, name: str, file: str, num_dof: int, opened_positions: ArrayLike,
+    def __init__(self, workspace: Workspace, name: str, file: Union[str, PathLike[str]], num_dof: int, opened_positions: ArrayLike,
                  closed_positions: ArrayLike) -> None: ...
     def getNumDofs(self) -> int: ...
     def open(self) -> None: ...

@@ -1,4 +1,5 @@
-from typing import Any, List, Optional
+from os import PathLike
+from typing import Any, List, Optional, Union
 
 from halvorn.dynamics import _Chain, _Link
 from halvorn.pose import Pose
@@ -11,7 +12,7 @@ class Entity(WithProperties, _WithConfig):
     _chain: _Chain
     _display_link_frames: List[str]
     _base_pose: Property
-    def __init__(self, name: str, mesh_file_path: str = "./", file: Optional[str] = None,
+    def __init__(self, name: str, mesh_file_path: Union[str, PathLike[str]] = "./", file: Optional[Union[str, PathLike[str]]] = None,
                  display_link_frames: List[str] = ...) -> None: ...
     def _str(self, depth: int) -> str: ...
     def __str__(self) -> str: ...

@@ -1,4 +1,5 @@
-from typing import TypeVar
+from os import PathLike
+from typing import TypeVar, Union
 
 from draxen.api import fiducial_pb2
 
@@ -10,7 +11,7 @@ Workspace = TypeVar("Workspace")
 RESOURCE_PATH: str
 
 class Fiducial(Node):
-    def __init__(self, workspace: Workspace, name: str, file: str) -> None: ...
+    def __init__(self, workspace: Workspace, name: str, file: Union[str, PathLike[str]]) -> None: ...
     def _getState(self) -> fiducial_pb2.FiducialState: ...
     def _setState(self, state: fiducial_pb2.FiducialState) -> None: ...
     def _getConfig(self) -> fiducial_pb2.FiducialConfig: ...  # type: ignore[override]

@@ -1,4 +1,5 @@
-from typing import Any, ClassVar, Dict, List, Optional, Set
+from os import PathLike
+from typing import Any, ClassVar, Dict, List, Optional, Set, Union
 
 from draxen.api import item_pb2
 
@@ -8,13 +9,15 @@ from halvorn.pose import Pose
 from halvorn.property import Property
 from halvorn.shape import Obstacle, Surface
 from halvorn.task import TaskRegion
+from halvorn.workspace import Workspace
 
 class Item(Node):
     _task_region_names: Set[str]
     _check_robot_base_collision: Property
     _check_contact_surface_collision: Property
     _check_other_item_collision: Property
-    def __init__(self, workspace: Any, name: str, mesh_file_path: str = "./", file: Optional[str] = None,
+    def __init__(self, workspace: Workspace, name: str, mesh_file_path: Union[str, PathLike[str]] = "./",
+                 file: Optional[Union[str, PathLike[str]]] = None,
                  display_link_frames: List[str] = ..., check_robot_base_collision: bool = False,
                  check_contact_surface_collision: bool = False, check_other_item_collision: bool = False) -> None: ...
     def setCheckRobotBaseCollision(self, enable: bool) -> None: ...
@@ -31,13 +34,13 @@ class Item(Node):
     def _syncTaskRegionPoses(self) -> None: ...
     def _getConfig(self) -> Any: ...  # item_pb2.ItemConfig; the kinds return their member
     @staticmethod
-    def _CreateFromConfig(workspace: Any, config: item_pb2.ItemConfig, name: str) -> "Item": ...
+    def _CreateFromConfig(workspace: Workspace, config: item_pb2.ItemConfig, name: str) -> "Item": ...
 
 class CustomItem(Item):
     _surfaces: List[Surface]
     _obstacles: List[Obstacle]
     _inertia: Inertia
-    def __init__(self, workspace: Any, name: str, check_robot_base_collision: bool = False,
+    def __init__(self, workspace: Workspace, name: str, check_robot_base_collision: bool = False,
                  check_contact_surface_collision: bool = False, check_other_item_collision: bool = False) -> None: ...
     def showSurfaces(self, show: bool) -> None: ...
     def showObstacles(self, show: bool) -> None: ...
@@ -56,7 +59,7 @@ class CustomItem(Item):
 
 class Desk(Item):
     REL_ZDF_FILENAME: ClassVar[str]
-    def __init__(self, workspace: Any, name: str, check_robot_base_collision: bool = False,
+    def __init__(self, workspace: Workspace, name: str, check_robot_base_collision: bool = False,
                  check_contact_surface_collision: bool = False, check_other_item_collision: bool = False) -> None: ...
     def _getConfig(self) -> item_pb2.Desk: ...
     def _setConfig(self, config: item_pb2.Desk) -> None: ...

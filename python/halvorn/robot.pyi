@@ -1,3 +1,4 @@
+from os import PathLike
 from typing import Dict, List, Optional, TypeVar, Union
 
 import numpy as np
@@ -30,8 +31,8 @@ class Robot(Node):
     _interface_link: _Link
     _tool_frames: Dict[str, ToolFrame]
     _grasped_items: Dict[str, _GraspedItem]
-    def __init__(self, workspace: Workspace, name: str, file: str, num_dof: int, interface_link: str,
-                 mesh_file_path: str = ..., display_link_frames: List[str] = ...,
+    def __init__(self, workspace: Workspace, name: str, file: Union[str, PathLike[str]], num_dof: int, interface_link: str,
+                 mesh_file_path: Union[str, PathLike[str]] = ..., display_link_frames: List[str] = ...,
                  min_positions: Union[float, ArrayLike] = ..., max_positions: Union[float, ArrayLike] = ...) -> None: ...
     def getNumDofs(self) -> int: ...
     def setEffector(self, effector: Effector) -> None: ...
@@ -94,7 +95,7 @@ class UR10eRobot(Robot):
 
 class CustomRobot(Robot):
     _dof_names: List[str]
-    def __init__(self, workspace: Workspace, name: str, file: str, dof_names: List[str], interface_link: str,
-                 mesh_file_path: str = ..., display_link_frames: List[str] = ...) -> None: ...
+    def __init__(self, workspace: Workspace, name: str, file: Union[str, PathLike[str]], dof_names: List[str], interface_link: str,
+                 mesh_file_path: Union[str, PathLike[str]] = ..., display_link_frames: List[str] = ...) -> None: ...
     def _getConfig(self) -> robot_pb2.CustomRobot: ...  # type: ignore[override]
     def _setConfig(self, config: robot_pb2.CustomRobot) -> None: ...  # type: ignore[override]

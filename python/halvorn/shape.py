@@ -5,6 +5,7 @@
 material) are entities: each owns a one-link chain that draws it, so an item can adopt it as a
 child entity, hang it under its own base link and show, hide, print and delete it like any other.
 """
+import os
 from dataclasses import dataclass
 from typing import Optional, Union
 
@@ -59,12 +60,14 @@ class Capsule:
 
 @dataclass
 class Mesh:
-    """A mesh file (OBJ, PLY or STL) drawn at the given scale (0 or less keeps the file's size)."""
-    filename: str = ""
+    """A mesh file (OBJ, PLY or STL) drawn at the given scale (0 or less keeps the file's size).
+    The file name may be a path object (pathlib.Path); the message holds its text."""
+    filename: Union[str, "os.PathLike[str]"] = ""
     scale: float = 1.0
 
     def _getConfig(self) -> shape_pb2.Mesh:
-        return shape_pb2.Mesh(filename=str(self.filename), scale=float(self.scale))
+        filename = os.fspath(self.filename) if isinstance(self.filename, os.PathLike) else self.filename
+        return shape_pb2.Mesh(filename=str(filename), scale=float(self.scale))
 
 
 Primitive = Union[Box, Sphere, Cylinder, Capsule]

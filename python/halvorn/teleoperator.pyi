@@ -1,6 +1,9 @@
-from typing import Any
+from typing import Any, Optional
 
 from vtkmodules.vtkCommonCore import vtkCallbackCommand, vtkObject
+from halvorn.ik import InverseKinematics
+from halvorn.robot import Robot
+from halvorn.tool import ToolFrame
 from halvorn.visual import VisualTrackball
 from halvorn.workspace import Workspace
 
@@ -9,6 +12,14 @@ DEFAULT_GAIN: float
 class TeleoperatorInterface(vtkCallbackCommand):
     __vtkname__: str
     DEFAULT_GAIN: float
+    _trackball: VisualTrackball
+    _gain: float
+    _workspace: Optional[Workspace]
+    _robot: Optional[Robot]
+    _tool: Optional[ToolFrame]
+    _ik: Optional[InverseKinematics]
+    _active: Any
+    def __init__(self, /) -> None: ...
     def setWorkspace(self, /, workspace: Workspace) -> None: ...
     def setRobotAndToolFrame(self, /, robot: str, tool: str) -> None: ...
     def setActive(self, /, active: bool) -> None: ...

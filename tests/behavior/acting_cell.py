@@ -1,29 +1,23 @@
 """A cell for the steps that act: a UR5e with the tool frame "tcp" and a Robotiq gripper, a Franka hand,
 a box with a task region, and a clock that tests move by hand."""
-import os
 import time
 
 import numpy as np
 import pytest
+from helpers import ur5e
 
-from halvorn import constants
 from halvorn.effector import FrankaHand, RobotiqGripper2F85
 from halvorn.item import Item
 from halvorn.pose import Pose
 from halvorn.robot import Robot
 from halvorn.task import TaskRegion
-from halvorn.tool import ToolFrame
 
-UR5E = os.path.join(constants.RESOURCE_PATH, "ur_description/ur5e/ur5e.zdf")
 HOME = np.array([0.3, -1.2, 1.4, -1.6, -1.5, 0.2])
-TCP = Pose(position=[0.0, 0.0, 0.15])
 
 
 def make_ur5e(ws, name="ur", cls=Robot, tool="tcp"):
-    robot = cls(workspace=ws, name=name, file=UR5E, num_dof=6, interface_link="ee_link")
-    robot.addToolFrame(ToolFrame(ws, tool, TCP))
-    robot.setPositions(HOME.copy())
-    return robot
+    """The cell's UR5e: the tool frame at the flange, standing at HOME."""
+    return ur5e.make_ur5e(ws, name, cls, tool=tool, positions=HOME.copy())
 
 
 @pytest.fixture

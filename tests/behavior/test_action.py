@@ -100,3 +100,24 @@ def test_a_routine_ticks_a_child_through_its_own_tick(project):
     sequence.addBehavior(Counted(project, "b", [SUCCESS]))
     assert tick_codes(sequence, 4) == ["RUNNING"] * 3 + ["SUCCESS"]
     assert ticked == ["a", "a", "b", "b"]
+
+
+@pytest.mark.parametrize("returned", [None, SUCCESS, "SUCCESS", {"code": SUCCESS}])
+def test_an_update_that_returns_no_status_fails_that_run_only(project, returned):
+    class Careless(Step):
+        def _onUpdate(self):
+            if self.script[0] == "odd":
+                self.script.pop(0)
+                return returned
+            return super()._onUpdate()
+
+    step = Careless(project, "careless", ["odd", SUCCESS, SUCCESS])
+    sequence = SequenceRoutine(project, "main")
+    sequence.addBehavior(step)
+    sequence._tick()
+    with pytest.raises(TypeError, match="_onUpdate of 'careless' must return a common_pb2.Status"):
+        sequence._tick()
+    assert step._status.code == FAILURE and "careless" in step._status.message
+    assert [c for c in step.calls if c[0] == "stop"] == []
+    # The next run starts afresh and finishes; so does every later one.
+    assert tick_codes(sequence, 4) == ["RUNNING", "SUCCESS", "RUNNING", "SUCCESS"]

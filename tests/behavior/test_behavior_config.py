@@ -4,7 +4,7 @@ import pytest
 from behavior_steps import Step
 from draxen.api import execution_pb2
 
-from halvorn import behavior
+from halvorn import behavior, constants
 from halvorn.behavior import Action, Behavior, RepeatRoutine, SequenceRoutine, SleepRoutine
 from halvorn.project import Project
 
@@ -106,15 +106,30 @@ def test_a_name_in_use_fails_the_factory_until_its_owner_is_deleted(project):
     assert type(Behavior._CreateFromConfig(project, config, "Main")) is SequenceRoutine
 
 
-def test_a_repeat_of_two_children_writes_no_child(project, caplog):
+def test_a_repeat_without_child_writes_no_child(project, caplog):
     repeat = RepeatRoutine(project, "Loop")
-    repeat.setBehavior(SleepRoutine(project, "a"))
-    repeat.setBehavior(SleepRoutine(project, "b"))
     config = repeat._getConfig()
     assert not config.HasField("behavior")
     with caplog.at_level(logging.WARNING):
         rebuilt = Behavior._CreateFromConfig(project, Behavior._getConfig(repeat), "Copy")
     assert rebuilt._behaviors() == [] and len(warnings(caplog)) == 1
+
+
+@pytest.mark.parametrize("write", [
+    lambda repeat, outer: repeat._getConfig(),
+    lambda repeat, outer: Behavior._getConfig(repeat),
+    lambda repeat, outer: Behavior._getConfig(outer),  # nested in a sequence
+])
+def test_a_repeat_of_two_children_refuses_to_write(project, write):
+    # Its message holds one child: writing none would lose both without a word.
+    outer = SequenceRoutine(project, "Outer")
+    repeat = RepeatRoutine(project, "Loop")
+    outer.addBehavior(repeat)
+    repeat.setBehavior(SleepRoutine(project, "a"))
+    repeat.setBehavior(SleepRoutine(project, "b"))
+    with pytest.raises(ValueError, match="'Loop' holds 2 behaviors"):
+        write(repeat, outer)
+    assert [b.name() for b in repeat._behaviors()] == ["a", "b"]
 
 
 def test_configuring_a_repeat_adds_a_child_and_keeps_its_run_state(project):
@@ -143,26 +158,91 @@ def test_configuring_a_sequence_replaces_its_children(project):
     assert (main._allow_failure(), main._count) == (False, 1)
 
 
-def test_a_rebuild_that_fails_keeps_what_it_built(project):
+def sleep(name, **settings):
+    return execution_pb2.Behavior(name=name, sleep_routine=settings)
+
+
+def sequence(name, *children):
+    return execution_pb2.Behavior(name=name, sequence_routine={"behaviors": children})
+
+
+# Entries of a message whose building fails at its second child, after "First" is built and attached.
+BAD_CHILDREN = {
+    "name taken": (sleep("Taken"), NameError, "Taken"),
+    "refused setting": (sleep("Slow", duration_s=-1), ValueError, "'Duration' lower bound"),
+    "refused repeat": (execution_pb2.Behavior(name="Loop2", repeat_routine={"behavior": sleep("In"), "repetitions": 0}),
+                       ValueError, "'Repetitions' lower bound"),
+    "deep inside": (sequence("Outer", sleep("Deep"), sequence("Inner", sleep("Deeper"), sleep("Taken"))),
+                    NameError, "Taken"),
+}
+
+
+def state(routine):
+    """What a failed _setConfig leaves as it was: the list itself, its children, settings and run state."""
+    children = routine._behaviors()
+    return children, list(children), [p() for p in routine.getProperties().values()], \
+        (routine._count, routine._msg, routine._failed)
+
+
+def assert_unchanged(routine, before):
+    children, held, settings, run = state(routine)
+    assert children is before[0] and len(held) == len(before[1]) and all(a is b for a, b in zip(held, before[1]))
+    assert all(child._parent is routine for child in held)
+    assert (settings, run) == (before[2], before[3])
+
+
+@pytest.mark.parametrize("bad", BAD_CHILDREN)
+def test_a_sequence_rebuild_with_one_bad_child_keeps_its_old_children(project, bad):
     main = program(project)
     project.addProgram(main)
     project.addProgram(SleepRoutine(project, "Taken"))
-    config = execution_pb2.SequenceRoutine(allow_failure=False, behaviors=[
-        execution_pb2.Behavior(name="First", sleep_routine={}),
-        execution_pb2.Behavior(name="Taken", sleep_routine={}),
-    ])
-    with pytest.raises(NameError):
+    main._count, main._msg, main._failed = 1, "earlier", True
+    before = state(main)
+    entry, error, text = BAD_CHILDREN[bad]
+    config = execution_pb2.SequenceRoutine(allow_failure=False, behaviors=[sleep("First"), entry, sleep("Last")])
+    with pytest.raises(error, match=text):
         main._setConfig(config=config)
-    assert [b.name() for b in main._behaviors()] == ["First"] and main._allow_failure() is True
+    assert_unchanged(main, before)
+    assert str(main) == str(program(Project()))  # the old tree, grandchildren too
+    for built in ("First", "Slow", "Loop2", "In", "Outer", "Deep", "Inner", "Deeper", "Last"):
+        SleepRoutine(project, built)  # withdrawn, or never built: every name is free
+    with pytest.raises(NameError):
+        SleepRoutine(project, "Wait")  # the old children still hang in the program
+    with pytest.raises(error, match=text):  # the factory, given the same message, leaves nothing either
+        Behavior._CreateFromConfig(project, execution_pb2.Behavior(name="Copy", sequence_routine=config), "Copy")
+    assert set(project.behaviors()) == {"Main", "Wait", "Loop", "Nap", "Taken"}
 
 
-def test_a_repeat_message_out_of_bounds_fails_after_the_child(project):
-    repeat = RepeatRoutine(project, "Loop", allow_failure=False)
-    config = execution_pb2.RepeatRoutine(behavior=execution_pb2.Behavior(name="a", sleep_routine={}),
-                                         repetitions=0, allow_failure=True)
-    with pytest.raises(ValueError, match="'Repetitions' lower bound"):
-        repeat._setConfig(config)
-    assert len(repeat._behaviors()) == 1 and repeat._allow_failure() is False
+def test_a_sequence_rebuild_may_reuse_the_names_of_its_old_children(project):
+    main = program(project)
+    project.addProgram(main)
+    old = main._behaviors()
+    old_children = list(old)
+    main._setConfig(Behavior._getConfig(main).sequence_routine)
+    assert old == [] and main._behaviors() is not old and str(main) == str(program(Project()))
+    assert all(new is not previous for new, previous in zip(main._behaviors(), old_children))
+    assert all(child._parent is main for child in main._behaviors())
+
+
+@pytest.mark.parametrize("config, error, text", [
+    (dict(behavior=sleep("a"), repetitions=0, allow_failure=True), ValueError, "'Repetitions' lower bound"),
+    (dict(behavior=sleep("a"), repetitions=constants.PROP_MAX_REPETITIONS + 1, allow_failure=True), ValueError,
+     "'Repetitions' upper bound"),
+    (dict(behavior=sleep("a", duration_s=-1), repetitions=3, allow_failure=True), ValueError, "'Duration' lower"),
+    (dict(behavior=sequence("a", sleep("b"), sleep("Kept")), repetitions=3), NameError, "Kept"),
+])
+def test_a_repeat_rebuild_that_fails_appends_nothing(project, config, error, text):
+    repeat = RepeatRoutine(project, "Loop", repetitions=2, allow_failure=False)
+    repeat.setBehavior(SleepRoutine(project, "Kept"))
+    project.addProgram(repeat)
+    repeat._count = 1
+    before = state(repeat)
+    with pytest.raises(error, match=text):
+        repeat._setConfig(execution_pb2.RepeatRoutine(**config))
+    assert_unchanged(repeat, before)
+    assert set(project.behaviors()) == {"Loop", "Kept"}
+    for built in ("a", "b"):
+        SleepRoutine(project, built)
 
 
 def nested(levels):
@@ -202,7 +282,11 @@ for build in (lambda: Behavior._CreateFromConfig(project, root, "n"),
     try:
         build()
     except ValueError as error:
-        print(error)
+        print(error, flush=True)
+# protobuf frees a nested message by recursion, which this one's depth overflows under the
+# sanitizers' larger stack frames: the script's own message is left to the operating system.
+import os
+os._exit(0)
 """)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.count("nested deeper than") == 2

@@ -99,6 +99,38 @@ def test_clear_children_deletes_them_and_starts_a_new_list(project, program):
     SleepRoutine(project, "Grandchild")
 
 
+class Recorded(SequenceRoutine):
+    """A sequence whose delete, a Python override, notes its name in `log` first."""
+
+    log = None
+
+    def delete(self):
+        self.log.append(self.name())
+        super().delete()
+
+
+@pytest.mark.parametrize("count", [3, 4])
+@pytest.mark.parametrize("kind", [SequenceRoutine, Recorded])
+def test_clearing_deletes_every_child_held_when_it_began_in_order(project, monkeypatch, kind, count):
+    deleted = []
+    monkeypatch.setattr(Recorded, "log", deleted)
+    parent = SequenceRoutine(project, "P")
+    project.addProgram(parent)
+    children = [kind(project, f"c{i}") for i in range(count)]
+    for i, child in enumerate(children):
+        parent.addBehavior(child)
+        child.addBehavior(SleepRoutine(project, f"g{i}"))
+    before = parent._behaviors()
+    parent._clearChildren()
+    assert before == [] and parent._behaviors() == [] and parent._behaviors() is not before
+    assert all(child._behaviors() == [] and child._parent is parent for child in children)
+    assert deleted == ([f"c{i}" for i in range(count)] if kind is Recorded else [])
+    assert list(project.behaviors()) == ["P"]
+    for i in range(count):
+        SleepRoutine(project, f"c{i}")
+        SleepRoutine(project, f"g{i}")
+
+
 @pytest.mark.parametrize("who, move, order", [
     ("b", "moveUp", "bac"), ("b", "moveDown", "acb"), ("a", "moveUp", "abc"), ("c", "moveDown", "abc"),
     ("c", "moveUp", "acb"), ("a", "moveDown", "bac"),

@@ -78,7 +78,7 @@ def test_effector_positions_are_the_steps_own_copy_and_checked_on_load(project):
     assert values(step) == {"Effector": "", "Positions": []}
     with pytest.raises(ValueError, match="^Value not within property 'Positions' upper bound$"):
         step._setConfig(execution_pb2.SetEffectorPositions(effector="robotiq", positions=math_pb2.VectorX(q=[1e9])))
-    assert values(step) == {"Effector": "robotiq", "Positions": []}
+    assert values(step) == {"Effector": "", "Positions": []}  # all or none: the effector stays too
 
 
 @pytest.mark.parametrize("make, effector, call, args", [

@@ -287,5 +287,38 @@ def test_settings_defaults_and_round_trip(project):
     with pytest.raises(ValueError, match="'Number of Proposals' lower bound$"):
         step._setConfig(execution_pb2.GotoTargetPositions(robot="r", tool="t", disable_collision_checking=True,
                                                          interpolation="TOOL", ranking="RANDOM", num_proposals=0))
-    assert [step._robot(), step._tool(), step._ranking(), step._num_proposals()] == ["r", "t", RankingStrategy.RANDOM,
-                                                                                     250]
+    assert [step._robot(), step._tool(), step._ranking(), step._num_proposals()] == [
+        "", "", RankingStrategy.MINIMUM_TIME, 250]  # all or none: the fields before it stay too
+
+
+def test_a_seeded_run_draws_what_the_generators_own_calls_draw_in_order(cell, clock, limits):
+    project, ws, robot = cell["project"], cell["ws"], cell["robot"]
+    aim = HOME + np.array([0.2, 0.1, -0.15, 0.1, 0.2, -0.1])
+    robot.setPositions(aim)
+    TaskRegion(ws, "shelf", pose=robot.getToolFrame("tcp").getToolPose(), lower=Pose([-0.01] * 3, [-0.05] * 3),
+               upper=Pose([0.01] * 3, [0.05] * 3))
+    robot.setPositions(HOME)
+    TaskRegionTarget(project, "pick", PoseGenerator(project, task_region="shelf"),
+                     Uniform(lower=aim - 0.05, upper=aim + 0.05))
+    JointPositionTarget(project, "u", Uniform(lower=HOME - 0.3, upper=HOME + 0.3))
+    names = ["pick", "u", "pick"]
+    step = goto(project, names)
+    np.random.seed(21)
+    targets = []
+    update(step, clock, clock.now)
+    while update(step, clock, clock.now) == "RUNNING":
+        targets.append(np.array(step._target_position))
+        clock.now += step._duration_s + 0.01
+    after = np.random.random()
+    np.random.seed(21)
+    from halvorn.ik import InverseKinematics
+    solver, variables, replayed = InverseKinematics(robot=robot, tool="tcp"), project.variables(), []
+    for name in names:
+        target = variables.getTargetGenerator(name=name)
+        if name == "u":
+            replayed.append(target._joint_positions().sample())
+        else:
+            pose = target._pose_generator()._samplePose(workspace=ws)
+            replayed.append(solver.solve(target=pose, seed_positions=target._seed_joint_positions().sample()))
+    assert np.random.random() == after
+    assert [t.tolist() for t in targets] == [t.tolist() for t in replayed]

@@ -1,7 +1,7 @@
 import pytest
 from draxen.api import execution_pb2, trajectory_pb2
 
-from halvorn import behavior
+from halvorn import behavior, constants
 from halvorn.behavior import InterpolationType, RankingStrategy, TerminationCriteria
 
 # Each enumeration, the message enumeration that carries it, and its members with their values.
@@ -96,20 +96,22 @@ def test_criteria_round_trip_under_the_default_name():
     assert copy.name() == "Termination Criteria" and five(copy) == five(fast)
 
 
+@pytest.mark.parametrize("side", ["lower", "upper"])
 @pytest.mark.parametrize("failing", range(len(CRITERIA)))
-def test_a_load_stops_at_the_first_criterion_beyond_its_bound(failing):
+def test_a_load_with_one_criterion_beyond_its_bound_changes_none(failing, side):
     argument, display, _, _, upper = CRITERIA[failing]
     fields = {row[0]: 0.001 * (i + 1) for i, row in enumerate(CRITERIA)}
-    fields[argument] = getattr(behavior, upper) * 2
+    fields[argument] = -0.5 if side == "lower" else getattr(constants, upper) * 2
     criteria = TerminationCriteria()
-    with pytest.raises(ValueError, match=f"^Value not within property '{display}' upper bound$"):
+    held = [p._data for p in criteria.getProperties().values()]
+    with pytest.raises(ValueError, match=f"^Value not within property '{display}' {side} bound$"):
         criteria._setConfig(execution_pb2.TerminationCriteria(**fields))
-    expected = [fields[a] for a in ARGUMENTS[:failing]] + [row[2] for row in CRITERIA[failing:]]
-    assert five(criteria) == pytest.approx(expected)
-    with pytest.raises(ValueError, match=f"'{display}' upper bound"):
+    assert all(p._data is data for p, data in zip(criteria.getProperties().values(), held))
+    assert five(criteria) == [row[2] for row in CRITERIA]
+    with pytest.raises(ValueError, match=f"'{display}' {side} bound"):
         TerminationCriteria._CreateFromConfig(execution_pb2.TerminationCriteria(**fields))
 
 
 def test_criteria_bounds_are_read_when_built(monkeypatch):
-    monkeypatch.setattr(behavior, "PROP_MAX_TIMEOUT_S", 7.0)
+    monkeypatch.setattr(constants, "PROP_MAX_TIMEOUT_S", 7.0)
     assert TerminationCriteria()._timeout_window_s._max == 7.0

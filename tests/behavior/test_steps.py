@@ -1,6 +1,7 @@
 """The program steps that a run emulates: their settings, options, messages and ticks."""
 import gc
 import logging
+import re
 import weakref
 
 import pytest
@@ -8,11 +9,12 @@ from behavior_steps import tick_codes
 from draxen.api import execution_pb2
 from google.protobuf import json_format
 
-from halvorn import behavior
+from halvorn import behavior, constants
 from halvorn.behavior import (Action, Behavior, CalibrateCameraFromMarkers, GenerateTargetPoses,
-                              InitializeController, InitializePerception, PerspectiveCropImage, RecordImages,
-                              ScrewAlongLastAxis, SequenceRoutine, ShutdownController, ShutdownPerception,
-                              StartRecordingData, StopRecordingData, TerminationCriteria)
+                              GotoTargetPositions, InitializeController, InitializePerception, PerspectiveCropImage,
+                              RecordImages, RepeatRoutine, ScrewAlongLastAxis, SequenceRoutine, SetEffectorPositions,
+                              ShutdownController, ShutdownPerception, StartRecordingData, StopRecordingData,
+                              TerminationCriteria)
 from halvorn.camera import RealsenseD435i
 from halvorn.fiducial import VisualMarker
 from halvorn.project import Project
@@ -225,7 +227,7 @@ def test_options_ask_the_project_for_its_workspace_anew(project):
 
 @pytest.mark.parametrize("cls, display, units, suffix", BOUNDED)
 def test_bounded_settings_read_their_bounds_when_built(project, monkeypatch, cls, display, units, suffix):
-    low, high = getattr(behavior, "PROP_MIN_" + suffix), getattr(behavior, "PROP_MAX_" + suffix)
+    low, high = getattr(constants, "PROP_MIN_" + suffix), getattr(constants, "PROP_MAX_" + suffix)
     assert low < high
     prop = cls(project, "step").getProperty(display)
     assert (prop._units, prop._min, prop._max) == (units, low, high)
@@ -236,8 +238,35 @@ def test_bounded_settings_read_their_bounds_when_built(project, monkeypatch, cls
         with pytest.raises(ValueError, match=f"^Value not within property '{display}' {side} bound$"):
             prop(beyond)
         assert prop() == high
-    monkeypatch.setattr(behavior, "PROP_MAX_" + suffix, high + 1)
+    monkeypatch.setattr(constants, "PROP_MAX_" + suffix, high + 1)
     assert cls(project, "later").getProperty(display)._max == high + 1 and prop._max == high
+
+
+# Every bounded setting of the module: how to build its owner, its display name, its bound constants.
+BOUND_CONSTANTS = [(cls, display, "PROP_MIN_" + suffix, "PROP_MAX_" + suffix)
+                   for cls, display, _, suffix in BOUNDED] + [
+    (GotoTargetPositions, "Number of Proposals", "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"),
+    (SetEffectorPositions, "Positions", "PROP_MIN_JOINT_POSITIONS", "PROP_MAX_JOINT_POSITIONS"),
+    (RepeatRoutine, "Repetitions", None, "PROP_MAX_REPETITIONS"),
+] + [(lambda project, name: TerminationCriteria(name), display, None, upper) for display, upper in [
+    ("Timeout Window", "PROP_MAX_TIMEOUT_S"), ("Time to Completion", "PROP_MAX_COMPLETION_TIME_S"),
+    ("Joint Position Tol", "PROP_MAX_JOINT_POS_TOL"), ("Linear Tool Pose Tol", "PROP_MAX_LIN_TOOL_POS_TOL_M"),
+    ("Angular Tool Pose Tol", "PROP_MAX_ANG_TOOL_POS_TOL_RAD")]]
+
+
+@pytest.mark.parametrize("make, display, lower, upper", BOUND_CONSTANTS,
+                         ids=[f"{display}-{upper}" for _, display, _, upper in BOUND_CONSTANTS])
+def test_a_bound_set_in_the_constants_module_holds_from_the_next_constructor_on(project, monkeypatch, make, display,
+                                                                                lower, upper):
+    earlier = make(project, "earlier").getProperty(display)
+    bounds = (earlier._min, earlier._max)
+    patched = {field: (name, getattr(constants, name) + step)
+               for field, name, step in (("_min", lower, -2), ("_max", upper, 3)) if name}
+    for name, value in patched.values():
+        monkeypatch.setattr(constants, name, value)  # undone after the test
+    later = make(project, "later").getProperty(display)
+    assert all(getattr(later, field) == value for field, (_, value) in patched.items())
+    assert (earlier._min, earlier._max) == bounds
 
 
 @pytest.mark.parametrize("cls, display, wrong", [
@@ -260,32 +289,80 @@ def test_a_value_of_the_wrong_type_is_refused(project, cls, display, wrong):
     assert values(step) == before
 
 
-@pytest.mark.parametrize("cls, fields, failing, error", [
-    (ScrewAlongLastAxis, dict(robot="ur", tool="tcp", displacement=5.0, num_rotations=1.0, clockwise=True,
-                              motion_limits="slow", termination=dict(timeout_window_s=1)),
-     "Displacement", "upper"),
-    (ScrewAlongLastAxis, dict(robot="ur", tool="tcp", displacement=0.1, num_rotations=2.0, clockwise=True,
-                              motion_limits="slow", termination=dict(timeout_window_s=1e9)),
-     "Termination Criteria", "'Timeout Window' upper"),
-    (GenerateTargetPoses, dict(robot="ur", tool="tcp", num_proposals=0, target_generator="picks"),
-     "Number of Proposals", "lower"),
-    (PerspectiveCropImage, dict(camera="cam", source_id="rgb", task_region="bin", top_left_corner="NEGX_NEGY_NEGZ",
-                                top_right_corner="POSX_POSY_NEGZ", bot_right_corner="NEGX_POSY_POSZ",
-                                bot_left_corner="POSX_NEGY_NEGZ", width=10 ** 6, height=200),
-     "Width", "upper"),
-])
-def test_a_load_stops_at_the_first_refused_setting(project, cls, fields, failing, error):
+# Per kind, a message that sets every setting to something other than its default, all accepted.
+ACCEPTED = {
+    ScrewAlongLastAxis: dict(robot="ur", tool="tcp", displacement=0.05, num_rotations=2.5, clockwise=True,
+                             motion_limits="slow", termination=dict(timeout_window_s=1, joint_position_tol=0.2)),
+    GenerateTargetPoses: dict(robot="ur", tool="tcp", num_proposals=17, target_generator="picks"),
+    PerspectiveCropImage: dict(camera="cam", source_id="rgb", task_region="bin", top_left_corner="NEGX_NEGY_NEGZ",
+                               top_right_corner="POSX_POSY_NEGZ", bot_right_corner="NEGX_POSY_POSZ",
+                               bot_left_corner="POSX_NEGY_NEGZ", width=320, height=240),
+    GotoTargetPositions: dict(robot="ur", tool="tcp", disable_collision_checking=True, interpolation="TOOL",
+                              ranking="RANDOM", num_proposals=17, motion_limits="slow",
+                              termination=dict(timeout_window_s=1), target_generators=["a", "b"]),
+    SetEffectorPositions: dict(effector="robotiq", positions=dict(q=[0.01, 0.02])),
+}
+
+
+def beyond(suffix, side):
+    """A number just past the bound constant PROP_MIN_/PROP_MAX_<suffix>."""
+    if side == "lower":
+        return getattr(constants, "PROP_MIN_" + suffix) - 1
+    return getattr(constants, "PROP_MAX_" + suffix) + 1
+
+
+# One refused field per row: the kind, the field, its bad value for a side, the error's text.
+REFUSED = [(cls, field, (lambda side, suffix=suffix, wrap=wrap: wrap(beyond(suffix, side))),
+            f"^Value not within property '{display}' {{side}} bound$")
+           for cls, field, suffix, display, wrap in [
+               (ScrewAlongLastAxis, "displacement", "DISPLACEMENT_M", "Displacement", float),
+               (ScrewAlongLastAxis, "num_rotations", "REVOLUTIONS", "Revolutions", float),
+               (GenerateTargetPoses, "num_proposals", "NUM_PROPOSALS", "Number of Proposals", int),
+               (GotoTargetPositions, "num_proposals", "NUM_PROPOSALS", "Number of Proposals", int),
+               (PerspectiveCropImage, "width", "IMAGE_WIDTH_PX", "Width", int),
+               (PerspectiveCropImage, "height", "IMAGE_HEIGHT_PX", "Height", int),
+               (SetEffectorPositions, "positions", "JOINT_POSITIONS", "Positions", lambda q: dict(q=[0.0, q])),
+           ]] + [
+    (ScrewAlongLastAxis, "termination",
+     lambda side: dict(timeout_window_s=-1 if side == "lower" else constants.PROP_MAX_TIMEOUT_S + 1),
+     "'Timeout Window' {side} bound$"),
+    (GotoTargetPositions, "termination",
+     lambda side: dict(angular_tool_pose_tol=-1 if side == "lower" else constants.PROP_MAX_ANG_TOOL_POS_TOL_RAD + 1),
+     "'Angular Tool Pose Tol' {side} bound$"),
+]
+
+
+def member(cls):
+    return re.sub(r"(?<!^)(?=[A-Z])", "_", cls.__name__).lower()
+
+
+@pytest.mark.parametrize("side", ["lower", "upper"])
+@pytest.mark.parametrize("cls, field, bad, text", REFUSED, ids=lambda v: getattr(v, "__name__", v))
+def test_a_refused_message_leaves_every_setting(project, cls, field, bad, text, side):
     step = cls(project, "step")
-    before = values(step)
-    with pytest.raises(ValueError, match=f"{error} bound$"):
-        step._setConfig(getattr(execution_pb2, cls.__name__)(**fields))
-    after = values(step)
-    names = list(after)
-    cut = names.index(failing)
-    assert [after[n] for n in names[cut:]] == [before[n] for n in names[cut:]]
-    for argument, display, _, _ in KINDS[cls][1][:cut]:
-        raw = fields[argument]
-        assert after[display] == (Corner[raw] if display.endswith("Corner") else raw) != before[display]
+    held = {name: p._data for name, p in step.getProperties().items()}
+    message = getattr(execution_pb2, cls.__name__)
+    refused = message(**{**ACCEPTED[cls], field: bad(side)})
+    with pytest.raises(ValueError, match=text.format(side=side)):
+        step._setConfig(refused)
+    assert all(step.getProperty(name)._data is data for name, data in held.items())
+    with pytest.raises(ValueError, match=text.format(side=side)):
+        Behavior._CreateFromConfig(project, execution_pb2.Behavior(name="built", **{member(cls): refused}), "built")
+    assert project.behaviors() == {}
+    step._setConfig(message(**ACCEPTED[cls]))  # the rest of the message is fine: every setting changes
+    assert all(step.getProperty(name)._data is not data for name, data in held.items())
+
+
+@pytest.mark.parametrize("cls, field, bad", [
+    (PerspectiveCropImage, "bot_left_corner", 99),
+    (GotoTargetPositions, "interpolation", 99),
+])
+def test_a_field_that_does_not_convert_leaves_every_setting(project, cls, field, bad):
+    step = cls(project, "step")
+    held = {name: p._data for name, p in step.getProperties().items()}
+    with pytest.raises(ValueError):
+        step._setConfig(getattr(execution_pb2, cls.__name__)(**{**ACCEPTED[cls], field: bad}))
+    assert all(step.getProperty(name)._data is data for name, data in held.items())
 
 
 def test_a_step_built_beyond_its_bounds_saves_but_does_not_load(project):

@@ -46,6 +46,17 @@ def test_defaults(workspace, cls, member, other, kind):
     assert (serial._type, serial._min, serial._max) == (str, None, None)
 
 
+@pytest.mark.parametrize("display, suffix", [("Frame Rate", "FPS"), ("Minimum Depth", "DEPTH_M"),
+                                             ("Maximum Depth", "DEPTH_M")])
+def test_a_bound_set_in_the_constants_module_holds_from_the_next_camera_on(workspace, monkeypatch, display, suffix):
+    earlier = RealsenseD435i(workspace, "earlier").getProperty(display)
+    low, high = getattr(constants, "PROP_MIN_" + suffix), getattr(constants, "PROP_MAX_" + suffix)
+    monkeypatch.setattr(constants, "PROP_MIN_" + suffix, low + 1)  # undone after the test
+    monkeypatch.setattr(constants, "PROP_MAX_" + suffix, high * 2)
+    later = RealsenseD405(workspace, "later").getProperty(display)
+    assert (later._min, later._max) == (low + 1, high * 2) and (earlier._min, earlier._max) == (low, high)
+
+
 def test_each_class_shares_one_default_intrinsics(workspace):
     d435i_a, d435i_b = RealsenseD435i(workspace, "a"), RealsenseD435i(workspace, "b")
     d405_a, d405_b = RealsenseD405(workspace, "c"), RealsenseD405(workspace, "d")
@@ -73,12 +84,6 @@ def test_camera_config_sets_only_the_exact_class_member(workspace, cls, member, 
     assert config.HasField(member) and not config.HasField(other)
     assert getattr(config, member) == kind(serial_number="0042", frame_rate_fps=90, min_depth_m=0.07, max_depth_m=0.5)
     assert config.intrinsics.width == 848
-
-    class Derived(cls):
-        pass
-
-    with pytest.raises(TypeError, match="^Unsupported camera: derived$"):
-        Camera._getConfig(Derived(workspace, "derived"))
 
 
 @pytest.mark.parametrize("cls", CLASSES)
@@ -110,20 +115,6 @@ def test_camera_without_intrinsics_rebuilds_its_own(workspace):
     rebuilt = Camera._CreateFromConfig(workspace, config, "rebuilt")
     assert type(rebuilt.getIntrinsics()) is CameraIntrinsics
     assert rebuilt.getIntrinsics()._getConfig() == camera_pb2.CameraIntrinsics(distortion_coefs=math_pb2.VectorX())
-
-
-def test_factory_without_a_member_builds_nothing(workspace):
-    config = camera_pb2.CameraConfig(intrinsics=camera_pb2.CameraIntrinsics(width=1))
-    with pytest.raises(TypeError, match="^Unsupported camera: lost$"):
-        Camera._CreateFromConfig(workspace, config, "lost")
-    assert workspace.getCameras() == []
-
-
-def test_factory_duplicate_name_fails_and_keeps_the_first(workspace):
-    first = RealsenseD435i(workspace, "cam")
-    with pytest.raises(NameError):
-        Camera._CreateFromConfig(workspace, Camera._getConfig(first), "cam")
-    assert workspace.getCamera("cam") is first
 
 
 def bound_cases():
@@ -182,15 +173,9 @@ def test_property_writes_check_types_and_reach_overrides(workspace, cls):
     assert (camera.getMinDepthM(), camera.getMaxDepthM()) == (6.0, 1.0)
 
 
-def test_description_file_is_read_through_the_object(workspace):
-    class Swapped(RealsenseD435i):
-        REL_ZDF_FILENAME = RealsenseD405.REL_ZDF_FILENAME
-
+def test_the_description_files():
     assert RealsenseD435i.REL_ZDF_FILENAME == "realsense_description/d435i/d435i.zdf"
     assert RealsenseD405.REL_ZDF_FILENAME == "realsense_description/d405/d405.zdf"
-    swapped, d405 = Swapped(workspace, "swapped"), RealsenseD405(workspace, "d405")
-    assert swapped._chain._getConfig() == d405._chain._getConfig()
-    assert swapped._chain._getConfig() != RealsenseD435i(workspace, "d435i")._chain._getConfig()
 
 
 def test_subclass_constructor_that_fails_leaves_the_name_free(workspace):

@@ -26,7 +26,7 @@ def mesh_folder(tmp_path):
     return str(tmp_path)
 
 
-from chain_messages import add_body, add_joint
+from helpers.chain_messages import add_body, add_joint
 
 
 @pytest.fixture

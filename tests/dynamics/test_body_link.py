@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
-from chain_messages import add_body
+from helpers.chain_messages import add_body
 from halvorn.dynamics import _Body, _Chain, _Joint, _Link
 from halvorn.material import Material
 from halvorn.pose import Pose

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
-from chain_messages import add_body, add_joint, homogeneous
+from helpers.chain_messages import add_body, add_joint, homogeneous
 from halvorn.dynamics import _Chain, _Joint, _Link
 from halvorn.pose import Pose
 from halvorn.visual import VisualGroup

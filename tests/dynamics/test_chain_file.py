@@ -149,6 +149,20 @@ def test_save_through_a_link_replaces_its_target(saved, tmp_path, link):
     assert sorted(os.listdir(tmp_path)) == ["arm.zdf", "cube.obj", "real", "shown.zdf"]
 
 
+@pytest.mark.parametrize("stem", ["a" * 246, "b" * 251, "ü" * 125 + "c"], ids=["250", "255", "255-utf8"])
+def test_a_file_of_the_longest_name_saves_and_loads(saved, mesh_folder, three_links, tmp_path, stem):
+    chain, _ = saved
+    folder = tmp_path / "long"
+    folder.mkdir()
+    path = folder / f"{stem}.zdf"
+    assert len(os.fsencode(path.name)) in (250, 255)
+    chain.save(str(path))
+    chain.save(str(path))  # replacing it works as well
+    loaded = _Chain(mesh_file_path=mesh_folder)
+    loaded.load(file=str(path))
+    assert loaded._getConfig() == three_links and os.listdir(folder) == [path.name]
+
+
 def test_save_through_a_link_loop_raises(saved, tmp_path):
     chain, _ = saved
     os.symlink("b.zdf", tmp_path / "a.zdf")

@@ -1,14 +1,11 @@
 """Python code that a chain or link walk calls (a name list's __bool__ and __contains__, an override of
 getRelativePose or pose()) may unhook and free links the walk still stands on. Each case runs in its
 own interpreter: before the walks held their links, these read freed memory."""
-import os
-
 import pytest
 
 PRELUDE = """
 import gc, sys, tempfile
-sys.path.insert(0, {tests!r})
-from chain_messages import add_body, add_joint
+from helpers.chain_messages import add_body, add_joint
 from draxen.api import dynamics_pb2
 from halvorn.dynamics import _Chain, _Joint, _Link
 from halvorn.pose import Pose
@@ -67,7 +64,7 @@ print(events)
 @pytest.fixture
 def run(run_isolated):
     def run_code(code):
-        result = run_isolated(PRELUDE.format(tests=os.path.dirname(__file__)) + code)
+        result = run_isolated(PRELUDE.format() + code)
         assert result.returncode == 0, result.stderr
         return result.stdout.strip()
     return run_code
@@ -131,3 +128,43 @@ def test_a_walk_up_holds_each_link_and_reads_its_parent_again(run, prelude, midd
     # the middle link's pose still counts, the top it no longer hangs under does not
     assert run(prelude + UNHOOK.format(middle_class=middle_class, joint_setup=joint_setup)) == (
         "[0.0, 0.0, 1.0] ['freed middle', 'freed top']")
+
+
+PLACE = """
+from halvorn.dynamics import _Body
+from halvorn.visual import VisualObstacle
+
+class Placed(VisualObstacle):  # of a Python class: placed through its own setPose
+    def setPose(self, pose):
+        events.append("placed " + self.owner)
+        if self.owner == "0":
+            del walked[1:]  # the others were held by this list alone
+            gc.collect()
+        super().setPose(pose)
+
+class OwnElements(_Link):
+    def getVisualElements(self):
+        return self.elements
+
+link = {link_class}(name="link")
+link.setBody(_Body())
+link.elements = []
+walked = {walked}
+for owner in range(8):
+    element = Placed()
+    element.owner = str(owner)
+    walked.append(element)
+del element
+_Chain._updateVisualElementsRecursive(link=link, base_pose=Pose([0, 0, 1]))
+print(events)
+"""
+
+
+@pytest.mark.parametrize("link_class, walked", [
+    ("_Link", "link.getBody()._visual_surfaces"),
+    ("_Link", "link.getBody()._visual_obstacles"),
+    ("OwnElements", "link.elements"),  # a link of a Python class places what its getVisualElements lists
+])
+def test_placing_visits_every_element_listed_when_it_starts(run, link_class, walked):
+    # an element whose setPose detaches the others from the list does not cut the walk short
+    assert eval(run(PLACE.format(link_class=link_class, walked=walked))) == [f"placed {n}" for n in range(8)]

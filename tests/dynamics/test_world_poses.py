@@ -1,10 +1,13 @@
 """World poses of chain links against the plain walk up the parents, through every kind of change a
 script can make after the chain is built."""
+import gc
+import time
+
 import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 
-from chain_messages import add_body, add_joint
+from helpers.chain_messages import add_body, add_joint
 from halvorn.dynamics import _Chain, _Joint, _Link, _compiledWorldPose
 from halvorn.pose import Pose
 
@@ -257,3 +260,173 @@ def test_a_link_outside_the_compiled_form_is_declined(tree):
     assert _compiledWorldPose(tree, _Link(name="stranger")) is None
     with pytest.raises(AssertionError):
         _compiledWorldPose(tree, tree._findLink("l3"), [0.0])
+
+
+def test_a_joint_listed_twice_in_the_table_takes_its_last_value(tree):
+    tree._joints["j0 again"] = tree._getJoint("j0")  # setPositions writes it twice: the last value stays
+    q = np.random.default_rng(5).uniform(-2, 2, tree.dofs())
+    evaluated = {name: _compiledWorldPose(tree, link, q) for name, link in tree._links.items()}
+    tree.setPositions(q)
+    for name, link in tree._links.items():
+        assert_same(evaluated[name], link.getWorldPose())
+
+
+# World poses are kept between reads while nothing they are made of changes: every way a script can
+# change something must still show at the next read of a link whose pose was kept.
+
+def chain_line(n):
+    message = dynamics_pb2.Chain()
+    for i in range(n):
+        add_body(message, f"b{i}")
+    for i in range(1, n):
+        add_joint(message, f"j{i}", f"b{i - 1}", f"b{i}", dof=ROTARY, axis=(0, 0, 1), position=(0.01, 0, 0))
+    chain = _Chain()
+    chain._setConfig(config=message)
+    chain.setPositions(np.full(chain.dofs(), 0.001))
+    return list(chain._links.values()), chain
+
+
+def link_line(n):
+    """Links of no chain, hung bottom up (each one under a new top)."""
+    links = [_Link(name="l0")]
+    for i in range(1, n):
+        top = _Link(name=f"l{i}")
+        top.getJoint().setBasePose(Pose([0.01, 0, 0], [0, 0, 0.001]))
+        links[-1].setParent(top)
+        links.append(top)
+    return links[::-1], None
+
+
+@pytest.mark.parametrize("make", [chain_line, link_line])
+@pytest.mark.parametrize("order", [1, -1], ids=["top_down", "bottom_up"])
+def test_the_world_poses_of_every_link_of_a_line_take_linear_time(make, order):
+    def every_pose(links, chain):
+        best = float("inf")
+        for _ in range(5):
+            if chain is not None:
+                chain.setPositions(np.full(chain.dofs(), 0.002))  # nothing kept from the last pass
+            else:
+                links[0].getJoint().setBasePose(Pose([0, 0, 0.1]))
+            start = time.perf_counter()
+            for link in links[::order]:
+                link.getWorldPose()
+            best = min(best, time.perf_counter() - start)
+        return best
+
+    small, large = make(2500), make(10000)
+    np.testing.assert_allclose(large[0][-1].getWorldPose().toVector(), walked(large[0][-1]).toVector(), atol=1e-9)
+    gc.disable()
+    try:
+        ratio = every_pose(*large) / every_pose(*small)
+    finally:
+        gc.enable()
+    assert ratio < 10, f"4x the links took {ratio:.1f}x the time"  # linear: 4, quadratic: 16
+
+
+def test_a_kept_world_pose_is_a_new_pose_each_time(tree):
+    link = tree._findLink("l7")
+    first = link.getWorldPose()
+    first.position()[0] += 5.0
+    second = link.getWorldPose()
+    assert second is not first and second.position() is not first.position()
+    assert_same(second, walked(link))
+
+
+def written_through_a_held_array(chain):
+    return chain._getJoint("j3")._base_pose.position()  # held from before the poses are kept
+
+
+def written_through_a_view(chain):
+    return chain._getJoint("j3")._base_pose.orientation()[1:]
+
+
+def written_through_an_array_of_a_pose_given_later(chain):
+    pose = Pose([0.1, 0.2, 0.3])
+    array = pose.position()
+    chain._getJoint("j3").setBasePose(pose)
+    return array
+
+
+@pytest.mark.parametrize("held", [written_through_a_held_array, written_through_a_view,
+                                  written_through_an_array_of_a_pose_given_later])
+def test_a_kept_world_pose_sees_writes_into_arrays_held_from_before(tree, held):
+    array = held(tree)
+    l4 = tree._findLink("l4")
+    assert_all_walked(tree)
+    for value in (0.4, -0.7):
+        array[0] = value
+        assert_same(l4.getWorldPose(), walked(l4))
+    tree.setPositions(np.linspace(-1, 1, tree.dofs()))
+    array[-1] = 0.9
+    assert_all_walked(tree)
+
+
+def test_a_relative_pose_shared_by_two_joints_moves_with_either(tree):
+    shared = Pose()
+    tree._getJoint("j0").setRelativePose(shared)  # rotary, about z
+    tree._getJoint("j2").setRelativePose(shared)  # rotary, about another axis
+    del shared
+    for q in np.linspace(-1, 1, 3):
+        tree.setPositions(np.full(tree.dofs(), q))
+        assert_all_walked(tree)
+
+
+def reparented_with_setattr(links):
+    setattr(links["l3"], "_parent", links["l8"])
+
+
+def reparented_with_object_setattr(links):
+    object.__setattr__(links["l3"], "_parent", links["l8"])
+
+
+def joint_swapped_with_setattr(links):
+    setattr(links["l2"], "_joint", links["l5"].getJoint())
+
+
+def parent_deleted_and_set_again(links):
+    del links["l4"]._parent
+    links["l4"]._parent = links["l2"]
+
+
+@pytest.mark.parametrize("change", [reparented_with_setattr, reparented_with_object_setattr,
+                                    joint_swapped_with_setattr, parent_deleted_and_set_again])
+def test_attributes_set_on_links_show_in_kept_world_poses(tree, change):
+    assert_all_walked(tree)
+    before = {name: link.getWorldPose().toVector() for name, link in tree._links.items()}
+    change(tree._links)
+    assert_all_walked(tree)
+    assert any(not np.allclose(before[name], link.getWorldPose().toVector()) for name, link in tree._links.items())
+
+
+class Drifting(_Link):
+    """A Python link whose relative pose changes at each call, with nothing written anywhere."""
+
+    def getRelativePose(self):
+        self.calls = getattr(self, "calls", 0) + 1
+        return Pose([0.1 * self.calls, 0, 0])
+
+
+class Counting(_Link):
+    def __setattr__(self, name, value):
+        self.__dict__.setdefault("sets", []).append(name)
+        super().__setattr__(name, value)
+
+
+def test_an_override_above_a_link_is_asked_at_every_read(tree):
+    drifting = Drifting(name="drifting")
+    tree._getBaseLink().setParent(drifting)
+    l6 = tree._findLink("l6")
+    xs = [l6.getWorldPose().position()[0] for _ in range(3)]
+    assert drifting.calls == 3
+    np.testing.assert_allclose(np.diff(xs), [0.1, 0.1], atol=1e-12)
+
+
+def test_a_python_link_setting_attributes_through_super_still_works(tree):
+    counting = Counting(name="counting")
+    counting.getJoint().setBasePose(Pose([0, 0, 1]))
+    tree._getBaseLink().setParent(counting)
+    assert "_parent" in counting.sets
+    assert_all_walked(tree)
+    counting._parent = _Link(name="above")
+    counting._parent.getJoint().setBasePose(Pose([1, 0, 0]))
+    assert_all_walked(tree)

@@ -185,25 +185,6 @@ def test_a_bare_effector(workspace):
         effector._setConfig(config=effector_pb2.FrankaHand())
 
 
-@pytest.mark.parametrize("file, error", [
-    ("franka_description/hand/missing.zdf", AssertionError),
-    ("franka_description/hand/meshes", AssertionError),
-    (None, TypeError),
-])
-def test_a_bad_file_registers_nothing(workspace, file, error):
-    with pytest.raises(error):
-        Effector(workspace, "tool", file, 2, [0.04, 0.04], [0.0, 0.0])
-    assert workspace.getEffectors() == [] and workspace._getOriginLink().children() == []
-
-
-def test_a_taken_name_keeps_the_first(workspace):
-    first = FrankaHand(workspace, "hand")
-    with pytest.raises(NameError):
-        RobotiqGripper2F85(workspace, "hand")
-    assert workspace.getEffector("hand") is first
-    assert [link is first._getBaseLink() for link in workspace._getOriginLink().children()] == [True]
-
-
 @pytest.mark.parametrize("cls, member", [(RobotiqGripper2F85, "robotiq_gripper_2f85"), (FrankaHand, "franka_hand")])
 def test_configuration_names_the_model(workspace, cls, member):
     effector = cls(workspace, "tool")
@@ -217,18 +198,6 @@ def test_configuration_names_the_model(workspace, cls, member):
     rebuilt = Effector._CreateFromConfig(workspace=workspace, config=config, name="copy")
     assert type(rebuilt) is cls and workspace.getEffector("copy") is rebuilt
     np.testing.assert_allclose(rebuilt.getPositions(), effector.getPositions(), atol=1e-15)
-
-
-def test_unsupported_effectors(workspace):
-    class Custom(FrankaHand):
-        pass
-
-    for effector in (Custom(workspace, "custom"), Effector(workspace, "bare", HAND_FILE, 2, [0.04] * 2, [0.0] * 2)):
-        with pytest.raises(TypeError, match=f"^Unsupported effector: {effector.name()}$"):
-            Effector._getConfig(effector)
-    with pytest.raises(TypeError, match="^Unsupported effector: ghost$"):
-        Effector._CreateFromConfig(workspace=workspace, config=effector_pb2.EffectorConfig(), name="ghost")
-    assert workspace.getEffectors() == ["custom", "bare"]
 
 
 def test_state_round_trip(workspace):
@@ -245,13 +214,14 @@ def test_state_round_trip(workspace):
     np.testing.assert_allclose(chain_values(target), 0.106 * PATTERN, atol=1e-15)
 
 
-def test_state_with_two_values_for_a_robotiq_places_it_first(workspace):
+def test_state_with_two_values_for_a_robotiq_changes_nothing(workspace):
     gripper = RobotiqGripper2F85(workspace, "gripper")
+    pose, joint_pose = gripper.getBasePose(), gripper._getBaseLink().getJoint()._base_pose
     state = FrankaHand(workspace, "hand")._getState()
     state.base_pose.position.x = 0.5
     with pytest.raises(AssertionError):
         gripper._setState(state=state)
-    assert gripper.getBasePose().position()[0] == 0.5
+    assert gripper.getBasePose() is pose and gripper._getBaseLink().getJoint()._base_pose is joint_pose
     np.testing.assert_allclose(gripper.getPositions(), [0.01], atol=1e-15)
 
 

@@ -1,5 +1,5 @@
 import pytest
-from ik_arms import make_arm
+from helpers.arms import make_arm
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ import weakref
 
 import numpy as np
 import pytest
-from ik_arms import ARMS, PATHS, make_arm, max_error, tool_down_positions, tool_pose_at
+from helpers.arms import ARMS, PATHS, make_arm, max_error, tool_down_positions, tool_pose_at
 from numpy_ik import SINGULAR, NumpyInverseKinematics
 
 from halvorn.ik import InverseKinematics

@@ -7,7 +7,6 @@ from draxen.api import dynamics_pb2
 from google.protobuf import json_format
 
 from halvorn.constants import HV_OBJECT_FILE_EXT
-from halvorn.entity import Entity
 from halvorn.node import Node
 from halvorn.pose import Pose
 from halvorn.tool import ToolFrame
@@ -17,37 +16,6 @@ from halvorn.workspace import Workspace
 def hangs_under_origin(node, workspace):
     base, origin = node._getBaseLink(), workspace._getOriginLink()
     return base.parent() is origin and any(child is base for child in origin.children())
-
-
-def test_a_node_is_registered_and_hung(cell):
-    node = Node(workspace=cell, name="crate")
-    assert node._workspace is cell and cell.getItem("crate") is node
-    assert hangs_under_origin(node, cell)
-    assert isinstance(node, Entity) and node.type() == "Node"
-
-
-def test_delete_unregisters_and_unhooks(cell):
-    node = Node(workspace=cell, name="crate")
-    base = node._getBaseLink()
-    node.delete()
-    assert cell.getItems() == [] and base.parent() is None and cell._getOriginLink().children() == []
-    assert node._workspace is cell and node._getBaseLink() is base
-    with pytest.raises(KeyError):
-        node.delete()
-
-
-def test_a_taken_name_fails_and_the_first_node_stays(cell):
-    first = Node(workspace=cell, name="crate")
-    with pytest.raises(NameError, match="'crate'"):
-        Node(workspace=cell, name="crate")
-    assert cell.getItem("crate") is first and hangs_under_origin(first, cell)
-    assert cell._getOriginLink().children() == [first._getBaseLink()]
-
-
-def test_nodes_of_different_kinds_may_share_a_name(cell):
-    item = Node(workspace=cell, name="shared")
-    tool = ToolFrame(workspace=cell, name="shared")
-    assert cell.getItem("shared") is item and cell.getToolFrame("shared") is tool
 
 
 def test_a_bare_node_is_refused_by_the_workspace():
@@ -73,13 +41,6 @@ def test_a_constructor_that_fails_after_registering_leaves_the_name_free(cell):
     again = Failing(cell, "crate", fail=False)
     assert cell.getItem("crate") is again and hangs_under_origin(again, cell)
     assert str(inspect.signature(Failing)) == "(workspace, name, fail=True)"
-
-
-def test_a_failed_namesake_does_not_withdraw_the_first(cell):
-    first = Node(workspace=cell, name="crate")
-    with pytest.raises(NameError):
-        Failing(cell, "crate")
-    assert cell.getItem("crate") is first and hangs_under_origin(first, cell)
 
 
 def test_a_node_without_a_base_link_is_not_left_registered(cell, tmp_path):

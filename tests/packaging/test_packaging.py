@@ -1,6 +1,7 @@
 """The package as a user gets it: an sdist that a wheel can be built from, a build that refuses a
 tree with nothing to compile, package walks that can import whatever they find, and metadata that
 declares what the modules import."""
+import email.parser
 import importlib
 import importlib.metadata
 import json
@@ -65,12 +66,26 @@ def test_metadata_declares_every_distribution_the_modules_import(walk):
     # Modules of no distribution pip can see (VTK from the system) cannot be declared.
     imported = {_normalized(d) for top in {m.split(".")[0] for m in walk["loaded"]} for d in owners.get(top, ())}
     assert imported - declared - {"halvorn"} == set()
-    assert {"numpy", "protobuf", "typeguard"} <= declared
+    assert {"numpy", "pandas", "protobuf", "typeguard"} <= declared
 
 
 def test_the_metadata_takes_the_version_of_the_package():
     import halvorn
     assert importlib.metadata.version("halvorn") == halvorn.__version__
+
+
+def test_a_wheel_declares_the_table_reader(tmp_path):
+    # The table loader imports pandas only when a table is read, so no import walk sees it. The
+    # metadata a wheel of this tree gets, from the build backend's own hook (no compiling).
+    result = subprocess.run(
+        [sys.executable, "-c", "import sys; from setuptools import build_meta\n"
+                               "print(build_meta.prepare_metadata_for_build_wheel(sys.argv[1]))", str(tmp_path)],
+        cwd=REPOSITORY, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    folder = result.stdout.splitlines()[-1]
+    metadata = email.parser.Parser().parsestr((tmp_path / folder / "METADATA").read_text())
+    declared = {_normalized(re.match(r"[A-Za-z0-9_.-]+", r).group(0)) for r in metadata.get_all("Requires-Dist")}
+    assert {"numpy", "pandas", "protobuf", "typeguard"} <= declared
 
 
 @pytest.fixture(scope="module")

@@ -193,3 +193,27 @@ def test_create_from_unknown_typename(typename):
     with pytest.raises(TypeError) as raised:
         Distribution.CreateFromTypename(typename, 3)
     assert str(raised.value) == f"Unsupported distribution type '{typename}'"
+
+
+@pytest.mark.parametrize("draws_from", ["patched", "another generator"])
+def test_a_uniform_draws_through_whatever_np_random_uniform_is(monkeypatch, draws_from):
+    calls = []
+    if draws_from == "patched":
+        def uniform(low, high):
+            calls.append((low, high))
+            return np.array([0.25, 0.5])
+    else:
+        uniform = np.random.RandomState(11).uniform
+    monkeypatch.setattr(np.random, "uniform", uniform)
+    np.random.seed(3)
+    drawn = Uniform(lower=[0.0, 1.0], upper=[1.0, 3.0]).sample()
+    if draws_from == "patched":
+        assert len(calls) == 1 and drawn.tolist() == [0.25, 0.5]
+    else:
+        np.testing.assert_array_equal(drawn, np.random.RandomState(11).uniform([0.0, 1.0], [1.0, 3.0]))
+    assert np.random.random() == np.random.RandomState(3).random()  # the global stream untouched
+
+
+def test_a_non_finite_range_raises_numpys_overflow_error():
+    with pytest.raises(OverflowError):
+        Uniform(lower=[0.0, -np.inf], upper=[1.0, 1.0]).sample()

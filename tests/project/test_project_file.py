@@ -1,11 +1,14 @@
+import contextlib
 import json
 import logging
 import os
-import sys
+import resource
+import signal
 
 import numpy as np
 import pytest
 from google.protobuf import json_format
+from helpers.cells import ROBOT_CONFIG_BUILT, assert_same_cell, build_cell
 
 from draxen.api import project_pb2
 from halvorn import constants
@@ -16,9 +19,6 @@ from halvorn.pose import Pose
 from halvorn.probability import Uniform
 from halvorn.project import Project
 from halvorn.variable import JointPositionTarget, MixtureTarget, MotionLimits, PoseGenerator, TaskRegionTarget
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "workspace"))
-from workspace_cells import ROBOT_CONFIG_BUILT, assert_same_cell, build_cell  # noqa: E402
 
 EXT = constants.HV_PROJECT_FILE_EXT
 
@@ -153,9 +153,29 @@ def test_the_file_is_the_json_form_of_the_snapshot(project, folder, monkeypatch)
     project.save(str(file))
     [(args, kwargs, text)] = made
     assert kwargs == {} and len(args) == 1 and args[0] == project._getSnapshot()  # the defaults
-    assert file.read_text() == text
+    assert json.loads(file.read_text()) == json.loads(text)  # its maps in the order of their keys
     data = json.loads(text)
     assert data["version"] == __version__ and set(data["behaviors"]) == {"main", "idle"}
+
+
+def map_orders(data):
+    """The keys of every map of a project file's JSON, in file order."""
+    maps = [data["behaviors"], *data["variables"].values()]
+    for part in ("config", "state"):
+        maps += data["workspace"][part].values()
+    maps += [robot["toolFrames"] for robot in data["workspace"]["config"]["robots"].values() if "toolFrames" in robot]
+    return [list(entries) for entries in maps]
+
+
+def test_a_project_saves_the_same_file_every_time(project, folder):
+    texts = []
+    for i in range(3):
+        project.save(str(folder / f"cell{i}{EXT}"))
+        texts.append((folder / f"cell{i}{EXT}").read_text())
+    assert texts[1:] == texts[:2]
+    orders = map_orders(json.loads(texts[0]))
+    assert len(orders) >= 10 and max(len(keys) for keys in orders) > 1
+    assert all(keys == sorted(keys) for keys in orders)
 
 
 def test_the_snapshot_is_a_copy(project):
@@ -290,25 +310,86 @@ class Unsaved(Action):
     """A kind of the user's own, which has no member in the behaviour message."""
 
 
-@pytest.mark.parametrize("failure", ["unsupported program", "json", "write"])
+@contextlib.contextmanager
+def lowered_limit(kind, soft):
+    """The soft resource limit `kind` at soft while the block runs."""
+    old = resource.getrlimit(kind)
+    resource.setrlimit(kind, (soft, old[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(kind, old)
+
+
+def no_descriptor_left():
+    # The lowest free descriptor is where the next open would go; no open may succeed.
+    free = os.open(os.devnull, os.O_RDONLY)
+    os.close(free)
+    return lowered_limit(resource.RLIMIT_NOFILE, free)
+
+
+@contextlib.contextmanager
+def no_room_for_the_file():
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+    try:
+        with lowered_limit(resource.RLIMIT_FSIZE, 64):
+            yield
+    finally:
+        signal.signal(signal.SIGXFSZ, handler)
+
+
+@pytest.mark.parametrize("failure", ["unsupported program", "repeat of two", "json", "no descriptor", "no room"])
 def test_a_save_that_fails_leaves_the_old_file_whole(project, folder, monkeypatch, failure):
-    # A name as long as a file name may be: the temporary file beside it cannot be made.
-    stem = "x" * (255 - len(EXT)) if failure == "write" else "cell"
-    file = folder / f"{stem}{EXT}"
+    file = folder / f"cell{EXT}"
     old = json_format.MessageToJson(Project()._getSnapshot())
     file.write_text(old)
-    error = OSError
+    error, limit = OSError, contextlib.nullcontext()
     if failure == "unsupported program":
         project.addProgram(Unsaved(project, "mine"))
         error = TypeError
+    elif failure == "repeat of two":
+        repeat = project.programs()["main"]._behaviors()[1]
+        repeat.setBehavior(SleepRoutine(project, "second"))
+        error = ValueError
     elif failure == "json":
         def broken(message, **kwargs):
             raise RuntimeError("out of memory")
         monkeypatch.setattr(json_format, "MessageToJson", broken)
         error = RuntimeError
+    elif failure == "no descriptor":
+        limit = no_descriptor_left()  # the temporary file cannot be made
+    else:
+        limit = no_room_for_the_file()  # it is made, and cannot be written whole
     with pytest.raises(error):
-        project.save(str(file))
+        with limit:
+            project.save(str(file))
     assert file.read_text() == old and os.listdir(folder) == [file.name]
+
+
+# Names of up to 255 bytes, the longest a folder takes, counted in UTF-8.
+LONG_NAMES = [("x" * (248 - len(EXT)), 248), ("x" * (250 - len(EXT)), 250), ("y" * (255 - len(EXT)), 255),
+              ("é" * 124 + "z" * (7 - len(EXT)), 255)]
+
+
+@pytest.mark.parametrize("stem, size", LONG_NAMES, ids=["248", "250", "255", "255-utf8"])
+@pytest.mark.parametrize("through_link", [False, True], ids=["file", "link"])
+def test_a_file_of_the_longest_name_saves_and_loads(mesh_file, folder, stem, size, through_link):
+    project = small_project(mesh_file)
+    file = folder / f"{stem}{EXT}"
+    assert len(os.fsencode(file.name)) == size
+    saved = file
+    if through_link:
+        (folder / "real").mkdir()
+        file = folder / "real" / file.name
+        os.symlink(file, saved)
+    for _ in range(2):  # made, then replaced
+        project.save(str(saved))
+        copy = Project()
+        copy.load(str(saved))
+        assert copy._getSnapshot() == project._getSnapshot()
+    assert file.read_text() == json_format.MessageToJson(project._getSnapshot())
+    assert os.path.islink(saved) == through_link
+    assert sorted(os.listdir(file.parent)) == [file.name]
 
 
 def test_a_save_replaces_the_old_file(project, folder):

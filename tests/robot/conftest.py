@@ -1,5 +1,5 @@
 import pytest
-from ur5e import make_ur5e
+from helpers.ur5e import make_ur5e
 
 from halvorn.workspace import Workspace
 

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2
 from google.protobuf import json_format
-from ur5e import central_differences, dh_frames, geometric_translation_rows, make_ur5e, matrix, pose_vector
+from helpers.ur5e import central_differences, dh_frames, geometric_translation_rows, make_ur5e, matrix, pose_vector
 
 from halvorn.effector import RobotiqGripper2F85
 from halvorn.item import Item

@@ -4,8 +4,8 @@ import weakref
 
 import numpy as np
 import pytest
-from draxen.api import robot_pb2
-from ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
+from draxen.api import item_pb2, robot_pb2
+from helpers.ur5e import UR5E_FILE, dh_frames, make_ur5e, matrix
 
 from halvorn import constants
 from halvorn.effector import Effector, FrankaHand, RobotiqGripper2F85
@@ -91,6 +91,21 @@ def test_positions_are_stored_as_new_arrays(arm):
     assert arm.getPositions().dtype == np.float64 and arm.getPositions().tolist() == [1, 2, 3, 4, 5, 6]
 
 
+@pytest.mark.parametrize("hold", [
+    lambda a: a, lambda a: a[1:], lambda a: memoryview(a), weakref.ref,
+], ids=["reference", "view", "memoryview", "weak reference"])
+def test_an_earlier_positions_array_keeps_its_values_however_it_is_held(arm, hold):
+    arm.setPositions(Q1)
+    held = hold(arm.getPositions())
+    seen = np.array(held() if isinstance(held, weakref.ref) else held)
+    for q in (Q2, list(Q2), Q1):
+        arm.setPositions(q)
+    now = held() if isinstance(held, weakref.ref) else held
+    if now is not None:
+        np.testing.assert_array_equal(np.asarray(now), seen)
+    np.testing.assert_array_equal(arm.getPositions(), Q1)
+
+
 @pytest.mark.parametrize("value, error, message", [
     (np.array(Q1), None, None),
     (list(Q1), TypeError, "Joint Positions"),
@@ -167,6 +182,33 @@ def test_an_effector_that_is_gone(workspace):
         arm.setEffector("ghost")
 
 
+class AskedWorkspace(Workspace):
+    """A workspace whose effector lookup a script replaced: the robot must ask it."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = []
+
+    def getEffector(self, name):
+        self.asked.append(name)
+        return super().getEffector(name=name)
+
+
+@pytest.mark.parametrize("cls", [Workspace, AskedWorkspace])
+def test_the_robot_finds_its_effector_through_the_workspace(cls):
+    cell = cls()
+    arm = make_ur5e(cell)
+    gripper = RobotiqGripper2F85(cell, "gripper")
+    arm.setEffector(gripper)
+    arm.setPositions(Q1)
+    assert arm.getEffector() is gripper and close(gripper.getBasePose(), ee_pose(arm))
+    if cls is AskedWorkspace:
+        assert cell.asked == ["gripper"] * 3  # the syncs of setEffector and setPositions, getEffector
+    arm._effector_name("ghost")
+    with pytest.raises(NameError, match="^No effector named 'ghost'$"):
+        arm.getEffector()
+
+
 def test_a_wrong_count_keeps_positions_effector_and_items(workspace):
     arm = make_ur5e(workspace)
     gripper = RobotiqGripper2F85(workspace, "gripper")
@@ -215,6 +257,24 @@ def test_a_grasped_item_keeps_its_place_on_the_arm(workspace):
     left = box.getBasePose()
     arm.setPositions(Q2)
     assert arm._grasped_items == {} and box.getBasePose() is left
+
+
+def test_a_grasped_item_s_own_set_base_pose_is_what_moves_it(workspace):
+    calls = []
+
+    class Watched(Item):
+        def setBasePose(self, pose, sync_task_regions=True):
+            calls.append(pose)
+            super().setBasePose(pose, sync_task_regions)
+
+    arm = make_ur5e(workspace)
+    box, plain = Watched(workspace, "box"), Item(workspace, "plain")
+    for item in (box, plain):
+        arm._attachGraspedItem(item)
+    arm.setPositions(Q1)
+    assert len(calls) == 1 and calls[0] is box.getBasePose()
+    assert close(box.getBasePose(), plain.getBasePose())
+    assert close(ee_pose(arm).inverse() @ plain.getBasePose(), arm._grasped_items["plain"]._pose)
 
 
 def test_detaching_an_item_that_is_not_grasped_logs_an_error(workspace, caplog):
@@ -287,6 +347,87 @@ def test_state_round_trip_leaves_the_effector(workspace, arm):
     np.testing.assert_allclose(other.getBasePose().toVector(), BASE.toVector(), atol=1e-15)
     np.testing.assert_array_equal(other.getPositions(), Q1)
     assert close(ee_pose(other), ee_pose(arm))
+
+
+class KeepsSetPositions(Robot):
+    pass
+
+
+class ReachLimited(Robot):
+    def setPositions(self, positions, sync_effector=True):
+        if positions[0] > 3.0:
+            raise ValueError("out of reach")
+        super().setPositions(positions=positions, sync_effector=sync_effector)
+
+
+class WidthLimited(FrankaHand):
+    def setPositions(self, positions):
+        if positions[0] > 0.04:
+            raise ValueError("too wide")
+        super().setPositions(positions)
+
+
+def bare_hand(workspace):
+    return Effector(workspace, "bare", "franka_description/hand/hand.zdf", 2, [0.04] * 2, [0.0] * 2)
+
+
+def chain_count(expected, given):
+    return f"^Chain expected {expected} positions, {given} were provided$"
+
+
+# The node, the joint positions of the refused state (None: a message without any), the error.
+REFUSED_STATES = [
+    pytest.param(make_ur5e, [0.1] * 5, ValueError, chain_count(6, 5), id="robot-too-few"),
+    pytest.param(make_ur5e, [0.1] * 7, ValueError, chain_count(6, 7), id="robot-too-many"),
+    pytest.param(make_ur5e, [], ValueError, chain_count(6, 0), id="robot-none"),
+    pytest.param(lambda ws: make_ur5e(ws, cls=KeepsSetPositions), [0.1] * 5, ValueError, chain_count(6, 5),
+                 id="robot-subclass"),
+    pytest.param(lambda ws: make_ur5e(ws, cls=ReachLimited), [4.0] + [0.0] * 5, ValueError, "out of reach",
+                 id="robot-override-refuses"),
+    pytest.param(lambda ws: FrankaHand(ws, "hand"), [0.01], ValueError, chain_count(2, 1), id="hand-too-few"),
+    pytest.param(bare_hand, [0.01] * 3, ValueError, chain_count(2, 3), id="bare-effector-too-many"),
+    pytest.param(lambda ws: FrankaHand(ws, "hand"), None, AttributeError, "joint_positions", id="hand-no-positions"),
+    pytest.param(lambda ws: WidthLimited(ws, "hand"), [0.05, 0.05], ValueError, "too wide",
+                 id="hand-override-refuses"),
+]
+
+
+@pytest.mark.parametrize("make, positions, error, match", REFUSED_STATES)
+def test_a_refused_state_changes_nothing(workspace, make, positions, error, match):
+    node = make(workspace)
+    node.setBasePose(BASE)
+    pose, joint_pose = node.getBasePose(), node._getBaseLink().getJoint()._base_pose
+    stored, chain = node._positions._data, node._chain.getPositions()
+    state = node._getState()
+    state.base_pose.position.x = 9.0
+    if positions is None:
+        state = item_pb2.ItemState(base_pose=state.base_pose)
+    else:
+        del state.joint_positions.q[:]
+        state.joint_positions.q.extend(positions)
+    with pytest.raises(error, match=match):
+        node._setState(state=state)
+    assert node.getBasePose() is pose and node._getBaseLink().getJoint()._base_pose is joint_pose
+    assert close(node._getBaseLink().getWorldPose(), BASE)
+    assert node._positions._data is stored
+    np.testing.assert_array_equal(node._chain.getPositions(), chain)
+
+
+@pytest.mark.parametrize("base", [Robot, FrankaHand])
+def test_a_count_the_chain_refuses_is_found_before_the_base_pose_is_written(workspace, base):
+    moves = []
+
+    class Placed(base):
+        def setBasePose(self, pose, **options):
+            moves.append(pose)
+            super().setBasePose(pose, **options)
+
+    node = make_ur5e(workspace, cls=Placed) if base is Robot else Placed(workspace, "hand")
+    state = node._getState()
+    state.joint_positions.q.append(0.0)
+    with pytest.raises(ValueError, match="^Chain expected"):
+        node._setState(state=state)
+    assert moves == []
 
 
 def test_a_subclass_override_is_what_the_robot_calls(workspace):

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 from draxen.api import dynamics_pb2, robot_pb2, tool_pb2
 from google.protobuf import json_format
-from ur5e import UR5E_FILE, matrix
+from helpers.ur5e import UR5E_FILE, matrix
 
 from halvorn import constants
 from halvorn.dynamics import _Chain
@@ -171,15 +171,27 @@ def custom(workspace):
     return robot
 
 
-def test_a_custom_robot(workspace):
-    names = UR_JOINTS[:3]
-    robot = CustomRobot(workspace, "custom", UR5E_FILE, names, "wrist_3_link")
+def test_a_custom_robot(workspace, tmp_path):
+    chain = four_joint_chain().chain
+    del chain.joints[3], chain.bodies[4]
+    file = tmp_path / "three.zdf"
+    file.write_text(json_format.MessageToJson(chain))
+    names = ["j0", "j1", "j2"]
+    robot = CustomRobot(workspace, "custom", str(file), names, "c")
     assert robot.getNumDofs() == 3 and robot.getPositions().tolist() == [0.0] * 3 and robot._dof_names is names
-    assert robot._interface_link is robot._chain._findLink("wrist_3_link")
-    assert robot._getConfig() == robot_pb2.CustomRobot(chain=read_chain("ur_description/ur5e/ur5e.zdf"),
-                                                       dof_names=UR_JOINTS[:3], interface_link="wrist_3_link")
-    other = CustomRobot(workspace, "other", UR5E_FILE, [], "ee_link")
+    assert robot._interface_link is robot._chain._findLink("c")
+    assert robot._getConfig() == robot_pb2.CustomRobot(chain=chain, dof_names=names, interface_link="c")
+    other = CustomRobot(workspace, "other", UR5E_FILE, UR_JOINTS, "ee_link")
     assert other._display_link_frames is robot._display_link_frames == []
+
+
+@pytest.mark.parametrize("names", [UR_JOINTS[:5], [], UR_JOINTS + ["spare"]], ids=["five", "none", "seven"])
+def test_a_custom_robot_needs_one_name_per_joint(workspace, names):
+    with pytest.raises(ValueError, match=f"^Custom robot 'arm' has {len(names)} joint names for the 6 moving "
+                                         "joints of its chain$"):
+        CustomRobot(workspace, "arm", UR5E_FILE, names, "ee_link")
+    assert workspace.getRobots() == [] and workspace._getOriginLink().children() == []
+    assert CustomRobot(workspace, "arm", UR5E_FILE, UR_JOINTS, "ee_link").getNumDofs() == 6
 
 
 def test_a_custom_robot_round_trips(workspace, custom):
@@ -236,13 +248,32 @@ def snapshot(robot):
 
 def two_bases():
     config = four_joint_chain()
-    del config.chain.joints[0]
+    del config.chain.joints[0], config.dof_names[0]
     return config
+
+
+def with_names(count):
+    config = four_joint_chain()
+    config.dof_names[:] = [f"j{i}" for i in range(count)]
+    return config
+
+
+def with_a_fixed_joint():
+    config = four_joint_chain()
+    config.chain.joints[2].dof = dynamics_pb2.FIXED_0DOF
+    return config
+
+
+def names_for(names, joints):
+    return f"^Custom robot 'custom' has {names} joint names for the {joints} moving joints of its chain$"
 
 
 @pytest.mark.parametrize("config, error, message", [
     (four_joint_chain("nowhere"), KeyError, "nowhere"),
     (two_bases(), RuntimeError, "Multiple base links not supported"),
+    (with_names(3), ValueError, names_for(3, 4)),
+    (with_names(5), ValueError, names_for(5, 4)),
+    (with_a_fixed_joint(), ValueError, names_for(4, 3)),
 ])
 def test_a_custom_robot_refuses_a_chain_it_cannot_take(workspace, custom, config, error, message):
     before = snapshot(custom)
@@ -253,11 +284,20 @@ def test_a_custom_robot_refuses_a_chain_it_cannot_take(workspace, custom, config
     assert all(a is b for a, b in zip(objects, old_objects))
 
 
-def test_a_custom_robot_with_a_missing_interface_link_is_not_rebuilt(workspace, custom):
+def no_interface_link(member):
+    member.interface_link = "nowhere"
+
+
+@pytest.mark.parametrize("damage, error, message", [
+    (no_interface_link, KeyError, "nowhere"),
+    (lambda member: member.dof_names.pop(), ValueError, names_for(5, 6)),
+    (lambda member: member.dof_names.append("spare"), ValueError, names_for(7, 6)),
+])
+def test_a_custom_robot_that_cannot_be_rebuilt_leaves_nothing(workspace, custom, damage, error, message):
     config = Robot._getConfig(custom)
-    config.custom_robot.interface_link = "nowhere"
+    damage(config.custom_robot)
     other = Workspace()
-    with pytest.raises(KeyError, match="nowhere"):
+    with pytest.raises(error, match=message):
         Robot._CreateFromConfig(other, config, "custom")
     assert other.getRobots() == [] and other.getToolFrames() == [] and other._getOriginLink().children() == []
 

@@ -72,8 +72,8 @@ def test_stub_names_what_the_module_holds(name, stubs, parsed):
      "'transparency'] in the stub, fields ['self', 'name', 'base_rgb', 'metallic_coefficient', "
      "'roughness_coefficient', 'coat_strength', 'coat_roughness', 'coat_rgb', 'base_ior', 'coat_ior', "
      "'transparency'] at run time"),
-    ("dynamics", "    def _setConfig(self, config: dynamics_pb2.Body, mesh_file_path: str,",
-     "    def _setConfig(self, config: dynamics_pb2.Body, mesh_file_path: str = ...,",
+    ("dynamics", "    def _setConfig(self, config: dynamics_pb2.Body, mesh_file_path: Union[str, PathLike[str]],",
+     "    def _setConfig(self, config: dynamics_pb2.Body, mesh_file_path: Union[str, PathLike[str]] = ...,",
      "halvorn.dynamics._Body._setConfig: arguments (self, config, mesh_file_path=..., materials=...) in the stub, "
      "(self, config, mesh_file_path, materials=...) at run time"),
 ])
@@ -85,8 +85,11 @@ def test_a_stub_that_drifts_is_caught(module, old, new, problem, stubs, parsed):
 
 # Uses of the stubs; a line ending in "# error" is one a type checker must refuse.
 CLIENT = '''\
+from pathlib import Path
+
 from halvorn.dynamics import _Chain, _Joint
 from halvorn.pose import Pose
+from halvorn.project import Project
 from halvorn.visual import VisualCoordinate
 
 pose: Pose = Pose() @ Pose().inverse()
@@ -95,6 +98,9 @@ count: int = len(_Chain()._getConfig().bodies)
 wrong: int = _Joint()._getConfig().name  # error
 VisualCoordinate()._actor = None  # error
 Pose().invert()  # error
+Project().save(Path("cell.zpj"))
+_Chain(mesh_file_path=Path(".")).load(file="arm.zdf")
+Project().load(5)  # error
 '''
 
 

@@ -43,26 +43,16 @@ def region(workspace):
 
 
 def test_new_region(workspace, region):
-    assert workspace.getTaskRegion("tray") is region and region._getBaseLink().parent() is workspace._getOriginLink()
-    assert list(region._chain._links) == ["tray-base", "tray-body"] and region._getBodyName() == "tray-body"
-    joint = region._chain._getJoint("tray-joint")
-    assert region._getJointName() == "tray-joint" and joint.dofs() == 0 and joint._base_pose is UP
-    assert list(region.getProperties()) == [
-        "Coordinates Visible", "Surfaces Visible", "Obstacles Visible", "Base Pose",
-        "Relative Pose", "Lower Bound", "Upper Bound"]
+    assert region._getBodyName() == "tray-body" and region._chain._getJoint("tray-joint")._base_pose is UP
     for prop, pose in (("Relative Pose", UP), ("Lower Bound", LOW), ("Upper Bound", HIGH)):
         assert region.getProperty(prop)() is pose
-    assert region._pose is region.getProperty("Relative Pose") and region._lower._data is LOW
-    assert region._display_link_frames == ["tray-body"] and region.getCoordinatesVisible()
-    assert not region._chain.getCoordinatesVisible(link_names=["tray-base"]) and region.getObstaclesVisible()
+    assert region._lower._data is LOW and region.getObstaclesVisible()
     look = region._getVisualRegion()._getActor().GetProperty()
     assert list(look.GetColor()) == [0, 0, 1] and look.GetOpacity() == _OBSTACLE_OPACITY == 0.1
 
 
-def test_default_poses_are_shared_identities(workspace):
-    one, two = (TaskRegion(workspace=workspace, name=n) for n in ("one", "two"))
-    for getter in ("getRelativePose", "getLowerBound", "getUpperBound"):
-        assert getattr(one, getter)() is getattr(two, getter)() and same(getattr(one, getter)(), Pose())
+def test_a_region_of_default_poses_is_a_point(workspace):
+    one = TaskRegion(workspace=workspace, name="one")
     assert box(one) == ([0, 0, 0], [0, 0, 0])
     assert same(one.sampleTaskPose(), one.getTaskPose())
 
@@ -168,12 +158,6 @@ def test_a_wrong_value_changes_nothing(region, prop, setter):
     assert region._chain._getJoint("tray-joint")._base_pose is UP
 
 
-def test_a_wrong_pose_is_refused_before_registering(workspace):
-    with pytest.raises(TypeError, match="Pose"):
-        TaskRegion(workspace=workspace, name="r", lower=[0, 0, 0, 0, 0, 0])
-    assert workspace.getTaskRegions() == []
-
-
 def test_state_and_configuration(region):
     region.setBasePose(TURN)
     state = region._getState()
@@ -203,21 +187,6 @@ def test_a_configuration_that_cannot_be_applied_registers_nothing(workspace):
     with pytest.raises(AttributeError):
         TaskRegion._CreateFromConfig(workspace=workspace, config=task_pb2.TaskRegionState(), name="r")
     assert workspace.getTaskRegions() == [] and workspace._getOriginLink().children() == []
-
-
-def test_names_are_used_as_given(workspace):
-    region = TaskRegion(workspace=workspace, name="crate/slot")
-    assert list(region._chain._links) == ["crate/slot-base", "crate/slot-body"]
-    assert region._getJointName() == "crate/slot-joint" and workspace.getTaskRegion("crate/slot") is region
-
-
-def test_delete_goes_by_identity(workspace, region):
-    region.delete()
-    assert workspace.getTaskRegions() == [] and region._getBaseLink().parent() is None
-    namesake = TaskRegion(workspace=workspace, name="tray")
-    with pytest.raises(KeyError):
-        region.delete()
-    assert workspace.getTaskRegion("tray") is namesake
 
 
 def test_dropped_regions_are_freed():

@@ -1,17 +1,9 @@
-import sys
-from pathlib import Path
-
 import pytest
+from helpers.arms import make_arm
+from helpers.ur5e import make_ur5e
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "ik"))
-
-from ik_arms import ARMS, TCP, make_arm  # noqa: E402
-
-from halvorn import constants  # noqa: E402
-from halvorn.robot import Robot  # noqa: E402
-from halvorn.tool import ToolFrame  # noqa: E402
-from halvorn.teleoperator import TeleoperatorInterface  # noqa: E402
-from teleop_moves import move_trackball  # noqa: E402
+from halvorn.teleoperator import TeleoperatorInterface
+from teleop_moves import move_trackball
 
 
 @pytest.fixture
@@ -25,11 +17,7 @@ def arm(cell):
 @pytest.fixture
 def stuck(cell):
     """An arm whose tool frame no joint moves: every solver step is singular."""
-    file, dofs, _, _ = ARMS["ur5e"]
-    robot = Robot(workspace=cell, name="stuck", file=str(Path(constants.RESOURCE_PATH) / file), num_dof=dofs,
-                  interface_link="base_link")
-    robot.addToolFrame(ToolFrame(cell, "stuck_tcp", TCP))
-    return robot
+    return make_ur5e(cell, "stuck", interface_link="base_link", tool="stuck_tcp")
 
 
 @pytest.fixture

@@ -49,6 +49,48 @@ FIRINGS = {
 }
 
 
+ATTRIBUTES = ["_trackball", "_gain", "_workspace", "_robot", "_tool", "_ik", "_active"]
+
+
+def test_the_attributes_are_the_objects_the_teleoperator_holds(cell, arm):
+    t = TeleoperatorInterface()
+    assert list(vars(t)) == ATTRIBUTES
+    assert t._trackball is t._getTrackball()
+    assert [t._gain, t._workspace, t._robot, t._tool, t._ik, t._active] == [0.5, None, None, None, None, False]
+    gain, flag = 0.7, 1  # kept as given
+    t.setWorkspace(cell)
+    t.setGain(gain)
+    t.setRobotAndToolFrame("arm", "tcp")
+    t.setActive(flag)
+    assert t._workspace is cell and t._robot is arm and t._tool is arm.getToolFrame("tcp")
+    assert t._gain is gain and t._active is flag and isinstance(t._ik, InverseKinematics)
+    expected = expected_step(arm, t._getTrackball().getPose(), gain)  # the solver was made with the gain held
+    t(None, "InteractionEvent")
+    np.testing.assert_allclose(arm.getPositions(), expected, atol=1e-12)
+
+
+def test_events_use_the_objects_held_at_that_moment(teleop, arm):
+    class Solver:
+        def solve(self, target):
+            return np.full(6, 0.25)
+
+    teleop._ik = Solver()
+    interactor_with(teleop).InvokeEvent("InteractionEvent")
+    np.testing.assert_array_equal(arm.getPositions(), np.full(6, 0.25))
+    teleop._active = False
+    assert teleop.getActive() is False
+
+
+@pytest.mark.parametrize("flag", ["yes", "", [True]])
+def test_a_refused_flag_changes_nothing(teleop, arm, flag):
+    with pytest.raises(TypeError):
+        teleop.setActive(flag)
+    assert teleop._active is True and teleop.getActive() is True and teleop._getTrackball().visible()
+    expected = expected_step(arm, teleop._getTrackball().getPose())
+    interactor_with(teleop).InvokeEvent("InteractionEvent")
+    np.testing.assert_allclose(arm.getPositions(), expected, atol=1e-12)
+
+
 def test_a_new_teleoperator_is_an_idle_vtk_command():
     t = TeleoperatorInterface()
     assert isinstance(t, vtkCallbackCommand)

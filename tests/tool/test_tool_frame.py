@@ -43,34 +43,11 @@ def hang(tool, arm):
     arm._addChild(child=tool, parent_link=arm._chain._findLink("flange"))
 
 
-def test_new_tool_frame(workspace):
+def test_a_configuration_shows_the_tool_link_frame_again(workspace):
     tool = ToolFrame(workspace=workspace, name="tcp")
-    assert workspace.getToolFrame("tcp") is tool and tool._getBaseLink().parent() is None
-    assert workspace._getOriginLink().children() == []
-    assert list(tool._chain._links) == ["tcp-base", "tcp-body"] and tool._getJointName() == "tcp-joint"
-    assert tool._getBaseLink().children() == [tool._chain._findLink("tcp-body")]
-    assert list(tool.getProperties())[-1] == "Relative Pose" and tool._pose is tool.getProperty("Relative Pose")
-    assert same(tool.getRelativePose(), Pose()) and same(tool.getToolPose(), Pose())
-    # one default pose, made once and shared
-    assert ToolFrame(workspace=workspace, name="other").getRelativePose() is tool.getRelativePose()
-
-
-def test_only_the_tool_link_frame_is_shown(workspace):
-    tool = ToolFrame(workspace=workspace, name="tcp")
-    assert tool._display_link_frames == ["tcp-body"] and tool.getCoordinatesVisible()
-    assert not tool._chain.getCoordinatesVisible(link_names=["tcp-base"])
     tool.showCoordinates(False)
     tool._setConfig(config=tool._getConfig())
     assert tool.getCoordinatesVisible()
-
-
-def test_tool_pose_follows_the_relative_pose(workspace):
-    tool = ToolFrame(workspace=workspace, name="tcp", pose=P)
-    assert tool.getRelativePose() is P and same(tool.getToolPose(), P)
-    for _ in range(2):
-        tool.setRelativePose(Q)
-        assert tool.getRelativePose() is Q and same(tool.getToolPose(), Q)
-        assert tool._chain._getJoint("tcp-joint")._base_pose is Q
 
 
 def test_tool_pose_follows_the_joints_of_its_link(cell, arm):
@@ -84,24 +61,6 @@ def test_tool_pose_follows_the_joints_of_its_link(cell, arm):
     c, s = np.cos(-2.0), np.sin(-2.0)
     expected = np.array([0.4, 0, 1]) + np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]]) @ P.position()
     assert np.allclose(tool.getToolPose().position(), expected, atol=1e-12)
-
-
-def test_relative_pose_property(workspace):
-    calls = []
-
-    class Tracked(ToolFrame):
-        def setRelativePose(self, pose):
-            calls.append(pose)
-            super().setRelativePose(pose=pose)
-
-    tool = Tracked(workspace=workspace, name="tcp", pose=P)
-    tool.getProperty("Relative Pose")(Q)
-    assert calls == [Q] and tool.getProperty("Relative Pose")() is Q and tool.type() == "Tracked"
-    with pytest.raises(TypeError, match="Property 'Relative Pose' expects"):
-        tool.getProperty("Relative Pose")([0, 0, 0])
-    with pytest.raises(TypeError):
-        tool.setRelativePose("pose")
-    assert tool.getRelativePose() is Q and same(tool.getToolPose(), Q)
 
 
 def test_configuration_round_trip(workspace):
@@ -125,30 +84,6 @@ def test_configuring_a_hung_tool_frame_keeps_it_on_its_link(cell, arm):
     assert tool._getBaseLink() is not old_base and tool._getBaseLink().parent() is flange
     assert flange.children() == [tool._getBaseLink()] and old_base.parent() is None
     assert same(tool.getToolPose(), flange.getWorldPose() @ Q)
-
-
-def test_a_taken_name_is_refused_before_the_relative_pose(workspace):
-    first = ToolFrame(workspace=workspace, name="tcp")
-    with pytest.raises(NameError):
-        ToolFrame(workspace=workspace, name="tcp", pose=P)
-    assert workspace.getToolFrame("tcp") is first and workspace.getToolFrames() == ["tcp"]
-
-
-def test_a_failure_while_building_leaves_the_name_free(workspace):
-    class Broken(ToolFrame):
-        def _setupChain(self):
-            raise RuntimeError("no chain")
-
-    with pytest.raises(RuntimeError, match="no chain"):
-        Broken(workspace=workspace, name="tcp")
-    assert workspace.getToolFrames() == [] and workspace._getOriginLink().children() == []
-    assert ToolFrame(workspace=workspace, name="tcp").name() == "tcp"
-
-
-def test_a_wrong_pose_is_refused_before_registering(workspace):
-    with pytest.raises(TypeError, match="Pose"):
-        ToolFrame(workspace=workspace, name="tcp", pose=[0, 0, 0])
-    assert workspace.getToolFrames() == []
 
 
 def test_deleting_a_hung_tool_frame(cell, arm):

@@ -27,6 +27,17 @@ def test_bounds_suit_their_use():
         assert getattr(variable_module, f"PROP_MAX_{setting}") == bound("MAX", setting)
 
 
+@pytest.mark.parametrize("display, attribute, units, setting", SETTINGS)
+def test_a_bound_set_in_the_constants_module_holds_from_the_next_limits_on(project, monkeypatch, display, attribute,
+                                                                           units, setting):
+    earlier = getattr(MotionLimits(project, "earlier"), attribute)
+    low, high = bound("MIN", setting), bound("MAX", setting)
+    monkeypatch.setattr(constants, f"PROP_MIN_{setting}", low + 0.5)  # undone after the test
+    monkeypatch.setattr(constants, f"PROP_MAX_{setting}", high * 2)
+    later = getattr(MotionLimits(project, "later"), attribute)
+    assert (later._min, later._max) == (low + 0.5, high * 2) and (earlier._min, earlier._max) == (low, high)
+
+
 def test_defaults(project):
     limits = MotionLimits(project, "Limits")
     assert isinstance(limits, Variable) and limits.type() == "MotionLimits"

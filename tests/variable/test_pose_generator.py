@@ -138,3 +138,44 @@ def test_config_round_trip(project, shared_offset):
     unset = PoseGenerator._CreateFromConfig(project, variable_pb2.PoseGenerator(task_region="Bin"))
     assert unset._offset_pose().toVector().tolist() == [0.0] * 6 and unset._offset_pose() is not shared_offset
     assert unset._sample() is False
+
+
+def test_draws_are_numpys_uniform_draws_exactly_and_in_order(project, region):
+    offset = Pose(position=[0.0, 0.01, 0.05], orientation=[0.1, 0.0, 0.3])
+    generator = PoseGenerator(project, task_region="Bin", offset_pose=offset)
+    np.random.seed(9)
+    drawn = [generator._samplePose(project.workspace()), region.sampleTaskPose(), region.getTaskPose()]
+    after = np.random.random()
+    np.random.seed(9)
+    low, high = region.getLowerBound().toVector(), region.getUpperBound().toVector()
+    task = region.getBasePose() @ region.getRelativePose()
+    replayed = [task @ Pose.CreateFromVector(np.random.uniform(low=low, high=high)) @ offset,
+                task @ Pose.CreateFromVector(np.random.uniform(low=low, high=high)), task]
+    assert np.random.random() == after
+    for pose, expected in zip(drawn, replayed):
+        assert pose.toVector().tolist() == expected.toVector().tolist()
+
+
+def test_overrides_of_the_region_and_a_patched_draw_are_reached(project, monkeypatch):
+    calls = []
+
+    class Mine(TaskRegion):
+        def getTaskPose(self):
+            calls.append("getTaskPose")
+            return Pose(position=[1.0, 2.0, 3.0])
+
+        def getLowerBound(self):
+            calls.append("getLowerBound")
+            return super().getLowerBound()
+
+    Mine(project.workspace(), "Mine", upper=Pose(position=[0.1, 0.1, 0.1]))
+    plain = TaskRegion(project.workspace(), "Plain", upper=Pose(position=[0.1, 0.1, 0.1]))
+    calls.clear()
+    assert PoseGenerator(project, task_region="Mine", sample=False)._samplePose(
+        project.workspace()).position().tolist() == [1.0, 2.0, 3.0]
+    PoseGenerator(project, task_region="Mine")._samplePose(project.workspace())
+    assert calls == ["getTaskPose", "getLowerBound", "getTaskPose"]
+    monkeypatch.setattr(np.random, "uniform", lambda low, high: calls.append("uniform") or np.full(6, 0.05))
+    pose = PoseGenerator(project, task_region="Plain")._samplePose(project.workspace())
+    assert calls[-1] == "uniform" and pose.position().tolist() == [0.05] * 3
+    assert plain.sampleTaskPose().position().tolist() == [0.05] * 3

@@ -156,6 +156,22 @@ def test_config_with_every_kind_round_trips_into_another_project(project, make_p
     assert other.variables()._getConfig() == config
 
 
+def test_saving_goes_through_the_listings(make_project):
+    """What the container's own listings name is what it saves, overrides included."""
+    class Listed(Variables):
+        def getMotionLimits(self):
+            return ["Fast"]
+
+        def getTargetGenerators(self):
+            return [name for name in super().getTargetGenerators() if name != "Pick"]
+
+    project = make_project()
+    project._variables = Listed(project=project)
+    fill(project)
+    config = project.variables()._getConfig()
+    assert set(config.motion_limits) == {"Fast"} and set(config.target_generators) == {"Home", "Either"}
+
+
 def test_a_load_replaces_everything(project):
     source = type(project)()
     fill(source)
@@ -245,3 +261,20 @@ def test_a_dropped_project_is_collected(make_project):
     del project
     gc.collect()
     assert [ref() for ref in gone] == [None, None]
+
+
+def test_lookups_reach_an_overridden_subset_or_table(project, make_project, monkeypatch):
+    target = JointPositionTarget(project, "Target")
+    variables = project.variables()
+    extra = JointPositionTarget(make_project(), "Extra")
+    monkeypatch.setattr(variables, "_getSubset", lambda _type: {"Extra": extra})
+    assert variables.getTargetGenerator("Extra") is extra
+    with pytest.raises(NameError, match="^No target generator named 'Target'$"):
+        variables.getTargetGenerator("Target")
+    monkeypatch.undo()
+    monkeypatch.setattr(variables, "getVariables", lambda: {"Extra": extra})
+    assert variables.getTargetGenerator("Extra") is extra
+    monkeypatch.undo()
+    assert variables.getTargetGenerator("Target") is target
+    with pytest.raises(TypeError, match="unhashable"):
+        variables.getTargetGenerator([])

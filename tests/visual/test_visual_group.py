@@ -141,3 +141,29 @@ def test_a_group_inside_itself_raises(run_isolated, tmp_path, loop):
     expected = {"elements() answering itself": ["no loop"]}.get(loop, ["A visual group contains itself"])
     assert result.stdout.split("\n")[:-1] == expected + ["A visual group contains itself"]
     assert not (tmp_path / "never.png").exists()
+
+
+@pytest.mark.parametrize("emptied", ["outer", "inner"])
+def test_bounds_count_every_element_listed_when_the_walk_starts(emptied):
+    asked, detaching, walked = [], None, None
+
+    class Measured(VisualObstacle):
+        def _getBounds(self):
+            asked.append(self.tag)
+            if self.tag == detaching:
+                del walked[1:]
+            return super()._getBounds()
+
+    boxes = []
+    for tag in range(6):
+        boxes.append(Measured())
+        boxes[-1]._createBox(size=[1, 1, 1])
+        boxes[-1].setPose(Pose([2.0 * tag, 0, 0]))
+        boxes[-1].tag = tag
+    inner = VisualGroup(elements=boxes[2:5])
+    group = VisualGroup(elements=boxes[:2] + [inner, boxes[5]])
+    expected = VisualGroup(elements=list(boxes)).getBounds()
+    asked.clear()
+    detaching, walked = (0, group._elements) if emptied == "outer" else (2, inner._elements)
+    # an element whose _getBounds takes the others out of a group's list does not cut the walk short
+    assert group.getBounds() == pytest.approx(expected) and asked == list(range(6))

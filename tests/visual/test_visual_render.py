@@ -95,6 +95,25 @@ def test_a_frame_set_up_hidden_is_drawn_once_shown(tmp_path, shown):
 
 
 @needs_display
+@pytest.mark.parametrize("link", [False, True])
+def test_a_picture_of_the_longest_name(tmp_path, link):
+    name = "p" * 251 + ".png"
+    path = tmp_path / name
+    for _ in range(2):  # made, then replaced
+        if link:
+            (tmp_path / "real").mkdir(exist_ok=True)
+            if not path.is_symlink():
+                os.symlink(tmp_path / "real" / name, path)
+        visual.renderToPng([red_box()], str(path), width=40, height=30)
+    reader = vtkPNGReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    assert reader.GetOutput().GetDimensions()[:2] == (40, 30)
+    assert sorted(os.listdir(tmp_path)) == sorted([name] + (["real"] if link else []))
+    assert os.path.islink(path) == link and (not link or os.listdir(tmp_path / "real") == [name])
+
+
+@needs_display
 def test_render_to_png_errors(tmp_path):
     with pytest.raises(OSError, match="Cannot write image"):
         visual.renderToPng([red_box()], str(tmp_path / "missing" / "x.png"))
@@ -146,3 +165,80 @@ def test_image_sizes_a_window_cannot_take_are_refused(run_isolated, tmp_path, wi
     assert result.returncode == 0, result.stderr
     assert message in result.stdout
     assert not path.exists()
+
+
+def picture_of(path):
+    reader = vtkPNGReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    width, height, _ = reader.GetOutput().GetDimensions()
+    return vtk_to_numpy(reader.GetOutput().GetPointData().GetScalars()).reshape(height, width, -1)[::-1]
+
+
+def drawn_box(rgb, background=(240, 242, 247)):
+    """(left, right, top, bottom) of the drawn pixels, as shares of the width and the height."""
+    drawn = np.any(np.abs(rgb[..., :3].astype(int) - np.array(background)) > 8, axis=-1)
+    rows, columns = np.nonzero(drawn)
+    if rows.size == 0:
+        return None
+    height, width = drawn.shape
+    return columns.min() / width, (columns.max() + 1) / width, rows.min() / height, (rows.max() + 1) / height
+
+
+def far_frame():
+    frame = visual.VisualCoordinate(scale=0.4, thick=True)
+    frame.show(True)
+    frame.setPose(Pose([5.0, 5.0, 5.0], [0.4, -1.2, 2.0]))
+    return [frame]
+
+
+def far_box_and_frame():
+    box = red_box()
+    box.setPose(Pose([3.0, -2.0, 1.0], [0.0, 0.0, 0.7]))
+    frame = visual.VisualCoordinate(scale=0.8)
+    frame.show(True)
+    frame.setPose(Pose([3.0, -2.0, 1.5]))
+    hidden = red_box()
+    hidden.setPose(Pose([-40.0, 0.0, 0.0]))
+    hidden.show(False)  # not shown, so it does not count
+    return [box, frame, hidden]
+
+
+@needs_display
+@pytest.mark.parametrize("scene", [far_frame, far_box_and_frame])
+def test_a_picture_frames_what_is_shown_where_it_stands(tmp_path, scene):
+    path = tmp_path / "scene.png"
+    visual.renderToPng(scene(), str(path), width=160, height=120)
+    left, right, top, bottom = drawn_box(picture_of(path))
+    assert max(right - left, bottom - top) >= 0.75
+    assert abs((left + right) / 2 - 0.5) < 0.1 and abs((top + bottom) / 2 - 0.5) < 0.1
+
+
+@needs_display
+def test_a_picture_looks_through_a_copy_of_the_camera_given(tmp_path):
+    from vtkmodules.vtkRenderingCore import vtkCamera
+
+    camera = vtkCamera()
+    camera.SetPosition(2.0, -1.0, 0.5)
+    camera.SetFocalPoint(3.0, -2.0, 1.0)
+    camera.SetViewUp(0.0, 0.0, 1.0)
+    assert visual.fitCamera(camera, far_box_and_frame(), width=160, height=120) is True
+    direction = np.subtract(camera.GetFocalPoint(), camera.GetPosition())
+    np.testing.assert_allclose(direction / np.linalg.norm(direction), np.array([1.0, -1.0, 0.5]) / 1.5, atol=1e-9)
+    aimed = camera.GetPosition(), camera.GetFocalPoint(), camera.GetViewUp()
+    visual.renderToPng(far_box_and_frame(), str(tmp_path / "fitted.png"), width=160, height=120, camera=camera)
+    fitted = drawn_box(picture_of(tmp_path / "fitted.png"))
+    assert max(fitted[1] - fitted[0], fitted[3] - fitted[2]) >= 0.75
+    # The same camera for a smaller scene: framed alike, so it stands where it stood.
+    smaller = far_box_and_frame()[:1]
+    visual.renderToPng(smaller, str(tmp_path / "box.png"), width=160, height=120, camera=camera)
+    box = drawn_box(picture_of(tmp_path / "box.png"))
+    assert fitted[0] <= box[0] and box[1] <= fitted[1] and max(box[1] - box[0], box[3] - box[2]) < 0.75
+    assert (camera.GetPosition(), camera.GetFocalPoint(), camera.GetViewUp()) == aimed
+
+    hidden = red_box()
+    hidden.show(False)
+    assert visual.fitCamera(camera, [hidden], 160, 120) is False
+    assert (camera.GetPosition(), camera.GetFocalPoint(), camera.GetViewUp()) == aimed
+    with pytest.raises(ValueError, match="Image size must be positive"):
+        visual.fitCamera(camera, [red_box()], 0, 120)

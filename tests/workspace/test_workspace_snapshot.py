@@ -4,7 +4,8 @@ import weakref
 
 import numpy as np
 import pytest
-from workspace_cells import ROBOT_CONFIG_BUILT, assert_same_cell, build_cell, needs_robot_config, objects, pose
+from helpers.cells import (ROBOT_CONFIG_BUILT, assert_same_cell, build_cell, needs_robot_config, objects, pose,
+                             where)
 
 from draxen.api import item_pb2, workspace_pb2
 from halvorn import robot as robot_module
@@ -294,3 +295,60 @@ def test_a_workspace_subclass_is_asked(workspace, mesh_file):
     cell = Cell()
     cell._setSnapshot(snapshot=snapshot)
     assert calls == ["config", "state"]
+
+
+def refuse_state(workspace, state):
+    def refused(state):
+        raise RuntimeError("refused")
+    tag = workspace.getFiducial("tag")
+    tag._setState = refused  # what the workspace calls
+    return lambda: vars(tag).pop("_setState")
+
+
+def keep_a_stale_region_name(workspace, state):
+    names = workspace.getItem("box")._task_region_names
+    names.add("gone")
+    return lambda: names.discard("gone")
+
+
+def drop_a_position(workspace, state):
+    state.robots["custom"].joint_positions.q.pop()
+
+
+def add_a_position(workspace, state):
+    state.effectors["hand"].joint_positions.q.append(0.0)
+
+
+@needs_robot_config
+@pytest.mark.parametrize("spoil, error, text", [
+    (drop_a_position, ValueError, "Chain expected 6 positions, 5"),
+    (add_a_position, ValueError, "Chain expected 2 positions, 3"),
+    (keep_a_stale_region_name, NameError, "'gone'"),
+    (refuse_state, RuntimeError, "refused"),
+])
+def test_a_state_that_fails_changes_nothing(workspace, mesh_file, spoil, error, text):
+    build_cell(workspace, mesh_file, with_arm=True)
+    arm, box = workspace.getRobot("arm"), workspace.getItem("box")
+    arm._attachGraspedItem(item=box)  # moves with the arm's joints, then by its own entry
+    # Every object named, every one moved: the entries applied before the failing one come back.
+    good = workspace._getState()
+    for field in MAPS:
+        for entry in getattr(good, field).values():
+            entry.base_pose.position.x += 0.25
+            if hasattr(entry, "joint_positions"):
+                entry.joint_positions.q[:] = [q + 0.01 for q in entry.joint_positions.q]
+    state = workspace_pb2.WorkspaceState()
+    state.CopyFrom(good)
+    mend = spoil(workspace, state)  # the message, or an object (then mend() puts it right)
+    origin, tables, snapshot = workspace._getOriginLink(), objects(workspace), workspace._getSnapshot()
+    places = {name: where(node) for table in tables for name, node in table}
+    with pytest.raises(error, match=text):
+        workspace._setState(state=state)
+    assert_cell_kept(workspace, origin, tables, snapshot)
+    for table in objects(workspace):
+        for name, node in table:
+            np.testing.assert_array_equal(where(node), places[name], err_msg=name)
+    if mend is not None:
+        mend()
+    workspace._setState(state=good)
+    assert workspace._getState() == good

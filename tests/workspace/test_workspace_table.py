@@ -9,7 +9,8 @@ from transforms3d.euler import euler2mat
 from halvorn.item import CustomItem, Desk
 from halvorn.material import Material
 from halvorn.pose import Pose
-from halvorn.shape import Box, Capsule, Cylinder, Sphere
+from halvorn.shape import Box, Capsule, Cylinder, Obstacle, Sphere
+from halvorn.task import TaskRegion
 from halvorn.workspace import Workspace
 
 POSE_COLUMNS = ["PosX", "PosY", "PosZ", "RotXX", "RotXY", "RotXZ", "RotYX", "RotYY", "RotYZ", "RotZX", "RotZY", "RotZZ"]
@@ -223,3 +224,67 @@ def test_a_table_that_cannot_be_read(workspace, tmp_path):
     with pytest.raises(FileNotFoundError):
         workspace.loadHalvornTableCsv("missing.csv", str(tmp_path))
     assert workspace.getItems() == []
+
+
+def held(workspace):
+    """What a load adds to, by identity: the tables, the links under the origin, and each item's
+    children, obstacles, surfaces, region names and the links under its base link."""
+    items = [workspace.getItem(name) for name in workspace.getItems()]
+    regions = [workspace.getTaskRegion(name) for name in workspace.getTaskRegions()]
+    parts = [items, regions, workspace._getOriginLink().children()]
+    for item in items:
+        parts += [item._getChildren(), item._getBaseLink().children(), sorted(item._task_region_names)]
+        if isinstance(item, CustomItem):
+            parts += [item.getObstacles(), item.getSurfaces()]
+    return [list(part) for part in parts]
+
+
+def assert_holds(workspace, before):
+    now = held(workspace)
+    assert len(now) == len(before)
+    for part, old in zip(now, before):
+        assert len(part) == len(old) and all(a is b for a, b in zip(part, old))
+
+
+# Rows that build on items made by the table and on items already there (every kind of addition).
+GOOD_ROWS = [
+    row("CustomItem", name="a", position=(1, 0, 0)),
+    row("Box", parent="a", **SIZES),
+    row("Box", parent="crate", **SIZES),
+    row("Mesh", parent="crate", **MESH_CELLS),
+    row("TaskRegion", name="top", parent="desk", position=(0, 0, 0.1)),
+    row("TaskRegion", name="t", parent="a"),
+    row("Sphere", parent="crate", **SIZES),
+]
+NOT_A_ROTATION = np.ones((3, 3))
+
+
+@pytest.mark.parametrize("bad, error, text", [
+    (row("CustomItem", name="desk"), NameError, "Name 'desk' is already taken"),
+    (row("CustomItem", name="b", rotation=NOT_A_ROTATION), ValueError, None),
+    (row("TaskRegion", name="old", parent="desk"), NameError, "Name 'desk/old' is already taken"),
+    (row("Box", parent="ghost", **SIZES), NameError, "No item named 'ghost'"),
+    (row("Sphere", parent="crate", rotation=NOT_A_ROTATION, **SIZES), ValueError, None),
+    (row("Mesh", parent="a", **{**MESH_CELLS, "Filename": "missing.obj"}), ValueError, "not found"),
+    (row("Mesh", parent="crate", **{**MESH_CELLS, "Filename": "broken.obj"}), ValueError, "holds no points"),
+    (row("Capsule", parent="desk", **SIZES), AttributeError, None),
+], ids=["item name taken", "item rotation", "region name taken", "missing parent", "shape rotation",
+        "missing mesh", "unreadable mesh", "parent not custom"])
+def test_a_row_that_fails_takes_back_the_whole_load(workspace, tmp_path, mesh_file, bad, error, text):
+    (tmp_path / "broken.obj").write_text("not a mesh\n")
+    crate, desk = CustomItem(workspace=workspace, name="crate"), Desk(workspace=workspace, name="desk")
+    crate.addObstacle(obstacle=Obstacle(primitive=Box(x=1, y=1, z=1)))
+    desk.setBasePose(pose=Pose(position=[0, 0, 0.7]))
+    desk.addTaskRegion(task_region=TaskRegion(workspace=workspace, name="desk/old"))
+    # Joining the desk moves its regions to its base pose: a failed load puts this one back.
+    workspace.getTaskRegion("desk/old").setBasePose(pose=Pose(position=[5, 5, 5]))
+    snapshot, before = workspace._getSnapshot(), held(workspace)
+    with pytest.raises(error) as raised:
+        workspace.loadHalvornTableCsv(write_table(tmp_path, [*GOOD_ROWS, bad]), str(tmp_path))
+    assert text is None or text in str(raised.value)
+    assert workspace._getSnapshot() == snapshot
+    assert_holds(workspace, before)
+    workspace.loadHalvornTableCsv(write_table(tmp_path, GOOD_ROWS), str(tmp_path))
+    assert workspace.getItems() == ["crate", "desk", "a"]
+    assert workspace.getTaskRegions() == ["desk/old", "desk/top", "a/t"]
+    assert len(crate.getObstacles()) == 3 and len(crate.getSurfaces()) == 1 and len(crate._getChildren()) == 4

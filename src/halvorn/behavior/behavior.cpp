@@ -1,9 +1,12 @@
 #include "behavior/behavior.h"
 
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "behavior/step.h"
+#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/messages.h"
@@ -13,13 +16,6 @@
 namespace halvorn::behavior {
 namespace {
 
-// The children a walk goes through: the list itself, or what an overriding _behaviors returns.
-py::list childrenOf(py::handle node) {
-  if (bind::usesMethod(node, "_behaviors", bound().behaviors)) return bind::childList(node);
-  py::object children = bind::callMethod(node, "_behaviors");
-  return py::list(children);
-}
-
 // Takes the behaviour out of the program map when it is the program itself: a program of the same
 // name is another behaviour's and stays.
 void leavePrograms(py::handle self) {
@@ -27,6 +23,138 @@ void leavePrograms(py::handle self) {
   py::object program = bind::callMethod(project, "programs").attr("get")(bind::callMethod(self, "name"));
   if (program.is(self)) bind::callMethod(project, "removeProgram", py::arg("behavior") = self);
 }
+
+// leavePrograms without a Python call, for a behaviour that keeps the library's name() with a str
+// name, of a project that keeps the library's programs() and removeProgram; false for any other,
+// which leavePrograms then asks.
+bool leaveProgramsInPlace(py::handle self) {
+  py::handle project = bind::dictItem(self, "_project");
+  const ProjectFunctions& f = projectFunctions();
+  if (!project || !f.programs || !bind::usesMethod(project, "programs", f.programs) ||
+      !bind::usesMethod(project, "removeProgram", f.remove_program) ||
+      !bind::usesMethod(self, "name", bound().name))
+    return false;
+  py::handle programs = bind::dictItem(project, "_behaviors");
+  py::handle name = bind::dictItem(self, "_name");
+  if (!programs || !PyDict_CheckExact(programs.ptr()) || !name || !PyUnicode_CheckExact(name.ptr())) return false;
+  PyObject* program = PyDict_GetItemWithError(programs.ptr(), name.ptr());
+  if (!program) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return true;
+  }
+  if (program == self.ptr()) {
+    if (PyDict_DelItem(programs.ptr(), name.ptr()) < 0) throw py::error_already_set();
+    noteTreeEdit();
+  }
+  return true;
+}
+
+// Deletes trees of behaviours in one loop, each behaviour as its delete() would: it leaves the
+// programs and its parent's list, then its children are deleted, in order, each subtree before the
+// next sibling; the children of each are taken before the first of them leaves the list.
+//
+// The children of a parent leave its list one after the other from the front, and taking each out
+// on its own would shift the rest of the list every time: a program of n children took time in n².
+// So while nothing but this loop runs, an entry that leaves is only noted, and the noted entries of
+// each list are taken out together (one shift) before anything else could look at the lists: any
+// Python call (a delete() of a class of its own, a project or a name that is not the library's),
+// an error, and the end. Every list then holds what one-by-one removal would have left in it.
+class Deletion {
+ public:
+  // `self_in_place`: roots[0] is the behaviour whose own delete() this is, done here whatever its
+  // class; every other root is deleted as deleteChild deletes it.
+  void run(const std::vector<py::object>& roots, bool self_in_place) {
+    try {
+      walk(roots, self_in_place);
+    } catch (...) {
+      bind::ignoringErrors([&] { settle(); });
+      throw;
+    }
+    settle();
+  }
+
+ private:
+  struct Pending {
+    py::object node;
+    bool root;
+  };
+  struct Leaving {
+    py::object list;
+    std::vector<py::object> gone;  // its first entries, which have left
+  };
+
+  void walk(const std::vector<py::object>& roots, bool self_in_place) {
+    std::vector<Pending> pending;
+    for (auto root = roots.rbegin(); root != roots.rend(); ++root) pending.push_back({*root, true});
+    std::unique_ptr<bind::Visited> visited;
+    while (!pending.empty()) {
+      Pending next = std::move(pending.back());
+      pending.pop_back();
+      py::object node = std::move(next.node);
+      const bool in_place = next.root && self_in_place && node.is(roots.front());
+      if (next.root) visited = std::make_unique<bind::Visited>();  // each root as its own delete()
+      if (!in_place && !bind::usesMethod(node, "delete", bound().remove)) {
+        settle();
+        bind::callMethod(node, "delete");
+        continue;
+      }
+      if (!visited->first(node)) continue;
+      if (!leaveProgramsInPlace(node)) {
+        settle();
+        leavePrograms(node);
+      }
+      leaveParent(node);
+      py::object listed = py::reinterpret_borrow<py::object>(bind::dictItem(node, "_children"));
+      if (!listed || !PyList_Check(listed.ptr())) {
+        settle();
+        listed = bind::childList(node);
+      }
+      for (py::ssize_t i = PyList_GET_SIZE(listed.ptr()) - 1; i >= 0; --i)
+        pending.push_back({py::reinterpret_borrow<py::object>(PyList_GET_ITEM(listed.ptr(), i)), false});
+    }
+  }
+
+  void leaveParent(py::handle node) {
+    noteTreeEdit();
+    py::handle parent = bind::dictItem(node, "_parent");
+    if (parent && parent.is_none()) return;
+    py::handle list = parent ? bind::dictItem(parent, "_children") : py::handle();
+    if (list && PyList_CheckExact(list.ptr())) {
+      auto entry = leaving_.find(list.ptr());
+      const size_t at = entry == leaving_.end() ? 0 : entry->second.gone.size();
+      if (static_cast<py::ssize_t>(at) < PyList_GET_SIZE(list.ptr()) &&
+          PyList_GET_ITEM(list.ptr(), static_cast<py::ssize_t>(at)) == node.ptr()) {
+        if (entry == leaving_.end())
+          entry = leaving_.emplace(list.ptr(), Leaving{py::reinterpret_borrow<py::object>(list), {}}).first;
+        entry->second.gone.push_back(py::reinterpret_borrow<py::object>(node));
+        return;
+      }
+    }
+    settle();
+    bind::leaveParent(node);
+  }
+
+  // Takes every noted entry out of its list.
+  void settle() {
+    for (auto& [key, leaving] : leaving_) {
+      PyObject* list = leaving.list.ptr();
+      const py::ssize_t count = static_cast<py::ssize_t>(leaving.gone.size());
+      bool front = count <= PyList_GET_SIZE(list);
+      for (py::ssize_t i = 0; front && i < count; ++i) front = PyList_GET_ITEM(list, i) == leaving.gone[i].ptr();
+      if (front) {
+        if (PyList_SetSlice(list, 0, count, nullptr) < 0) throw py::error_already_set();
+        continue;
+      }
+      for (const py::object& gone : leaving.gone) {  // the list changed under the loop: by identity
+        const py::ssize_t at = bind::indexOf(py::reinterpret_borrow<py::list>(list), gone);
+        if (at >= 0 && PySequence_DelItem(list, at) < 0) throw py::error_already_set();
+      }
+    }
+    leaving_.clear();
+  }
+
+  std::unordered_map<PyObject*, Leaving> leaving_;
+};
 
 void move(py::handle self, py::ssize_t step) {
   py::object parent = self.attr("_parent");
@@ -58,12 +186,14 @@ py::dict unnest(py::handle self) {
 }
 
 void clearChildren(py::handle self) {
-  py::list children(bind::childList(self));  // a copy: every deletion takes one out of the list
-  for (py::handle child : children) {
-    if (bind::usesMethod(child, "delete", bound().remove)) deleteBehavior(child);
-    else bind::callMethod(child, "delete");
-  }
+  // The children held when the call began, each held: every deletion takes one out of the list,
+  // and a Python delete may change it in any other way.
+  std::vector<py::object> children;
+  for (py::handle child : bind::snapshot(bind::childList(self)))
+    children.push_back(py::reinterpret_borrow<py::object>(child));
+  Deletion().run(children, false);
   py::setattr(self, "_children", py::list());
+  noteTreeEdit();
 }
 
 }  // namespace
@@ -86,37 +216,23 @@ py::object wallClock() {
 
 void logExecuting(py::handle self) { bind::logInfo("Executing behavior '" + nameOf(self) + "'"); }
 
-py::object moduleConstant(const char* name) { return py::module_::import("halvorn.behavior").attr(name); }
-
 void Behavior::init(py::handle self, py::handle project, py::handle name) {
-  py::module_::import("halvorn.utils")
-      .attr("_checkNameError")(py::arg("name") = name, py::arg("map") = bind::callMethod(project, "behaviors"));
+  checkName(project, name);
   property::WithProperties::init(self, name);
   py::setattr(self, "_project", project);
   py::setattr(self, "_parent", py::none());
   py::setattr(self, "_children", py::list());
 }
 
-void deleteBehavior(py::handle self) {
-  // Depth first, each behaviour before its children, as nested delete() calls would go; the
-  // children of each are taken before the first of them leaves the list.
-  std::vector<py::object> pending{py::reinterpret_borrow<py::object>(self)};
-  bind::Visited visited;
-  while (!pending.empty()) {
-    py::object node = std::move(pending.back());
-    pending.pop_back();
-    if (!node.is(self) && !bind::usesMethod(node, "delete", bound().remove)) {
-      bind::callMethod(node, "delete");
-      continue;
-    }
-    if (!visited.first(node)) continue;
-    leavePrograms(node);
-    bind::leaveParent(node);
-    py::list children(bind::childList(node));
-    for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
-      pending.push_back(children[static_cast<size_t>(i)]);
-  }
+py::list childrenOf(py::handle node) {
+  if (bind::usesMethod(node, "_behaviors", bound().behaviors)) return bind::childList(node);
+  py::object children = bind::callMethod(node, "_behaviors");
+  return py::list(children);
 }
+
+void deleteBehavior(py::handle self) { Deletion().run({py::reinterpret_borrow<py::object>(self)}, true); }
+
+void deleteChild(py::handle child) { Deletion().run({py::reinterpret_borrow<py::object>(child)}, false); }
 
 void addChild(py::handle self, py::handle child) {
   // A program stays a tree: a behaviour hangs in one list at most, and never below itself.
@@ -128,6 +244,7 @@ void addChild(py::handle self, py::handle child) {
   py::list children = bind::childList(self);
   py::setattr(child, "_parent", self);
   children.append(child);
+  noteTreeEdit();
 }
 
 void bindNode(py::module_& m) {
@@ -188,6 +305,7 @@ void bindNode(py::module_& m) {
   b.remove = py::object(type.attr("delete")).release();
   b.behaviors = py::object(type.attr("_behaviors")).release();
   b.add_child = py::object(type.attr("_addChild")).release();
+  b.name = py::object(py::module_::import("halvorn.property").attr("WithProperties").attr("name")).release();
 }
 
 void bindModule(py::module_& m) {
@@ -203,6 +321,8 @@ void bindModule(py::module_& m) {
   m.doc() =
       "Behaviour trees: the behaviour node, actions and their tick, the sequence, repeat and sleep routines, and the "
       "program steps with their motion settings.";
+  // The package's constants, as a star import gives them. Bounds are read from the constants module
+  // itself each time a behaviour is built, so a bound a script changes holds from the next one on.
   py::module_ constants = py::module_::import("halvorn.constants");
   for (py::handle name : constants.attr("__dict__").attr("keys")()) {
     const std::string key = py::str(name);

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/export.h"
@@ -56,6 +58,7 @@ struct StopRecordingData : Action {};
 struct Bound {
   py::handle behavior, repeat, sequence, action;
   py::handle str, unnest, remove, behaviors, add_child;
+  py::handle name;  // WithProperties.name
   py::handle repeat_tick, sequence_tick, action_tick;
   py::handle repeat_get_config, repeat_set_config, sequence_get_config, sequence_set_config;
   py::handle interpolation, ranking, criteria;  // the motion settings' classes
@@ -84,13 +87,54 @@ py::object builtin(const char* name);
 py::object wallClock();
 // "Executing behavior '<name>'", the start line of a step that acts.
 void logExecuting(py::handle self);
-// A constant of the package as this module's namespace holds it now: bounds are read there each
-// time a behaviour is built.
-py::object moduleConstant(const char* name);
 
 // Tree operations (behavior.cpp), as the bound methods do them.
 void deleteBehavior(py::handle self);
+// child.delete(), done in place when its class keeps Behavior.delete.
+void deleteChild(py::handle child);
 void addChild(py::handle self, py::handle child);
+// The children a walk goes through: the list itself, or what an overriding _behaviors returns.
+py::list childrenOf(py::handle node);
+
+// Names (names.cpp). The project module registers its class, so that a project whose
+// behaviors(), programs() and removeProgram are the library's own can be served in place.
+struct ProjectFunctions {
+  py::handle behaviors, programs, remove_program;
+};
+ProjectFunctions& projectFunctions();
+void registerProject(py::handle cls);
+// The program map of a project that keeps the library's behaviors() (a dict), else null.
+py::handle ownProgramMap(py::handle project);
+// The constructor's check: the outside _checkNameError, given name and the project's names.
+void checkName(py::handle project, py::handle name);
+// Counts the edits of program trees made through this library (children added or deleted,
+// programs added or removed), so that a kept index of names can tell that it is out of date.
+std::uint64_t treeEdits();
+void noteTreeEdit();
+
+// While it lives, the names of the project's program trees are kept in an index that every name
+// check reads, instead of walking every tree for each behaviour built: for a load (which calls
+// stored() for each program it stores) or a routine's rebuild (`watched`, which calls attached()
+// for each child it attaches). A build inside a load shares the load's index. Does nothing for a
+// project of another class.
+struct NameIndex;
+class ProgramNames {
+ public:
+  explicit ProgramNames(py::handle project, py::handle watched = py::handle());
+  ~ProgramNames();
+  ProgramNames(const ProgramNames&) = delete;
+  ProgramNames& operator=(const ProgramNames&) = delete;
+  // program has just been stored in the program map: the names of its tree join the index.
+  void stored(py::handle program);
+  // The caller has just handed child (None: nothing) to routine's _addChild or setBehavior, when
+  // treeEdits() was edits_before; the names of child's tree join the index when routine is the
+  // watched routine and stands in a program tree.
+  void attached(py::handle routine, py::handle child, std::uint64_t edits_before);
+
+ private:
+  NameIndex* index_ = nullptr;
+  std::unique_ptr<NameIndex> own_;
+};
 
 // One tick (tick.cpp). `root` is ticked as the kind whose _tick was called on it; below it every
 // routine and action whose class keeps this module's _tick is ticked in place, any other

@@ -24,7 +24,7 @@ const std::array<Setting, 1> kEffector = {{nameSetting("effector", "Effector", k
 
 const std::array<Setting, 2> kEffectorPositions = {{
     nameSetting("effector", "Effector", kEffectors),
-    {"positions", "Positions", Kind::kArray, freshEach(emptyList, "[]"), Stored::kArray, "rad | m",
+    {"positions", "Positions", SettingType::kArray, freshEach(emptyList, "[]"), Stored::kArray, "rad | m",
      "PROP_MIN_JOINT_POSITIONS", "PROP_MAX_JOINT_POSITIONS"},
 }};
 

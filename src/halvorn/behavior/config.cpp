@@ -1,70 +1,39 @@
-#include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "behavior/behavior.h"
+#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/kinds.h"
 #include "common/logging.h"
 #include "common/messages.h"
 #include "common/pyobject.h"
 #include "common/tree.h"
+#include "property/settings.h"
 
 namespace halvorn::behavior {
 namespace {
 
-constexpr const char* kUnsupported = "Unsupported behavior '{}'";
-
-struct KindRow {
-  const char* member;
-  py::handle cls;  // null until the module that binds the kind registers it
-};
-
-// The members of execution_pb2.Behavior, in the order both directions go through them.
-std::array<KindRow, 21>& kinds() {
-  static std::array<KindRow, 21> rows = {{
-      {"repeat_routine", {}},
-      {"sequence_routine", {}},
-      {"sleep_routine", {}},
-      {"initialize_perception", {}},
-      {"shutdown_perception", {}},
-      {"calibrate_camera_from_markers", {}},
-      {"record_images", {}},
-      {"perspective_crop_image", {}},
-      {"goto_target_positions", {}},
-      {"screw_along_last_axis", {}},
-      {"generate_target_poses", {}},
-      {"initialize_controller", {}},
-      {"shutdown_controller", {}},
-      {"open_gripper", {}},
-      {"close_gripper", {}},
-      {"set_effector_positions", {}},
-      {"align_item_to_tool", {}},
-      {"attach_item_to_tool", {}},
-      {"detach_item_from_tool", {}},
-      {"start_recording_data", {}},
-      {"stop_recording_data", {}},
-  }};
-  return rows;
-}
-
-const KindRow* firstKindSet(py::handle config) {
-  for (const KindRow& row : kinds())
-    if (row.cls && bind::isTrue(config.attr("HasField")(row.member))) return &row;
-  return nullptr;
-}
-
-const KindRow* exactKindOf(py::handle behavior) {
-  py::handle type = py::type::of(behavior);
-  for (const KindRow& row : kinds())
-    if (row.cls && type.is(row.cls)) return &row;
-  return nullptr;
+// The members of execution_pb2.Behavior, in the order both directions go through them. A behaviour
+// belongs to its project but registers nowhere until its caller attaches it, so a failed build is
+// simply dropped.
+bind::Family& behaviors() {
+  static auto* family = new bind::Family(
+      {"execution_pb2", "Behavior"}, bind::Owner{"project", nullptr}, "Unsupported behavior '{}'", {},
+      bind::Family::Naming::kName,
+      {"repeat_routine", "sequence_routine", "sleep_routine", "initialize_perception", "shutdown_perception",
+       "calibrate_camera_from_markers", "record_images", "perspective_crop_image", "goto_target_positions",
+       "screw_along_last_axis", "generate_target_poses", "initialize_controller", "shutdown_controller",
+       "open_gripper", "close_gripper", "set_effector_positions", "align_item_to_tool", "attach_item_to_tool",
+       "detach_item_from_tool", "start_recording_data", "stop_recording_data"});  // outlives finalisation
+  return *family;
 }
 
 // How deep programs may nest. Every walk here is a loop, but a message nested much deeper cannot
 // be written to a project file or read back from one (protobuf's own limits).
-long depthLimit() { return py::module_::import("halvorn.behavior").attr("MAX_BEHAVIOR_DEPTH").cast<long>(); }
+long depthLimit() { return property::packageConstant("MAX_BEHAVIOR_DEPTH").cast<long>(); }
 
 [[noreturn]] void raiseTooDeep(py::handle name, long limit) {
   bind::raiseValueError("Behavior '" + std::string(py::str(name)) + "' is nested deeper than " +
@@ -73,7 +42,7 @@ long depthLimit() { return py::module_::import("halvorn.behavior").attr("MAX_BEH
 
 // Whether cls is one of this module's routines and still has this module's `method` (_getConfig
 // or _setConfig), so that its children can be written or rebuilt in place, not by nested calls.
-bool isOwnRoutine(py::handle cls, bool writes, RoutineKind& kind) {
+bool isExactlyRoutine(py::handle cls, bool writes, RoutineKind& kind) {
   const Bound& b = bound();
   const char* method = writes ? "_getConfig" : "_setConfig";
   if (cls.is(b.sequence)) {
@@ -97,7 +66,7 @@ struct Writing {
 
 // Fills a routine's own message and queues its children's behaviour messages.
 void writeRoutine(py::handle routine, py::handle message, RoutineKind kind, long depth, std::vector<Writing>& pending) {
-  py::list children = bind::childList(routine);
+  py::tuple children = bind::snapshot(bind::childList(routine));  // held: filling messages runs Python code
   if (kind == RoutineKind::kSequence) {
     py::object entries = message.attr("behaviors");
     std::vector<Writing> queued;
@@ -107,6 +76,10 @@ void writeRoutine(py::handle routine, py::handle message, RoutineKind kind, long
     py::setattr(message, "allow_failure", setting(routine, "_allow_failure"));
     return;
   }
+  // The message holds one child: a second one would be dropped from the file without a word.
+  if (children.size() > 1)
+    bind::raiseValueError("Repeat routine '" + nameOf(routine) + "' holds " + std::to_string(children.size()) +
+                          " behaviors, but only one can be saved");
   if (children.size() == 1) {
     py::object child_message = message.attr("behavior");
     child_message.attr("SetInParent")();
@@ -123,12 +96,12 @@ void writeAll(std::vector<Writing> pending) {
     pending.pop_back();
     py::object name = bind::callMethod(item.behavior, "name");
     if (item.depth > limit) raiseTooDeep(name, limit);
-    const KindRow* row = exactKindOf(item.behavior);
-    if (!row) bind::raiseTypeError(bind::formatName(kUnsupported, name));
+    const bind::Family::Row* row = behaviors().rowOf(item.behavior);
+    if (!row) behaviors().refuse(name);
     py::setattr(item.target, "name", name);
-    py::object member = item.target.attr(row->member);
+    py::object member = item.target.attr(row->member.c_str());
     RoutineKind kind;
-    if (isOwnRoutine(row->cls, true, kind)) {
+    if (isExactlyRoutine(row->cls, true, kind)) {
       member.attr("SetInParent")();
       writeRoutine(item.behavior, member, kind, item.depth, pending);
     } else {
@@ -160,12 +133,12 @@ void checkDepth(py::handle config, py::handle kind_message, RoutineKind kind) {
   while (!pending.empty()) {
     Level level = std::move(pending.back());
     pending.pop_back();
-    const KindRow* row = firstKindSet(level.message);
+    const bind::Family::Row* row = behaviors().firstSet(level.message);
     if (!row) continue;
     if (level.depth > limit) raiseTooDeep(level.message.attr("name"), limit);
-    if (row->cls.is(bound().sequence)) queueEntries(level.message.attr(row->member), RoutineKind::kSequence, level.depth);
-    else if (row->cls.is(bound().repeat))
-      queueEntries(level.message.attr(row->member), RoutineKind::kRepeat, level.depth);
+    const char* member = row->member.c_str();
+    if (row->cls.is(bound().sequence)) queueEntries(level.message.attr(member), RoutineKind::kSequence, level.depth);
+    else if (row->cls.is(bound().repeat)) queueEntries(level.message.attr(member), RoutineKind::kRepeat, level.depth);
   }
 }
 
@@ -175,7 +148,8 @@ struct Rebuild {
   py::object routine;
   py::object config;  // the routine's own message
   RoutineKind kind;
-  size_t next = 0;      // entries of a sequence begun
+  py::object entries;  // a sequence's entries (a tuple) as they stood when it began: building runs Python code
+  size_t next = 0;    // entries of a sequence begun
   bool begun = false;
 };
 
@@ -183,44 +157,92 @@ class Builder {
  public:
   explicit Builder(py::object project) : project_(std::move(project)) {}
 
-  // A new behaviour of the first kind set in config, configured; None for no known kind.
+  // A new behaviour of the first kind set in config, configured; None for no known kind. Nothing
+  // it builds hangs in a program tree, so when it raises, what was built is simply dropped.
   py::object build(py::handle config, py::handle name) {
+    ProgramNames names(project_);
+    names_ = &names;
     py::object root = construct(config, name);
     run();
+    names_ = nullptr;
     return root;
   }
 
+  // All or none. A sequence's old children stand aside while the new ones are built and attached
+  // (their names are free again, as after a clear); only when every child is built and the
+  // routine's settings are written are the old children deleted. When anything raises before
+  // that, the children attached here are withdrawn (deleted, so their names are free) and the
+  // old list is back: the same children, never detached from their parent.
   void rebuild(py::handle routine, py::handle config, RoutineKind kind) {
-    pending_.push_back({py::reinterpret_borrow<py::object>(routine), py::reinterpret_borrow<py::object>(config), kind});
-    run();
+    root_ = py::reinterpret_borrow<py::object>(routine);
+    py::object old_children;
+    if (kind == RoutineKind::kSequence) {
+      old_children = bind::childList(routine);
+      py::setattr(routine, "_children", py::list());
+      noteTreeEdit();
+    }
+    pending_.push_back({root_, py::reinterpret_borrow<py::object>(config), kind, py::object()});
+    try {
+      ProgramNames names(project_, root_);
+      names_ = &names;
+      run();
+      names_ = nullptr;
+    } catch (...) {
+      names_ = nullptr;
+      for (auto child = attached_.rbegin(); child != attached_.rend(); ++child)
+        bind::ignoringErrors([&] { deleteChild(*child); });
+      if (old_children) bind::ignoringErrors([&] {
+        py::setattr(routine, "_children", old_children);
+        noteTreeEdit();
+      });
+      throw;
+    }
+    if (!old_children) return;
+    // The swap: the old children are cleared as _clearChildren clears them, then the new ones
+    // move into the new list it leaves. Should an old child's own delete raise, the new children,
+    // out of every list by then, are dropped with the error.
+    py::tuple built = bind::snapshot(bind::childList(routine));
+    py::setattr(routine, "_children", old_children);
+    noteTreeEdit();
+    bind::callMethod(routine, "_clearChildren");
+    py::list children = bind::childList(routine);
+    for (py::handle child : built) children.append(child);
+    noteTreeEdit();
   }
 
  private:
   // Builds the behaviour; a routine of ours is queued for its children, anything else is
   // configured at once by its own _setConfig.
   py::object construct(py::handle config, py::handle name) {
-    const KindRow* row = firstKindSet(config);
+    const bind::Family::Row* row = behaviors().firstSet(config);
     if (!row) {
       bind::logWarning(bind::formatName("Unknown behavior: '{}'", config.attr("name")));
       return py::none();
     }
-    py::object behavior = row->cls(py::arg("project") = project_, py::arg("name") = name);
-    py::object member = config.attr(row->member);
+    py::object behavior = behaviors().build(*row, project_, name);
+    py::object member = config.attr(row->member.c_str());
     RoutineKind kind;
-    if (isOwnRoutine(row->cls, false, kind)) pending_.push_back({behavior, member, kind});
+    if (isExactlyRoutine(row->cls, false, kind)) pending_.push_back({behavior, member, kind, py::object()});
     else behavior.attr("_setConfig")(py::arg("config") = member);
     return behavior;
   }
 
   // Hands a finished child to the routine that waits for it.
   void attach(Rebuild& parent, py::handle child) {
+    const std::uint64_t edits = treeEdits();
     if (parent.kind == RoutineKind::kSequence) {
       ++parent.next;
-      if (!child.is_none()) bind::callMethod(parent.routine, "_addChild", py::arg("child") = child);
+      if (child.is_none()) return;
+      bind::callMethod(parent.routine, "_addChild", py::arg("child") = child);
+      if (names_) names_->attached(parent.routine, child, edits);
     } else {
-      bind::callMethod(parent.routine, "setBehavior", py::arg("behavior") = child);
       parent.next = 1;
+      bind::callMethod(parent.routine, "setBehavior", py::arg("behavior") = child);
+      const bool kept = bind::isTrue(child);
+      if (names_) names_->attached(parent.routine, kept ? child : py::handle(), edits);
+      if (!kept) return;
     }
+    if (parent.routine.is(root_)) attached_.push_back(py::reinterpret_borrow<py::object>(child));
   }
 
   void run() {
@@ -228,12 +250,12 @@ class Builder {
       Rebuild& top = pending_.back();
       if (!top.begun) {
         top.begun = true;
-        if (top.kind == RoutineKind::kSequence) bind::callMethod(top.routine, "_clearChildren");
+        if (top.kind == RoutineKind::kSequence) top.entries = bind::snapshot(top.config.attr("behaviors"));
       }
       py::object entry = nextEntry(top);
       if (entry) {
         const size_t routines = pending_.size();
-        py::object child = construct(entry, entry.attr("name"));
+        py::object child = construct(entry, entry.attr("name"));  // may grow pending_: `top` is stale after it
         // A routine child is attached once its own entries are done.
         if (pending_.size() == routines) attach(pending_.back(), child);
         continue;
@@ -245,31 +267,35 @@ class Builder {
     }
   }
 
-  py::object nextEntry(const Rebuild& routine) {
+  static py::object nextEntry(const Rebuild& routine) {
     if (routine.kind == RoutineKind::kSequence) {
-      py::object entries = routine.config.attr("behaviors");
-      if (routine.next >= py::len(entries)) return py::object();
-      return entries[py::int_(routine.next)];
+      const auto entries = py::reinterpret_borrow<py::tuple>(routine.entries);
+      if (routine.next >= entries.size()) return py::object();
+      return entries[routine.next];
     }
     if (routine.next > 0) return py::object();
     return routine.config.attr("behavior");
   }
 
+  // The routine's own settings, both or neither.
   static void finish(const Rebuild& routine) {
-    if (routine.kind == RoutineKind::kRepeat) routine.routine.attr("_repetitions")(routine.config.attr("repetitions"));
-    routine.routine.attr("_allow_failure")(routine.config.attr("allow_failure"));
+    std::vector<property::Write> writes;
+    if (routine.kind == RoutineKind::kRepeat)
+      writes.push_back({routine.routine.attr("_repetitions"), routine.config.attr("repetitions")});
+    writes.push_back({routine.routine.attr("_allow_failure"), routine.config.attr("allow_failure")});
+    property::writeAllOrNone(writes);
   }
 
   py::object project_;
   std::vector<Rebuild> pending_;  // the routine being rebuilt on top, those waiting for it below
+  py::object root_;                // the routine that rebuild() was given
+  std::vector<py::object> attached_;  // new children attached to root_, withdrawn on failure
+  ProgramNames* names_ = nullptr;      // the names that the constructors check, while the build runs
 };
 
 }  // namespace
 
-void registerKind(const char* member, py::handle cls) {
-  for (KindRow& row : kinds())
-    if (std::string(row.member) == member) row.cls = py::object(py::reinterpret_borrow<py::object>(cls)).release();
-}
+void registerKind(const char* member, py::handle cls) { behaviors().add(cls, member); }
 
 py::object behaviorConfig(py::handle behavior) {
   py::object config = bind::messageClass("execution_pb2", "Behavior")();

@@ -20,37 +20,37 @@ py::object minusXplusY() { return corner("NEGX_POSY_POSZ"); }
 
 const std::array<Setting, 2> kCalibrate = {{
     nameSetting("camera", "Camera", kCameras, Stored::kText),
-    {"markers", "Markers", Kind::kNames, freshEach(emptyList, "[]"), Stored::kAsGiven, "", nullptr, nullptr,
+    {"markers", "Markers", SettingType::kNames, freshEach(emptyList, "[]"), Stored::kAsGiven, "", nullptr, nullptr,
      kFiducials},
 }};
 
 // The corners default to the +z face of the region's box, taken in turn around it.
 const std::array<Setting, 9> kCrop = {{
     nameSetting("camera", "Camera", kCameras, Stored::kText),
-    {"source_id", "Image Source ID", Kind::kText, constant(noText), Stored::kText},
+    {"source_id", "Image Source ID", SettingType::kText, constant(noText), Stored::kText},
     nameSetting("task_region", "Task Region", kTaskRegions, Stored::kText),
-    {"top_left_corner", "Top Left Corner", Kind::kCorner, constant(plusXplusY, "TaskRegion.Corner.POSX_POSY_POSZ")},
-    {"top_right_corner", "Top Right Corner", Kind::kCorner, constant(plusXminusY, "TaskRegion.Corner.POSX_NEGY_POSZ")},
-    {"bot_right_corner", "Bottom Right Corner", Kind::kCorner,
+    {"top_left_corner", "Top Left Corner", SettingType::kCorner, constant(plusXplusY, "TaskRegion.Corner.POSX_POSY_POSZ")},
+    {"top_right_corner", "Top Right Corner", SettingType::kCorner, constant(plusXminusY, "TaskRegion.Corner.POSX_NEGY_POSZ")},
+    {"bot_right_corner", "Bottom Right Corner", SettingType::kCorner,
      constant(minusXminusY, "TaskRegion.Corner.NEGX_NEGY_POSZ")},
-    {"bot_left_corner", "Bottom Left Corner", Kind::kCorner, constant(minusXplusY, "TaskRegion.Corner.NEGX_POSY_POSZ")},
-    {"width", "Width", Kind::kWhole, constant(whole<160>), Stored::kWhole, "px", "PROP_MIN_IMAGE_WIDTH_PX",
+    {"bot_left_corner", "Bottom Left Corner", SettingType::kCorner, constant(minusXplusY, "TaskRegion.Corner.NEGX_POSY_POSZ")},
+    {"width", "Width", SettingType::kWhole, constant(whole<160>), Stored::kWhole, "px", "PROP_MIN_IMAGE_WIDTH_PX",
      "PROP_MAX_IMAGE_WIDTH_PX"},
-    {"height", "Height", Kind::kWhole, constant(whole<160>), Stored::kWhole, "px", "PROP_MIN_IMAGE_HEIGHT_PX",
+    {"height", "Height", SettingType::kWhole, constant(whole<160>), Stored::kWhole, "px", "PROP_MIN_IMAGE_HEIGHT_PX",
      "PROP_MAX_IMAGE_HEIGHT_PX"},
 }};
 
-const Setting kTermination = {"termination", "Termination Criteria", Kind::kCriteria,
+const Setting kTermination = {"termination", "Termination Criteria", SettingType::kCriteria,
                               freshEach(newCriteria, "TerminationCriteria()")};
 
 const std::array<Setting, 7> kScrew = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
-    {"displacement", "Displacement", Kind::kReal, constant(whole<0>), Stored::kAsGiven, "m", "PROP_MIN_DISPLACEMENT_M",
+    {"displacement", "Displacement", SettingType::kReal, constant(whole<0>), Stored::kAsGiven, "m", "PROP_MIN_DISPLACEMENT_M",
      "PROP_MAX_DISPLACEMENT_M"},
-    {"num_rotations", "Revolutions", Kind::kReal, constant(whole<0>), Stored::kAsGiven, "rev", "PROP_MIN_REVOLUTIONS",
+    {"num_rotations", "Revolutions", SettingType::kReal, constant(whole<0>), Stored::kAsGiven, "rev", "PROP_MIN_REVOLUTIONS",
      "PROP_MAX_REVOLUTIONS"},
-    {"clockwise", "Clockwise", Kind::kFlag, constant(no)},
+    {"clockwise", "Clockwise", SettingType::kFlag, constant(no)},
     nameSetting("motion_limits", "Motion Limits", kMotionLimits),
     kTermination,
 }};
@@ -58,7 +58,7 @@ const std::array<Setting, 7> kScrew = {{
 const std::array<Setting, 4> kGenerate = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
-    {"num_proposals", "Number of Proposals", Kind::kWhole, constant(whole<250>), Stored::kAsGiven, "",
+    {"num_proposals", "Number of Proposals", SettingType::kWhole, constant(whole<250>), Stored::kAsGiven, "",
      "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"},
     nameSetting("target_generator", "Target Generator", kTargetGenerators),
 }};
@@ -69,7 +69,7 @@ const std::array<Setting, 2> kController = {{
 }};
 
 const std::array<Setting, 1> kRecording = {{
-    {"description", "Description", Kind::kText, constant(noText)},
+    {"description", "Description", SettingType::kText, constant(noText)},
 }};
 
 constexpr const char* kNoArguments = "A step of project called name.";

@@ -16,7 +16,10 @@
 #include "common/logging.h"
 #include "common/numpy.h"
 #include "common/pyobject.h"
+#include "probability/probability.h"
+#include "property/property.h"
 #include "robot/robot.h"
+#include "variable/variable.h"
 
 namespace halvorn::behavior {
 namespace {
@@ -27,21 +30,41 @@ py::object rankingMinimumTime() { return py::reinterpret_borrow<py::object>(boun
 const std::array<Setting, 9> kGoto = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
-    {"disable_collision_checking", "Disable Collision Checking", Kind::kFlag, constant(no)},
-    {"interpolation", "Interpolation Type", Kind::kInterpolation, constant(interpolationJoint, "InterpolationType.JOINT")},
-    {"ranking", "Ranking Strategy", Kind::kRanking, constant(rankingMinimumTime, "RankingStrategy.MINIMUM_TIME")},
-    {"num_proposals", "Number of Proposals", Kind::kWhole, constant(whole<250>), Stored::kAsGiven, "",
+    {"disable_collision_checking", "Disable Collision Checking", SettingType::kFlag, constant(no)},
+    {"interpolation", "Interpolation Type", SettingType::kInterpolation, constant(interpolationJoint, "InterpolationType.JOINT")},
+    {"ranking", "Ranking Strategy", SettingType::kRanking, constant(rankingMinimumTime, "RankingStrategy.MINIMUM_TIME")},
+    {"num_proposals", "Number of Proposals", SettingType::kWhole, constant(whole<250>), Stored::kAsGiven, "",
      "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"},
     nameSetting("motion_limits", "Motion Limits", kMotionLimits),
-    {"termination", "Termination Criteria", Kind::kCriteria, freshEach(newCriteria, "TerminationCriteria()")},
-    {"target_generators", "Target Generators", Kind::kNames, freshEach(oneEmptyName, "['']"), Stored::kAsGiven, "",
+    {"termination", "Termination Criteria", SettingType::kCriteria, freshEach(newCriteria, "TerminationCriteria()")},
+    {"target_generators", "Target Generators", SettingType::kNames, freshEach(oneEmptyName, "['']"), Stored::kAsGiven, "",
      nullptr, nullptr, kTargetGenerators},
 }};
 
 // A run-state attribute, straight from the instance dict where _onStart put it.
-py::object state(py::handle self, const char* name) {
+py::object state(py::handle self, const bind::Name& name) {
   py::handle held = bind::dictItem(self, name);
-  return held ? py::reinterpret_borrow<py::object>(held) : self.attr(name);
+  return held ? py::reinterpret_borrow<py::object>(held) : py::getattr(self, name.ptr());
+}
+
+// The run state's names, interned once.
+struct StateNames {
+  bind::Name tic{"_tic"}, duration{"_duration_s"}, init{"_init_position"}, target{"_target_position"},
+      index{"_target_index"}, robot{"_ws_robot"}, ik{"_ik"}, limits{"_limits"};
+};
+const StateNames& names() {
+  static const StateNames* names = new StateNames();  // outlives finalisation
+  return *names;
+}
+
+// A new RUNNING status, made as newStatus makes it, without looking the class up per tick.
+py::object runningStatus() {
+  static py::handle status = bind::messageClass("common_pb2", "Status").release();
+  static py::handle keywords = py::make_tuple("code").release();
+  PyObject* arguments[] = {runningCode().ptr()};
+  PyObject* made = PyObject_Vectorcall(status.ptr(), arguments, 0, keywords.ptr());
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
 }
 
 double real(py::handle value) {
@@ -76,7 +99,7 @@ Eigen::VectorXd checkedTarget(py::handle drawn, Eigen::Index dofs, const std::st
 // The time the slowest joint needs from `from` to `to`: the velocity limits hold one value for
 // every joint or one per joint, each finite and above 0.
 double segmentDuration(py::handle self, const Eigen::VectorXd& from, const Eigen::VectorXd& to) {
-  py::object limits = state(self, "_limits");
+  py::object limits = state(self, names().limits);
   const std::string name = py::str(setting(self, "_motion_limits"));
   std::optional<Eigen::VectorXd> v = numbers(limits.attr("_joint_velocity")());
   const Eigen::Index n = to.size();
@@ -94,7 +117,7 @@ double segmentDuration(py::handle self, const Eigen::VectorXd& from, const Eigen
 }
 
 void writeRobot(py::handle robot, py::handle positions) {
-  if (robot::Robot::isOwn(robot)) robot::Robot::setPositions(robot, positions, true);
+  if (robot::Robot::isExactly(robot)) robot::Robot::setPositions(robot, positions, true);
   else bind::callMethod(robot, "setPositions", py::arg("positions") = positions);
 }
 
@@ -121,30 +144,32 @@ void start(py::object self) {
 
 // Draws the target at the new index and makes it the next segment; SUCCESS past the last one.
 bool advance(py::handle self) {
-  py::object index = plus(state(self, "_target_index"), py::int_(1));
+  py::object index = plus(state(self, names().index), py::int_(1));
   py::setattr(self, "_target_index", index);
-  py::object names = setting(self, "_target_generators");
-  if (compare(index, py::int_(py::len(names)), Py_GE)) return false;
+  py::object generators = setting(self, "_target_generators");
+  if (compare(index, py::int_(py::len(generators)), Py_GE)) return false;
   bind::logDebug("Advancing to next target '" + std::string(py::str(index)) + "'");
   py::object project = self.attr("_project");
-  py::object name = names[index];
+  py::object name = generators[index];
   py::object target = bind::callMethod(bind::callMethod(project, "variables"), "getTargetGenerator",
                                        py::arg("name") = name);
   static py::handle joint_target = variableClass("JointPositionTarget");
   static py::handle region_target = variableClass("TaskRegionTarget");
   py::handle kind = py::type::handle_of(target);
   py::object drawn;
+  // The draws go through the generators' own methods (in C++ for our classes), in this order.
   if (kind.is(joint_target)) {
-    drawn = bind::callMethod(target.attr("_joint_positions")(), "sample");
+    drawn = probability::sample(property::settingValue(target, "_joint_positions"));
   } else if (kind.is(region_target)) {
-    py::object pose = bind::callMethod(target.attr("_pose_generator")(), "_samplePose",
-                                       py::arg("workspace") = bind::callMethod(project, "workspace"));
-    py::object seed = bind::callMethod(target.attr("_seed_joint_positions")(), "sample");
-    drawn = bind::callMethod(state(self, "_ik"), "solve", py::arg("target") = pose, py::arg("seed_positions") = seed);
+    py::object generator = property::settingValue(target, "_pose_generator");
+    py::object pose = variable::samplePose(generator, bind::callMethod(project, "workspace"));
+    py::object seed = probability::sample(property::settingValue(target, "_seed_joint_positions"));
+    drawn = bind::callMethod(state(self, names().ik), "solve", py::arg("target") = pose,
+                             py::arg("seed_positions") = seed);
   } else {
     bind::raiseRuntimeError("Unsupported target '" + std::string(py::str(kind)) + "'");
   }
-  py::object previous = state(self, "_target_position");
+  py::object previous = state(self, names().target);
   std::optional<Eigen::VectorXd> from = numbers(previous);
   if (!from) bind::raiseValueError("The segment's start positions are not a flat array");
   const Eigen::VectorXd to = checkedTarget(drawn, from->size(), py::str(name));
@@ -157,21 +182,22 @@ bool advance(py::handle self) {
 }
 
 py::object update(py::object self) {
-  const double elapsed = real(wallClock()) - real(state(self, "_tic"));
-  const double duration = real(state(self, "_duration_s"));
+  const StateNames& n = names();
+  const double elapsed = real(wallClock()) - real(state(self, n.tic));
+  const double duration = real(state(self, n.duration));
   if (duration > 0) {
     const double alpha = std::min(elapsed / duration, 1.0);
-    std::optional<Eigen::VectorXd> from = numbers(state(self, "_init_position"));
-    std::optional<Eigen::VectorXd> to = numbers(state(self, "_target_position"));
+    std::optional<Eigen::VectorXd> from = numbers(state(self, n.init));
+    std::optional<Eigen::VectorXd> to = numbers(state(self, n.target));
     if (!from || !to || from->size() != to->size())
       bind::raiseValueError("The segment's start and target positions differ in length");
     Eigen::VectorXd q(to->size());
     for (Eigen::Index j = 0; j < q.size(); ++j) q[j] = alpha * (*to)[j] + (1.0 - alpha) * (*from)[j];
-    writeRobot(state(self, "_ws_robot"), bind::newArray(q));
+    writeRobot(state(self, n.robot), bind::newArray(q));
   }
-  const bool first = compare(state(self, "_target_index"), py::int_(-1), Py_EQ);
+  const bool first = compare(state(self, n.index), py::int_(-1), Py_EQ);
   if ((elapsed > duration || first) && !advance(self)) return newStatus(successCode());
-  return newStatus(runningCode());
+  return runningStatus();
 }
 
 }  // namespace

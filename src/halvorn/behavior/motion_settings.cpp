@@ -14,15 +14,15 @@ py::object tenths() {
 py::object fiveMillimetres() { return py::float_(0.005); }
 
 const std::array<Setting, 5> kCriteria = {{
-    {"timeout_window_s", "Timeout Window", Kind::kReal, constant(tenths<5>), Stored::kReal, "s", kZero,
+    {"timeout_window_s", "Timeout Window", SettingType::kReal, constant(tenths<5>), Stored::kReal, "s", kZero,
      "PROP_MAX_TIMEOUT_S"},
-    {"time_to_completion_s", "Time to Completion", Kind::kReal, constant(tenths<2>), Stored::kReal, "s", kZero,
+    {"time_to_completion_s", "Time to Completion", SettingType::kReal, constant(tenths<2>), Stored::kReal, "s", kZero,
      "PROP_MAX_COMPLETION_TIME_S"},
-    {"joint_position_tol", "Joint Position Tol", Kind::kReal, constant(tenths<1>), Stored::kReal, "rad | m", kZero,
+    {"joint_position_tol", "Joint Position Tol", SettingType::kReal, constant(tenths<1>), Stored::kReal, "rad | m", kZero,
      "PROP_MAX_JOINT_POS_TOL"},
-    {"linear_tool_pose_tol", "Linear Tool Pose Tol", Kind::kReal, constant(fiveMillimetres), Stored::kReal, "m", kZero,
+    {"linear_tool_pose_tol", "Linear Tool Pose Tol", SettingType::kReal, constant(fiveMillimetres), Stored::kReal, "m", kZero,
      "PROP_MAX_LIN_TOOL_POS_TOL_M"},
-    {"angular_tool_pose_tol", "Angular Tool Pose Tol", Kind::kReal, constant(tenths<1>), Stored::kReal, "rad", kZero,
+    {"angular_tool_pose_tol", "Angular Tool Pose Tol", SettingType::kReal, constant(tenths<1>), Stored::kReal, "rad", kZero,
      "PROP_MAX_ANG_TOOL_POS_TOL_RAD"},
 }};
 const Settings kCriteriaTable{kCriteria.data(), kCriteria.size()};
@@ -55,8 +55,8 @@ void bindCriteria(py::module_& m) {
       .def(
           "_setConfig", [](py::object self, py::object config) { applySettings(self, kCriteriaTable, config); },
           py::arg("config"),
-          "Write the five values of an execution_pb2.TerminationCriteria through their properties, in order (0 is "
-          "accepted here); the first refusal raises and leaves that value and the later ones as they were.")
+          "Write the five values of an execution_pb2.TerminationCriteria through their properties (0 is accepted "
+          "here), all or none: the first value that is refused raises and every value stays as it was.")
       .defStatic(
           "_CreateFromConfig",
           [](py::object config) {

@@ -50,7 +50,7 @@ void bindRepeat(py::module_& m) {
         Behavior::init(self, project, name);
         property::registerInternalSetting(self, "_repetitions", "Repetitions", builtin("int"),
                                           builtin("int")(repetitions), "",
-                                          {py::int_(1), moduleConstant("PROP_MAX_REPETITIONS")});
+                                          {py::int_(1), property::packageConstant("PROP_MAX_REPETITIONS")});
         initAllowFailure(self, allow_failure);
       },
       py::arg("project"), py::arg("name"), py::arg("repetitions") = 1, py::arg("allow_failure") = false,
@@ -58,10 +58,13 @@ void bindRepeat(py::module_& m) {
       "both unchecked.");
   Bound& b = bound();
   defineComposite(cls, RoutineKind::kRepeat, TickKind::kRepeat,
-                  "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` when there is "
-                  "exactly one child (unset otherwise), and the two settings.",
-                  "Rebuild the child of config.behavior and append it (kept children stay), then write \"Repetitions\" "
-                  "and \"Allow Failure\" through their properties. ValueError for a message nested too deep.",
+                  "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` (unset without "
+                  "a child), and the two settings. ValueError naming the routine and the count for more than one "
+                  "child, which the message cannot hold.",
+                  "Rebuild the child of config.behavior and append it (kept children stay), and write \"Repetitions\" "
+                  "and \"Allow Failure\" through their properties, all or none: when the child fails to build or a "
+                  "setting is refused, nothing is appended and both settings keep their values. ValueError for a "
+                  "message nested too deep.",
                   "Tick the one child (AssertionError for no child or more than one) and return its RUNNING status or "
                   "a failure that is not allowed as it is; at the end of an iteration, a new RUNNING status (logging "
                   "the iteration that starts next) or, at the end of the pass, a new SUCCESS or FAILURE.",
@@ -92,9 +95,11 @@ void bindSequence(py::module_& m) {
   defineComposite(cls, RoutineKind::kSequence, TickKind::kSequence,
                   "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
                   "Failure\".",
-                  "Delete the children, rebuild one from each entry of config.behaviors in order (an entry of no known "
-                  "kind is skipped with the factory's warning), then write \"Allow Failure\" through its property. "
-                  "ValueError for a message nested too deep.",
+                  "Replace the children by new ones rebuilt from the entries of config.behaviors in order (an entry of "
+                  "no known kind is skipped with the factory's warning) and write \"Allow Failure\" through its "
+                  "property, all or none: the old children are deleted only once every new one is built; when "
+                  "anything fails they stay, the same objects, and what was built is withdrawn. ValueError for a "
+                  "message nested too deep.",
                   "Tick the current child (IndexError without one) and return its RUNNING status or a failure that "
                   "is not allowed as it is; when a child finishes, a new RUNNING status or, after the last one, a new "
                   "SUCCESS or FAILURE.",

@@ -5,6 +5,7 @@
 #include "common/numpy.h"
 #include "conversions/conversions.h"
 #include "property/settings.h"
+#include "variable/variable.h"
 
 namespace halvorn::behavior {
 
@@ -20,35 +21,36 @@ py::handle freshMarker() {
 
 std::string attributeOf(const Setting& setting) { return std::string("_") + setting.argument; }
 
-py::object declaredType(Kind kind) {
-  switch (kind) {
-    case Kind::kText:
+py::object declaredType(SettingType type) {
+  switch (type) {
+    case SettingType::kText:
       return builtin("str");
-    case Kind::kFlag:
+    case SettingType::kFlag:
       return builtin("bool");
-    case Kind::kWhole:
+    case SettingType::kWhole:
       return builtin("int");
-    case Kind::kReal:
+    case SettingType::kReal:
       return builtin("float");
-    case Kind::kNames:
+    case SettingType::kNames:
       return py::module_::import("typing").attr("List").attr("__getitem__")(builtin("str"));
-    case Kind::kArray:
+    case SettingType::kArray:
       return bind::numpy().attr("ndarray");
-    case Kind::kCorner:
+    case SettingType::kCorner:
       return py::module_::import("halvorn.task").attr("TaskRegion").attr("Corner");
-    case Kind::kInterpolation:
+    case SettingType::kInterpolation:
       return py::reinterpret_borrow<py::object>(bound().interpolation);
-    case Kind::kRanking:
+    case SettingType::kRanking:
       return py::reinterpret_borrow<py::object>(bound().ranking);
-    case Kind::kCriteria:
+    case SettingType::kCriteria:
       break;
   }
   return py::reinterpret_borrow<py::object>(bound().criteria);
 }
 
 // Enumeration members and termination criteria travel as their own _getConfig.
-bool hasOwnMessage(Kind kind) {
-  return kind == Kind::kCorner || kind == Kind::kInterpolation || kind == Kind::kRanking || kind == Kind::kCriteria;
+bool hasOwnMessage(SettingType type) {
+  return type == SettingType::kCorner || type == SettingType::kInterpolation || type == SettingType::kRanking ||
+         type == SettingType::kCriteria;
 }
 
 // The host's own conversions, so their errors are the ones a caller knows: int("x"), float(None).
@@ -71,19 +73,19 @@ py::object stored(Stored conversion, py::handle value) {
 py::object boundValue(const char* name) {
   if (!name) return py::none();
   if (name == kZero) return py::int_(0);
-  return moduleConstant(name);
+  return property::packageConstant(name);
 }
 
-py::object toMessage(Kind kind, py::handle value) {
-  if (hasOwnMessage(kind)) return bind::callMethod(value, "_getConfig");
-  if (kind == Kind::kArray) return conversions::vectorxToPb(value);
+py::object toMessage(SettingType type, py::handle value) {
+  if (hasOwnMessage(type)) return bind::callMethod(value, "_getConfig");
+  if (type == SettingType::kArray) return conversions::vectorxToPb(value);
   return py::reinterpret_borrow<py::object>(value);
 }
 
-py::object fromMessage(Kind kind, py::handle field) {
-  if (hasOwnMessage(kind)) return declaredType(kind).attr("_CreateFromConfig")(field);
-  if (kind == Kind::kNames) return py::list(py::reinterpret_borrow<py::object>(field));
-  if (kind == Kind::kArray) return conversions::pbToVectorX(field);
+py::object fromMessage(SettingType type, py::handle field) {
+  if (hasOwnMessage(type)) return declaredType(type).attr("_CreateFromConfig")(field);
+  if (type == SettingType::kNames) return py::list(py::reinterpret_borrow<py::object>(field));
+  if (type == SettingType::kArray) return conversions::pbToVectorX(field);
   return py::reinterpret_borrow<py::object>(field);
 }
 
@@ -100,7 +102,7 @@ py::object oneEmptyName() {
 }
 
 Setting nameSetting(const char* argument, const char* display_name, Options options, Stored stored) {
-  return {argument, display_name, Kind::kText, constant(noText), stored, "", nullptr, nullptr, options};
+  return {argument, display_name, SettingType::kText, constant(noText), stored, "", nullptr, nullptr, options};
 }
 
 py::arg_v argumentOf(const Setting& setting) {
@@ -113,9 +115,9 @@ void registerSettings(py::handle self, Settings settings, const py::handle* valu
     const Setting& s = settings.rows[i];
     const bool given = values[i] && !values[i].is(freshMarker());
     py::object value = stored(s.stored, given ? values[i] : s.initial.make());
-    py::object options = s.options.source ? property::projectOptions(self, s.options.source, s.options.lister)
+    py::object options = s.options.source ? variable::projectOptions(self, s.options.source, s.options.lister)
                                           : py::none();
-    property::registerInternalSetting(self, attributeOf(s).c_str(), s.display_name, declaredType(s.kind), value,
+    property::registerInternalSetting(self, attributeOf(s).c_str(), s.display_name, declaredType(s.type), value,
                                       s.units, {boundValue(s.lower), boundValue(s.upper)}, options);
   }
 }
@@ -124,16 +126,18 @@ py::object settingsMessage(py::handle self, Settings settings, py::handle messag
   py::dict fields;
   for (size_t i = 0; i < settings.size; ++i) {
     const Setting& s = settings.rows[i];
-    fields[s.argument] = toMessage(s.kind, self.attr(attributeOf(s).c_str())());
+    fields[s.argument] = toMessage(s.type, self.attr(attributeOf(s).c_str())());
   }
   return message_class(**fields);
 }
 
 void applySettings(py::handle self, Settings settings, py::handle config) {
-  for (size_t i = 0; i < settings.size; ++i) {
+  // A message with one bad field must not leave the owner half loaded: each field is converted
+  // just before its write, so the first bad field in order is the one reported.
+  property::writeAllOrNone(settings.size, [&](size_t i) {
     const Setting& s = settings.rows[i];
-    self.attr(attributeOf(s).c_str())(fromMessage(s.kind, config.attr(s.argument)));
-  }
+    return property::Write{self.attr(attributeOf(s).c_str()), fromMessage(s.type, config.attr(s.argument))};
+  });
 }
 
 void detail::initStep(py::handle self, py::handle project, py::handle name, Settings settings,

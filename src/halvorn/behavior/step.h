@@ -3,7 +3,7 @@
 //
 //   const std::array<Setting, 2> kSettings = {{
 //       nameSetting("robot", "Robot", kRobots),
-//       {"num_proposals", "Number of Proposals", Kind::kWhole, constant(whole<250>), Stored::kAsGiven, "",
+//       {"num_proposals", "Number of Proposals", SettingType::kWhole, constant(whole<250>), Stored::kAsGiven, "",
 //        "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"},
 //   }};
 //   defineStep<GenerateTargetPoses>(m, "GenerateTargetPoses", "generate_target_poses", kSettings, doc, init_doc);
@@ -23,7 +23,7 @@
 namespace halvorn::behavior {
 
 // What a setting holds: its declared type, and how it travels in the step's message.
-enum class Kind {
+enum class SettingType {
   kText,           // str
   kFlag,           // bool
   kWhole,          // int
@@ -81,12 +81,12 @@ extern const char kZero[];
 
 // One setting: a Property registered on the owner under display_name and kept in the attribute
 // "_" + argument, whose value travels in the message field named like the argument. Bounds are
-// names of constants, looked up in this module's namespace each time an owner is built (or kZero,
-// or null for none).
+// names of constants, looked up in the package's constants module each time an owner is built (or
+// kZero, or null for none).
 struct Setting {
   const char* argument;
   const char* display_name;
-  Kind kind;
+  SettingType type;
   Default initial;
   Stored stored = Stored::kAsGiven;
   const char* units = "";
@@ -110,8 +110,8 @@ void registerSettings(py::handle self, Settings settings, const py::handle* valu
 // property and put in the message's form.
 py::object settingsMessage(py::handle self, Settings settings, py::handle message_class);
 // Writes every setting from its field of config, in table order, through its property's checking
-// call; the first refusal stops the load: the settings before it keep their new values, that one
-// and the later ones their old values.
+// call, all or none: when a field fails its conversion or its property's checks, the error is that
+// field's and every setting keeps the value it had.
 void applySettings(py::handle self, Settings settings, py::handle config);
 
 // The argument of a constructor's signature for a setting: its name and its default (for a
@@ -160,8 +160,8 @@ bind::ModelClass<T, Action> defineStep(py::module_& m, const char* name, const c
           "_setConfig", [table](py::object self, py::object config) { applySettings(self, table, config); },
           py::arg("config"),
           ("Write each setting from its field of an execution_pb2." + message +
-           ", in order, through its property (type and bound checks); the first refusal raises and leaves that "
-           "setting and the later ones as they were.")
+           " through its property (type and bound checks), all or none: the first field that is refused raises "
+           "and every setting keeps its value.")
               .c_str());
   registerKind(member, cls.cls());
   return cls;

@@ -86,6 +86,12 @@ py::object repeatAfter(py::handle repeat, py::object status) {
   return newStatus(runningCode());
 }
 
+bool isStatus(py::handle value) {
+  const int result = PyObject_IsInstance(value.ptr(), bind::messageClass("common_pb2", "Status").ptr());
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
 py::object actionTick(py::handle action) {
   if (!hasCode(action.attr("_status"), runningCode())) {
     bind::callMethod(action, "_onStart");
@@ -94,8 +100,14 @@ py::object actionTick(py::handle action) {
     return status;
   }
   py::object status;
+  bool running = false;
   try {
     status = bind::callMethod(action, "_onUpdate");
+    // Checked before it is held: a result that is not a status would fail every later tick.
+    if (!isStatus(status))
+      bind::raiseTypeError("_onUpdate of '" + nameOf(action) + "' must return a common_pb2.Status, not " +
+                           std::string(py::str(py::type::of(status).attr("__name__"))));
+    running = hasCode(status, runningCode());
   } catch (py::error_already_set& error) {
     // The run is over: the next tick starts the action afresh instead of updating a dead run.
     py::object failed = newStatus(failureCode(), py::str("Exception: " + std::string(py::str(error.value()))));
@@ -103,7 +115,7 @@ py::object actionTick(py::handle action) {
     throw;
   }
   py::setattr(action, "_status", status);
-  if (!hasCode(status, runningCode())) bind::callMethod(action, "_onStop", py::arg("status") = status);
+  if (!running) bind::callMethod(action, "_onStop", py::arg("status") = status);
   return status;
 }
 

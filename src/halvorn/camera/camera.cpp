@@ -9,9 +9,8 @@
 namespace halvorn::camera {
 namespace {
 
-constexpr const char* kUnsupported = "Unsupported camera: {}";
-
-// Read at each use, like the module's globals of the same names.
+// Read at each use, like the module's globals of the same names (bounds come from the constants
+// module itself, property::constantBounds).
 py::object moduleConstant(const char* name) { return py::module_::import("halvorn.camera").attr(name); }
 
 // The four device settings of a preset, in registration order.
@@ -30,15 +29,32 @@ void initPreset(py::handle self, py::handle workspace, py::handle name, py::hand
                 py::handle frame_rate_fps, py::handle min_depth_m, py::handle max_depth_m) {
   node::Node::construct(self, [&] {
     Camera::init(self, workspace, name, self.attr("REL_ZDF_FILENAME"), intrinsics);
-    const property::Bounds depth{moduleConstant("PROP_MIN_DEPTH_M"), moduleConstant("PROP_MAX_DEPTH_M")};
+    const property::Bounds depth = property::constantBounds("DEPTH_M");
     property::registerSettings(self, deviceSettings(), {serial_number, frame_rate_fps, min_depth_m, max_depth_m},
-                               {{}, {moduleConstant("PROP_MIN_FPS"), moduleConstant("PROP_MAX_FPS")}, depth, depth});
+                               {{}, property::constantBounds("FPS"), depth, depth});
   });
 }
 
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
+void writeIntrinsics(py::handle camera, py::handle config) {
+  py::object intrinsics = camera.attr("getIntrinsics")();
+  if (!intrinsics.is_none()) config.attr("intrinsics").attr("CopyFrom")(intrinsics.attr("_getConfig")());
+}
+
+// Made and loaded whether or not a member is set: an unset member loads its defaults.
+py::dict readIntrinsics(py::handle config) {
+  py::object intrinsics = moduleConstant("CameraIntrinsics")();
+  intrinsics.attr("_setConfig")(py::arg("config") = config.attr("intrinsics"));
+  py::dict arguments;
+  arguments["intrinsics"] = intrinsics;
+  return arguments;
+}
+
+// The presets in the order the factory tests their members; the intrinsics around them.
+bind::Family& cameras() {
+  static auto* family = new bind::Family({"camera_pb2", "CameraConfig"}, node::kWorkspaceOwner,
+                                         "Unsupported camera: {}",
+                                         {&writeIntrinsics, &readIntrinsics});  // outlives finalisation
+  return *family;
 }
 
 template <class Preset>
@@ -71,25 +87,7 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
           py::arg("config"),
           (std::string("Store the four settings of a camera_pb2.") + kind_message + " through the setters, unchecked.")
               .c_str());
-  kinds().push_back({cls.cls(), member});
-}
-
-py::object cameraConfig(bind::Instance<Camera> checked) {
-  const py::object& camera = checked.object();
-  py::object config = bind::messageClass("camera_pb2", "CameraConfig")();
-  py::object intrinsics = camera.attr("getIntrinsics")();
-  if (!intrinsics.is_none()) config.attr("intrinsics").attr("CopyFrom")(intrinsics.attr("_getConfig")());
-  bind::writeKindMember(camera, config, kinds(), kUnsupported);
-  return config;
-}
-
-py::object createFromConfig(py::object workspace, py::object config, py::object name) {
-  // Made and loaded whether or not the member is set: an unset member loads its defaults.
-  py::object intrinsics = moduleConstant("CameraIntrinsics")();
-  intrinsics.attr("_setConfig")(py::arg("config") = config.attr("intrinsics"));
-  py::dict extra;
-  extra["intrinsics"] = intrinsics;
-  return bind::createFirstKindSet(workspace, config, name, kinds(), kUnsupported, extra);
+  cameras().add(cls.cls(), member);
 }
 
 }  // namespace
@@ -130,14 +128,15 @@ void bindModule(py::module_& m) {
                                 "The stored intrinsics object itself.",
                                 "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
   node::defineBasePoseState(cls, "camera_pb2", "CameraState");
-  cls.def("_getConfig", &cameraConfig,
-          "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera "
-          "holds None) and the member of the camera's exact class. Any other class, subclasses of the presets "
-          "included, raises TypeError \"Unsupported camera: {name}\".")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
-                 "A new preset camera registered in workspace as name: the first kind set in config "
-                 "(realsense_d435i, then realsense_d405) with new intrinsics loaded from config.intrinsics, then its "
-                 "member applied. TypeError \"Unsupported camera: {name}\" when neither is set; nothing is built.");
+  cameras().define(
+      cls,
+      "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera holds "
+      "None) and the member of the camera's exact class. Any other class, subclasses of the presets included, raises "
+      "TypeError \"Unsupported camera: {name}\".",
+      "A new preset camera registered in workspace as name: the first kind set in config (realsense_d435i, then "
+      "realsense_d405) with new intrinsics loaded from config.intrinsics, then its member applied. TypeError "
+      "\"Unsupported camera: {name}\" when neither is set; nothing is built. A member that cannot be applied leaves "
+      "nothing registered.");
 
   bindPreset<RealsenseD435i>(m, "RealsenseD435i", "realsense_description/d435i/d435i.zdf", "RealsenseD435i",
                              "realsense_d435i", "The RealSense D435i depth camera model.");

@@ -15,6 +15,14 @@ namespace py = pybind11;
 // Takes a half-built object out of wherever its constructor registered it. Must not raise.
 using Withdraw = void (*)(py::handle self);
 
+// Who objects register with while they are built: the keyword their constructors and factories
+// take it by ("workspace", "project"; nullptr for none, and then no name either), and how a
+// half-built one leaves it again (nullptr: it registers nowhere).
+struct Owner {
+  const char* keyword = nullptr;
+  Withdraw withdraw = nullptr;
+};
+
 // Runs f and drops any error it raises: for clean-up that must not hide the error being handled.
 template <class F>
 void ignoringErrors(F&& f) {
@@ -37,15 +45,30 @@ void constructOrWithdraw(py::handle self, Withdraw withdraw, Steps&& steps) {
 }
 
 // Runs a rebuild of obj; when it raises, the attributes `names` of obj get back the very objects
-// they held before, so the previous content stays as it was and what the rebuild made is dropped.
+// they held before (one that was absent is absent again), so the previous content stays as it was
+// and what the rebuild made is dropped.
 template <class Names, class Build>
 void restoreAttributesOnError(py::handle obj, const Names& names, Build&& build) {
-  std::vector<std::pair<const char*, py::object>> previous;
-  for (const char* name : names) previous.emplace_back(name, obj.attr(name));
+  std::vector<std::pair<const char*, py::object>> previous;  // a null object for an absent attribute
+  for (const char* name : names) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (!value) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+      PyErr_Clear();
+    }
+    previous.emplace_back(name, py::reinterpret_steal<py::object>(value));
+  }
   try {
     std::forward<Build>(build)();
   } catch (...) {
-    for (const auto& [name, value] : previous) py::setattr(obj, name, value);
+    // Every attribute is put back even when one refuses: the error that passes on is the rebuild's.
+    for (const auto& [name, value] : previous)
+      ignoringErrors([&, name = name, value = value] {
+        if (value)
+          py::setattr(obj, name, value);
+        else if (py::hasattr(obj, name))
+          py::delattr(obj, name);
+      });
     throw;
   }
 }

@@ -3,10 +3,12 @@
 #include <pybind11/pybind11.h>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -55,7 +57,47 @@ std::string linkTarget(const std::string& path) {
   }
 }
 
+// A new file ".halvorn-" plus six random letters in the folder `dir`, made with O_EXCL and mode
+// 0600 as mkstemp makes its files; its name goes to `name`. The name is short whatever the
+// target's: one made from the target's name would not fit when that name is near the folder's
+// length limit. -1 with errno set on failure.
+int createTemporary(int dir, std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned long long counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char noise[6];
+    // No descriptor is needed for the noise, so a process out of descriptors fails at the file
+    // itself, with its own error.
+    if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      unsigned long long mix = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ULL ^
+                               static_cast<unsigned long long>(now) ^ ++counter * 0xBF58476D1CE4E5B9ULL;
+      for (unsigned char& byte : noise) {
+        byte = static_cast<unsigned char>(mix);
+        mix >>= 8;
+      }
+    }
+    name = ".halvorn-";
+    for (unsigned char byte : noise) name += kLetters[byte % (sizeof kLetters - 1)];
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+py::object fspath(py::handle path) {
+  // os.fspath's own test (a __fspath__ on the type), which str and bytes pass as themselves.
+  if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr()) &&
+      py::hasattr(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(path.ptr()))), "__fspath__")) {
+    PyObject* plain = PyOS_FSPath(path.ptr());
+    if (!plain) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(plain);
+  }
+  return py::reinterpret_borrow<py::object>(path);
+}
 
 bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
 
@@ -68,15 +110,21 @@ bool hasExtension(py::handle file, const char* constant) {
 void writeTextAtomically(const std::string& path, const std::string& text) {
   const std::string target = linkTarget(path);
   const std::string::size_type slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp_name = folder + (folder.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
-  std::vector<char> temp(temp_name.begin(), temp_name.end());
-  temp.push_back('\0');
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) raiseOsError(errno, path);
+  // Everything happens relative to the folder: neither the target's length nor a rename of a
+  // folder above it meanwhile can make the temporary file land elsewhere.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) raiseOsError(errno, path);
+  std::string temp;
+  const int fd = createTemporary(dir, temp);
+  if (fd < 0) {
+    const int error = errno;
+    ::close(dir);
+    raiseOsError(error, path);
+  }
   struct stat existing;
-  const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : defaultMode();
+  const mode_t mode = ::fstatat(dir, base.c_str(), &existing, 0) == 0 ? (existing.st_mode & 07777) : defaultMode();
   const char* data = text.data();
   size_t left = text.size();
   int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
@@ -92,11 +140,10 @@ void writeTextAtomically(const std::string& path, const std::string& text) {
   }
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
-  if (!error && std::rename(temp.data(), target.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.data());
-    raiseOsError(error, path);
-  }
+  if (!error && ::renameat(dir, temp.c_str(), dir, base.c_str()) != 0) error = errno;
+  if (error) ::unlinkat(dir, temp.c_str(), 0);
+  ::close(dir);
+  if (error) raiseOsError(error, path);
 }
 
 std::string readText(const std::string& path) {

@@ -121,14 +121,14 @@ bool isTrue(py::handle value) {
   return truth == 1;
 }
 
-namespace {
-
 PyObject* internedName(const char* name) {
   static auto* keys = new std::unordered_map<const char*, PyObject*>();  // interned names, never freed
   auto it = keys->find(name);
   if (it == keys->end()) it = keys->emplace(name, PyUnicode_InternFromString(name)).first;
   return it->second;
 }
+
+namespace {
 
 // The instance dict's slot; the common case (a bound class's own dict slot) without a call.
 PyObject** dictSlot(PyObject* obj) {
@@ -200,6 +200,12 @@ py::tuple snapshot(py::handle iterable) {
   PyObject* items = PySequence_Tuple(iterable.ptr());
   if (!items) throw py::error_already_set();
   return py::reinterpret_steal<py::tuple>(items);
+}
+
+py::list listCopy(py::handle iterable) {
+  PyObject* items = PySequence_List(iterable.ptr());
+  if (!items) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(items);
 }
 
 }  // namespace halvorn::bind

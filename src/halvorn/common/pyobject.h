@@ -155,6 +155,14 @@ T* builtCppPart(py::handle obj) {
   return part && part.holder_constructed() ? static_cast<T*>(part.value_ptr()) : nullptr;
 }
 
+// The C++ part of an object of exactly T's class, or nullptr for any other object (a Python
+// subclass, which may override T's methods) and while it has no part: the one test a walk makes
+// before it runs T's methods in C++ rather than through Python.
+template <class T>
+T* exactPart(py::handle obj) {
+  return isExactly<T>(obj) ? builtCppPart<T>(obj) : nullptr;
+}
+
 namespace detail {
 // Makes `entry` the vectorcall of a function bound by pybind11 and returns pybind11's C entry.
 PyCFunctionWithKeywords setVectorcall(py::handle function, vectorcallfunc entry);
@@ -195,6 +203,9 @@ PyObject* raiseInFlight();
 // obj.__dict__[name], borrowed, read without a Python call (hot walks over model objects); a null
 // handle when there is no such entry. `name` must be a string literal (its address keys a cache).
 py::handle dictItem(py::handle obj, const char* name);
+
+// The interned str of a string literal, made once (the literal's address keys the cache).
+PyObject* internedName(const char* name);
 
 // An attribute name interned once, for the hottest walks, which skip even dictItem's cache:
 //   static const bind::Name parent_name("_parent");
@@ -251,8 +262,13 @@ std::vector<py::object> dictValues(py::handle dict);
 std::vector<std::pair<py::object, py::object>> dictItems(py::handle dict);
 
 // The items of any iterable as a tuple: a walk over it survives Python code that empties or
-// resizes the original (pybind11's list iterators read the list's item array directly).
+// resizes the original (pybind11's list iterators read the list's item array directly). Walk this,
+// never py::list(x): of a list, that is the very same list.
 py::tuple snapshot(py::handle iterable);
+
+// A new list of the items of any iterable, also when it is a list already (py::list(x) is then x
+// itself): for results documented as new lists, and for lists sorted or edited in place.
+py::list listCopy(py::handle iterable);
 
 [[noreturn]] void raiseNothingHeld(py::handle type);
 

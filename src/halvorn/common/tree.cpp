@@ -55,7 +55,14 @@ bool isWithin(py::handle node, py::handle top) {
 
 bool usesMethod(py::handle obj, const char* method, py::handle function) {
   if (dictItem(obj, method)) return false;
-  return py::getattr(py::type::of(obj), method, py::none()).is(function);
+  PyObject* found = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), internedName(method));
+  if (!found) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool same = found == function.ptr();
+  Py_DECREF(found);
+  return same;
 }
 
 void walkDepthFirst(py::handle top, long depth, const std::function<py::list(const py::object&, long)>& visit,

@@ -46,6 +46,7 @@ bool isWithin(py::handle node, py::handle top);
 
 // Whether obj's class hands out `function` as its `method` and obj does not shadow it with an
 // attribute of its own: a walk may then do that method's work in place instead of calling it.
+// `method` must be a string literal (its address keys a cache of interned names).
 bool usesMethod(py::handle obj, const char* method, py::handle function);
 
 // Visits top and everything below it depth first, each node before its children, children in

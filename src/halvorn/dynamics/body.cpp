@@ -27,7 +27,8 @@ void bindBody(py::module_& m) {
           "An empty body.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config, py::object mesh_file_path, py::object materials) {
+          [](py::object self, py::object config, py::object mesh_file_path_given, py::object materials) {
+            const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
             bind::require(bind::pathExists(mesh_file_path));
             // Everything is built aside: a material, surface or obstacle that fails leaves the body as
             // it was.

@@ -11,6 +11,7 @@
 #include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/tree.h"
 #include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -112,14 +113,14 @@ bool selected(py::handle key, py::handle link_names) {
   return !bind::isTrue(link_names) || bind::isTrue(link_names.attr("__contains__")(key));
 }
 
-enum class Kind { Coordinates, Surfaces, Obstacles };
+enum class ElementGroup { Coordinates, Surfaces, Obstacles };
 
-// The elements of one kind of a selected link, as a tuple: show() and visible() of an element are
+// The elements of one group of a selected link, as a tuple: show() and visible() of an element are
 // Python calls, which may change the body's own lists while they are walked.
-py::tuple elementsOf(py::handle link, Kind kind) {
-  if (kind == Kind::Coordinates) return py::make_tuple(link.attr("getVisualCoordinate")());
+py::tuple elementsOf(py::handle link, ElementGroup group) {
+  if (group == ElementGroup::Coordinates) return py::make_tuple(link.attr("getVisualCoordinate")());
   py::object body = link.attr("getBody")();
-  return bind::snapshot(body.attr(kind == Kind::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")());
+  return bind::snapshot(body.attr(group == ElementGroup::Surfaces ? "getVisualSurfaces" : "getVisualObstacles")());
 }
 
 // The links as they are when a switch starts: link_names' __bool__ and __contains__ are Python
@@ -128,17 +129,17 @@ std::vector<std::pair<py::object, py::object>> linksNow(py::handle self) {
   return bind::dictItems(py::dict(self.attr("_links")));
 }
 
-void showKind(py::handle self, Kind kind, bool show, py::handle link_names) {
+void showGroup(py::handle self, ElementGroup group, bool show, py::handle link_names) {
   for (const auto& [name, link] : linksNow(self))
     if (selected(name, link_names))
-      for (py::handle element : elementsOf(link, kind)) element.attr("show")(py::arg("show") = show);
+      for (py::handle element : elementsOf(link, group)) element.attr("show")(py::arg("show") = show);
 }
 
-bool kindVisible(py::handle self, Kind kind, py::handle link_names) {
+bool groupVisible(py::handle self, ElementGroup group, py::handle link_names) {
   bool visible = true;
   for (const auto& [name, link] : linksNow(self))
     if (selected(name, link_names))
-      for (py::handle element : elementsOf(link, kind))
+      for (py::handle element : elementsOf(link, group))
         visible = bind::isTrue(element.attr("visible")()) && visible;
   return visible;
 }
@@ -222,18 +223,24 @@ bool readFloats(py::handle positions, std::vector<double>& out) {
   return true;
 }
 
-void setPositions(py::object self, py::object positions) {
-  const JointTable table = jointTable(self);
-  // Our own joints from a vector of floats: no array copy, no slices, no Python arguments.
+// What setPositions hands the joints, with everything it refuses found before any joint changes:
+// the count, and anything but one vector of numbers.
+struct CheckedPositions {
+  JointTable table;
+  bool floats = false;         // our own joints from a vector of floats: `values` holds them
   std::vector<double> values;
-  if (table.exact && readFloats(positions, values)) {
-    if (static_cast<long long>(values.size()) != table.dofs) raiseCount(table.dofs, static_cast<long long>(values.size()));
-    size_t start = 0;
-    for (const auto& [joint, n] : table.joints) {
-      Joint::setPositionExact(joint, n ? &values[start] : nullptr);
-      start += static_cast<size_t>(n);
-    }
-    return;
+  py::object array;            // otherwise: the positions as one numeric array (py::array would make one)
+};
+
+CheckedPositions checkedPositions(py::handle self, py::handle positions) {
+  CheckedPositions out;
+  out.table = jointTable(self);
+  const JointTable& table = out.table;
+  if (table.exact && readFloats(positions, out.values)) {
+    if (static_cast<long long>(out.values.size()) != table.dofs)
+      raiseCount(table.dofs, static_cast<long long>(out.values.size()));
+    out.floats = true;
+    return out;
   }
   py::array array = bind::numpy().attr("array")(positions);
   const py::ssize_t given = py::len(array);
@@ -248,17 +255,39 @@ void setPositions(py::object self, py::object positions) {
   if (kind == 'O') bind::copyToFloatArray(array);
   else if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
     bind::raiseValueError("Chain positions must be one vector of numbers, not an array of " + text(array.attr("dtype")));
+  out.array = std::move(array);
+  return out;
+}
+
+void setPositions(py::object self, py::object positions) {
+  const CheckedPositions checked = checkedPositions(self, positions);
+  if (checked.floats) {
+    // Our own joints from a vector of floats: no array copy, no slices, no Python arguments.
+    size_t start = 0;
+    for (const auto& [joint, n] : checked.table.joints) {
+      Joint::setPositionExact(joint, n ? &checked.values[start] : nullptr);
+      start += static_cast<size_t>(n);
+    }
+    return;
+  }
   // Our own joints take a float64 vector's values directly; anything else (other dtypes, joints of
   // Python classes) goes as slices through each joint's setPositions.
+  const py::array array = py::reinterpret_borrow<py::array>(checked.array);
   const bool plain = py::isinstance<py::array_t<double>>(array);
   const double* data = plain ? static_cast<const double*>(array.data()) : nullptr;
   py::ssize_t start = 0;
-  for (const auto& [joint, n] : table.joints) {
+  for (const auto& [joint, n] : checked.table.joints) {
     const py::ssize_t count = static_cast<py::ssize_t>(n);
     if (data && count <= 1 && bind::isExactly<Joint>(joint)) Joint::setPositionExact(joint, count ? data + start : nullptr);
     else Joint::setPositionsOf(joint, array[py::slice(start, start + count, 1)]);
     start += count;
   }
+}
+
+// The class's own setPositions, once bound: checkPositions asks only a chain that keeps it.
+py::handle& ownSetPositions() {
+  static py::handle function;  // a reference held for good
+  return function;
 }
 
 py::object lookup(py::handle self, const char* table, py::handle name) {
@@ -280,9 +309,11 @@ void applyConfig(py::object self, py::object config) {
   self.attr("showCoordinates")(py::arg("show") = false);
   self.attr("showSurfaces")(py::arg("show") = true);
   self.attr("showObstacles")(py::arg("show") = false);
+  // The links held: the switches above ran Python code that may have changed _links, and a body's
+  // getVisualElements may change it again.
   py::list elements;
-  for (auto item : built.links)
-    for (py::handle e : item.second.attr("getVisualElements")()) elements.append(e);
+  for (const py::object& link : bind::dictValues(built.links))
+    for (py::handle e : link.attr("getVisualElements")()) elements.append(e);
   self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
   self.cast<Chain&>().compiled = CompiledChain::compile(bind::dictValues(built.links), built.joints);
 }
@@ -300,6 +331,41 @@ PyObject* fastSetPositions(PyObject* const* args, Py_ssize_t nargs) {
 
 }  // namespace
 
+void checkPositions(py::handle chain, py::handle positions) {
+  if (bind::usesMethod(chain, "setPositions", ownSetPositions())) checkedPositions(chain, positions);
+}
+
+bool setExactChainPositions(py::handle chain, const double* values, size_t n) {
+  if (!bind::isExactly<Chain>(chain)) return false;
+  static const bind::Name joints_name("_joints");
+  py::handle joints = bind::dictItem(chain, joints_name);
+  if (!joints || !PyDict_CheckExact(joints.ptr())) return false;
+  // Looked at before anything is asked of a joint: a table the chain's own method must handle
+  // then sees each of its joints' dofs() asked once, as it would.
+  Py_ssize_t position = 0;
+  PyObject *key, *joint;
+  while (PyDict_Next(joints.ptr(), &position, &key, &joint))
+    if (!bind::isExactly<Joint>(joint)) return false;
+  const JointTable table = jointTable(chain);
+  if (!table.exact) return false;
+  if (static_cast<long long>(n) != table.dofs) raiseCount(table.dofs, static_cast<long long>(n));
+  size_t start = 0;
+  for (const auto& [exact_joint, count] : table.joints) {
+    Joint::setPositionExact(exact_joint, count ? values + start : nullptr);
+    start += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+long long Chain::messageDofs(py::handle config) {
+  py::dict dofs;
+  for (py::handle message : config.attr("joints"))
+    dofs[message.attr("name")] = py::int_(core::jointDofs(Joint::jointType(message)));
+  long long total = 0;
+  for (auto item : dofs) total += item.second.cast<long long>();
+  return total;
+}
+
 int Chain::visitHeld(visitproc visit, void* arg) const { return compiled ? compiled->visit(visit, arg) : 0; }
 
 void bindChain(py::module_& m) {
@@ -308,7 +374,9 @@ void bindChain(py::module_& m) {
       "A kinematic chain built from a dynamics_pb2.Chain: materials, one link per body, joints in joint order, one "
       "base link, and a VisualGroup of every visual element.");
   chain.init(
-      [](py::object self, py::object mesh_file_path) {
+      [](py::object self, py::object mesh_file_path_given) {
+        // Kept as text: bodies, and scripts reading the attribute, get a str for a path object.
+        const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
         bind::require(bind::pathExists(mesh_file_path));
         self.attr("_mesh_file_path") = mesh_file_path;
         self.attr("_config") = bind::messageClass("dynamics_pb2", "Chain")();
@@ -335,19 +403,20 @@ void bindChain(py::module_& m) {
   py::list all_links;
   struct Switch {
     const char *show, *visible, *what;
-    Kind kind;
+    ElementGroup group;
   };
-  for (const Switch& sw : {Switch{"showCoordinates", "getCoordinatesVisible", "frames", Kind::Coordinates},
-                           Switch{"showSurfaces", "getSurfacesVisible", "surfaces", Kind::Surfaces},
-                           Switch{"showObstacles", "getObstaclesVisible", "obstacles", Kind::Obstacles}}) {
-    const Kind kind = sw.kind;
+  for (const Switch& sw : {Switch{"showCoordinates", "getCoordinatesVisible", "frames", ElementGroup::Coordinates},
+                           Switch{"showSurfaces", "getSurfacesVisible", "surfaces", ElementGroup::Surfaces},
+                           Switch{"showObstacles", "getObstaclesVisible", "obstacles", ElementGroup::Obstacles}}) {
+    const ElementGroup group = sw.group;
     chain.def(
-        sw.show, [kind](py::object self, bool show, py::object link_names) { showKind(self, kind, show, link_names); },
+        sw.show,
+        [group](py::object self, bool show, py::object link_names) { showGroup(self, group, show, link_names); },
         py::arg("show"), py::arg("link_names") = all_links,
         (std::string("Show or hide the ") + sw.what + " of the links named (of every link when the list is empty).")
             .c_str());
     chain.def(
-        sw.visible, [kind](py::object self, py::object link_names) { return kindVisible(self, kind, link_names); },
+        sw.visible, [group](py::object self, py::object link_names) { return groupVisible(self, group, link_names); },
         py::arg("link_names") = all_links,
         (std::string("Whether all ") + sw.what +
          " of the links named (or of all) are visible; true when there is none.")
@@ -371,6 +440,7 @@ void bindChain(py::module_& m) {
             "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
             "of numbers, with no joint changed.");
   bind::addFastPath<&fastSetPositions>(chain.cls(), "setPositions");
+  ownSetPositions() = py::getattr(chain.cls(), "setPositions").release();
   for (const char* method : {"_findLink", "_getLink"})
     chain.def(
         method, [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
@@ -438,7 +508,8 @@ void bindChain(py::module_& m) {
       "A check of the form that robots, Jacobians and inverse kinematics run on.");
   chain.def(
       "save",
-      [](py::object self, const std::string& file) {
+      [](py::object self, const bind::PathText& path) {
+        const std::string& file = path;
         bind::require(bind::hasObjectExtension(py::str(file)));
         const std::string json =
             py::module_::import("google.protobuf.json_format").attr("MessageToJson")(self.attr("_config")).cast<std::string>();
@@ -449,7 +520,8 @@ void bindChain(py::module_& m) {
       "not at all.");
   chain.def(
       "load",
-      [](py::object self, py::object file) {
+      [](py::object self, py::object given) {
+        const py::object file = bind::fspath(given);
         bind::require(bind::pathExists(file));
         bind::require(bind::hasObjectExtension(file));
         const std::string path = py::str(file);

@@ -1,6 +1,6 @@
 #include "dynamics/compiled.h"
 
-#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -21,37 +21,22 @@ const bind::Name& parentName() {
   return name;
 }
 
-// Position then rotation vector; false when the walk would raise for the pose's arrays.
-bool readPose(const pose::Pose& pose, double out[6]) {
-  core::RigidTransform t;
+// The joint as the core computes with it, or nothing when a pose's arrays cannot be read (the walk
+// over the objects then raises their error).
+std::optional<core::Joint> readJoint(const Joint& joint) {
   try {
-    t = pose.transform();
+    return joint.snapshot();
   } catch (py::error_already_set&) {
-    return false;
+    return std::nullopt;
   }
-  std::copy(t.position.data(), t.position.data() + 3, out);
-  std::copy(t.rotation_vector.data(), t.rotation_vector.data() + 3, out + 3);
-  return true;
 }
 
 // Equal numbers; a NaN is never equal, so a pose holding one is recompiled, then left to the walk.
-bool same(const double* a, const double* b, int n) {
-  for (int i = 0; i < n; ++i)
-    if (!(a[i] == b[i])) return false;
-  return true;
-}
+bool same(const core::Vector3& a, const core::Vector3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-bool finite(const double* a, int n) {
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(a[i])) return false;
-  return true;
-}
-
-core::RigidTransform transformOf(const double* numbers) {
-  core::RigidTransform t;
-  t.position = core::Vector3(numbers[0], numbers[1], numbers[2]);
-  t.rotation_vector = core::Vector3(numbers[3], numbers[4], numbers[5]);
-  return t;
+bool finite(const core::Joint& joint) {
+  return joint.axis.allFinite() && joint.base.position.allFinite() && joint.base.rotation_vector.allFinite() &&
+         joint.relative.position.allFinite() && joint.relative.rotation_vector.allFinite();
 }
 
 }  // namespace
@@ -67,6 +52,8 @@ std::shared_ptr<CompiledChain> CompiledChain::compile(std::vector<py::object> li
 
 void CompiledChain::recompile() {
   stale_ = false;
+  all_ok_ = false;
+  frames_stamp_ = 0;
   nodes_.clear();
   tree_.reset();
 
@@ -79,7 +66,7 @@ void CompiledChain::recompile() {
   std::vector<Candidate> candidates;
   std::unordered_map<PyObject*, size_t> candidate_of;
   for (const py::object& link : links_) {
-    Link* part = bind::isExactly<Link>(link) ? bind::builtCppPart<Link>(link) : nullptr;
+    Link* part = bind::exactPart<Link>(link);
     if (!part) continue;
     part->compiled.reset();  // set again below when it is compiled
     py::handle joint = bind::dictItem(link, jointName());
@@ -120,20 +107,17 @@ void CompiledChain::recompile() {
     Node node{};
     node.link = candidate.link;
     node.joint = candidate.joint;
+    node.held_joint = py::reinterpret_borrow<py::object>(candidate.joint);
     node.parent = parent_candidate[c] < 0 ? -1 : node_of[static_cast<size_t>(parent_candidate[c])];
-    node.type = joint.type();
-    node.axis = joint.axis();
+    const Node* above = node.parent < 0 ? nullptr : &nodes_[static_cast<size_t>(node.parent)];
+    node.top = above ? above->top : static_cast<long>(nodes_.size());
+    node.depth = above ? above->depth + 1 : 1;
+    node.good = false;
     // Arrays that cannot be read compile as zeros; check() then leaves the link to the walk.
-    if (!readPose(*joint.basePose(), node.base)) std::fill_n(node.base, 6, 0.0);
-    if (!readPose(*joint.relativePose(), node.relative)) std::fill_n(node.relative, 6, 0.0);
+    node.compiled = readJoint(joint).value_or(core::Joint{joint.type(), joint.axis(), {}, {}});
     node.table_index = -1;
     node_of[c] = static_cast<long>(nodes_.size());
-    core::Joint compiled;
-    compiled.type = node.type;
-    compiled.axis = node.axis;
-    compiled.base = transformOf(node.base);
-    compiled.relative = transformOf(node.relative);
-    joints.push_back(compiled);
+    joints.push_back(node.compiled);
     parents.push_back(static_cast<int>(node.parent));
     nodes_.push_back(node);
   }
@@ -156,13 +140,14 @@ void CompiledChain::mapTable() {
   table_ok_ = true;
   table_dofs_ = 0;
   for (const py::object& joint : table_) {
-    const Joint* part = bind::isExactly<Joint>(joint) ? bind::builtCppPart<Joint>(joint) : nullptr;
+    const Joint* part = bind::exactPart<Joint>(joint);
     if (!part) {
       table_ok_ = false;
       break;
     }
     if (core::jointDofs(part->type()) == 0) continue;
-    table_index_of.emplace(joint.ptr(), table_dofs_);
+    // A joint listed twice keeps the entry that setPositions writes last.
+    table_index_of[joint.ptr()] = table_dofs_;
     ++table_dofs_;
   }
   for (Node& node : nodes_) {
@@ -171,18 +156,12 @@ void CompiledChain::mapTable() {
   }
 }
 
-bool CompiledChain::recompileJoint(Node& node, size_t index, const core::Vector3& axis, const double* base,
-                                   const double* relative) {
-  std::copy(base, base + 6, node.base);
-  std::copy(relative, relative + 6, node.relative);
-  node.axis = axis;
-  if (!finite(base, 6) || !finite(relative, 6) || !axis.allFinite()) return false;
-  core::Joint joint;
-  joint.type = node.type;
-  joint.axis = axis;
-  joint.base = transformOf(base);
-  joint.relative = transformOf(relative);
-  tree_->setJoint(index, joint);
+bool CompiledChain::recompileJoint(Node& node, size_t index, const Joint& joint) {
+  const std::optional<core::Joint> now = readJoint(joint);
+  if (!now) return false;
+  node.compiled = *now;
+  if (!finite(*now)) return false;
+  tree_->setJoint(index, *now);
   return true;
 }
 
@@ -202,7 +181,8 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   // The link's dict holds node.joint, so it is alive; its class may still have been reassigned.
   if (!bind::isExactly<Joint>(node.joint)) return Check::Structure;
   const Joint* joint = bind::builtCppPart<Joint>(node.joint);
-  if (!joint || joint->type() != node.type || !joint->basePose() || !joint->relativePose()) return Check::Structure;
+  if (!joint || joint->type() != node.compiled.type || !joint->basePose() || !joint->relativePose())
+    return Check::Structure;
 
   // The poses' numbers as the walk reads them; arrays it would refuse leave the link to the walk,
   // which raises the same error.
@@ -213,18 +193,14 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   } catch (py::error_already_set&) {
     return Check::Unexplained;
   }
-  const core::JointType type = node.type;
+  const core::Joint& was = node.compiled;
+  const core::JointType type = was.type;
   const bool kept_position = type != core::JointType::Linear, kept_orientation = type != core::JointType::Rotary;
-  if (!same(base.position.data(), node.base, 3) || !same(base.rotation_vector.data(), node.base + 3, 3) ||
-      (kept_position && !same(relative.position.data(), node.relative, 3)) ||
-      (kept_orientation && !same(relative.rotation_vector.data(), node.relative + 3, 3)) ||
-      !same(joint->axis().data(), node.axis.data(), 3)) {
-    double base_numbers[6], relative_numbers[6];
-    std::copy(base.position.data(), base.position.data() + 3, base_numbers);
-    std::copy(base.rotation_vector.data(), base.rotation_vector.data() + 3, base_numbers + 3);
-    std::copy(relative.position.data(), relative.position.data() + 3, relative_numbers);
-    std::copy(relative.rotation_vector.data(), relative.rotation_vector.data() + 3, relative_numbers + 3);
-    if (!recompileJoint(node, index, joint->axis(), base_numbers, relative_numbers)) return Check::Unexplained;
+  if (!same(base.position, was.base.position) || !same(base.rotation_vector, was.base.rotation_vector) ||
+      (kept_position && !same(relative.position, was.relative.position)) ||
+      (kept_orientation && !same(relative.rotation_vector, was.relative.rotation_vector)) ||
+      !same(joint->axis(), was.axis)) {
+    if (!recompileJoint(node, index, *joint)) return Check::Unexplained;
   }
   if (type == core::JointType::Fixed) return Check::Ok;
   // The moved half must be what moving to the joint's position wrote (the same products).
@@ -236,37 +212,65 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   return Check::Ok;
 }
 
-std::optional<CompiledChain::Path> CompiledChain::currentPath(py::handle link, const Link& part,
-                                                             py::object& unexplained) {
+void CompiledChain::checkAll() {
+  // check() runs no Python code, so the stamps stand throughout.
+  const uint64_t shape = pose::shapeStamp(), world = pose::worldStamp();
   if (stale_) recompile();
   // A second round only after a changed structure was found and recompiled.
   for (int round = 0; round < 2; ++round) {
-    const size_t index = part.compiled_index;
-    if (index >= nodes_.size() || nodes_[index].link != link.ptr()) return std::nullopt;
-    Check result = Check::Ok;
-    long at = static_cast<long>(index), top = at;
-    size_t count = 0;
-    for (; at >= 0; at = nodes_[static_cast<size_t>(at)].parent) {
-      result = check(static_cast<size_t>(at));
-      if (result != Check::Ok) break;
-      top = at;
-      ++count;
+    bool structure = false;
+    all_ok_ = true;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const Check result = check(i);
+      if (result == Check::Structure) {
+        structure = true;
+        break;
+      }
+      Node& node = nodes_[i];
+      node.good = result == Check::Ok && (node.parent < 0 || nodes_[static_cast<size_t>(node.parent)].good);
+      all_ok_ = all_ok_ && result == Check::Ok;
     }
-    if (result == Check::Ok) {
-      Path path{tree_->frame(index, q_, core::Transform::Identity()),
-                py::reinterpret_borrow<py::object>(nodes_[static_cast<size_t>(top)].link), count};
-      return path;
-    }
-    if (result == Check::Unexplained) {
-      unexplained = py::reinterpret_borrow<py::object>(nodes_[static_cast<size_t>(at)].link);
-      return std::nullopt;
+    if (!structure) {
+      checked_shape_ = shape;
+      positions_stamp_ = world;
+      frames_stamp_ = 0;
+      return;
     }
     recompile();
   }
-  return std::nullopt;
+  for (Node& node : nodes_) node.good = false;
+  all_ok_ = false;
+}
+
+void CompiledChain::update() {
+  if (stale_ || !all_ok_ || checked_shape_ != pose::shapeStamp()) {
+    checkAll();
+    return;
+  }
+  // Only joints moving to positions since every link was checked: through their own relative
+  // poses, so the moved halves are position() * axis() and nothing else changed.
+  const uint64_t world = pose::worldStamp();
+  if (positions_stamp_ == world) return;
+  for (const Node& node : nodes_)
+    if (node.position_index >= 0) q_[node.position_index] = bind::exactCppPart<Joint>(node.held_joint).position();
+  positions_stamp_ = world;
+}
+
+std::optional<CompiledChain::Current> CompiledChain::currentFrame(py::handle link, const Link& part) {
+  update();
+  const size_t index = part.compiled_index;
+  if (index >= nodes_.size() || nodes_[index].link != link.ptr() || !nodes_[index].good) return std::nullopt;
+  const uint64_t world = pose::worldStamp();
+  if (frames_stamp_ != world) {
+    tree_->frames(q_, core::Transform::Identity(), frames_);
+    frames_stamp_ = world;
+  }
+  const Node& node = nodes_[index];
+  return Current{&frames_[index], nodes_[static_cast<size_t>(node.top)].link, node.depth};
 }
 
 bool CompiledChain::refresh(py::handle joints) {
+  pose::checkHandedOutArrays();
   if (stale_) recompile();
   if (!PyDict_Check(joints.ptr())) return false;
   if (!table_stamp_.unchanged(joints.ptr())) {
@@ -276,21 +280,15 @@ bool CompiledChain::refresh(py::handle joints) {
   }
   // A link of the chain left out (of a Python class) would move with the positions unseen.
   if (!table_ok_ || nodes_.size() != links_.size()) return false;
-  for (int round = 0; round < 2; ++round) {
-    Check result = Check::Ok;
-    for (size_t i = 0; i < nodes_.size() && result == Check::Ok; ++i) result = check(i);
-    if (result == Check::Ok) return true;
-    if (result == Check::Unexplained) return false;
-    recompile();
-  }
-  return false;
+  update();
+  return all_ok_;
 }
 
 Eigen::VectorXd CompiledChain::positions() const {
   Eigen::VectorXd out(table_dofs_);
   Eigen::Index k = 0;
   for (const py::object& joint : table_) {
-    const Joint* part = bind::isExactly<Joint>(joint) ? bind::builtCppPart<Joint>(joint) : nullptr;
+    const Joint* part = bind::exactPart<Joint>(joint);
     if (!part) throw std::logic_error("The joint table holds a joint of another class");
     if (core::jointDofs(part->type()) > 0 && k < table_dofs_) out[k++] = part->position();
   }
@@ -319,9 +317,31 @@ py::handle CompiledChain::top(size_t index) const {
   return nodes_[static_cast<size_t>(at)].link;
 }
 
+core::Joint CompiledChain::joint(size_t index) const {
+  const Node& node = nodes_.at(index);
+  core::Joint out = node.compiled;
+  // The moved half is the joint's position, as check() found it.
+  if (node.position_index >= 0) {
+    const core::Vector3 moved = q_[node.position_index] * out.axis;
+    if (out.type == core::JointType::Linear) out.relative.position = moved;
+    else out.relative.rotation_vector = moved;
+  }
+  return out;
+}
+
+bool CompiledChain::drives(py::handle joint) const {
+  for (const py::object& entry : table_) {
+    if (!entry.is(joint)) continue;
+    const Joint* part = bind::exactPart<Joint>(entry);
+    if (!part || core::jointDofs(part->type()) > 0) return true;
+  }
+  return false;
+}
+
 int CompiledChain::visit(visitproc visit, void* arg) const {
   for (const py::object& link : links_) Py_VISIT(link.ptr());
   for (const py::object& joint : table_) Py_VISIT(joint.ptr());
+  for (const Node& node : nodes_) Py_VISIT(node.held_joint.ptr());
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <Eigen/Core>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +18,7 @@ namespace halvorn::dynamics {
 namespace py = pybind11;
 
 struct Link;
+class Joint;
 
 // Made when a chain is built, from its links and its joint table. Only links that are exactly
 // _Link with exactly a _Joint are compiled; a link below one that is not becomes a top of the
@@ -60,17 +62,31 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
   // The top of the compiled tree that link `index` hangs in.
   py::handle top(size_t index) const;
 
-  // For getWorldPose: the frame of one link at the joints' current positions, checking only the
-  // links from it up to its compiled top.
-  struct Path {
-    core::Transform frame;  // in the frame of top's parent
-    py::object top;
-    size_t links;  // how many links it composes
+  // For code that compiles a path of its own through these links (the tool path), after refresh():
+  //
+  // The compiled parent of link `index`, -1 for a top.
+  long parent(size_t index) const { return nodes_.at(index).parent; }
+  // Link `index`'s joint as it stands: kind, axis and the numbers of both poses.
+  core::Joint joint(size_t index) const;
+  // The entry of the positions vector that moves link `index`, or -1 (a fixed joint, or one the
+  // table does not hold).
+  Eigen::Index entry(size_t index) const { return nodes_.at(index).table_index; }
+  // Whether the joint table moves `joint`, wherever it is hung.
+  bool drives(py::handle joint) const;
+
+  // For getWorldPose: the frame of one link at the joints' current positions, in the frame of the
+  // link that its top hangs under. The frames of all compiled links are made at most once per
+  // pose::worldStamp(), and the links are checked against the objects only after a change of shape
+  // (pose::shapeStamp()); between those only the joints' positions are read.
+  struct Current {
+    const core::Transform* frame;  // valid until the next call on this form
+    PyObject* top;                 // the top link: the walk goes on with its parent
+    size_t links;                  // how many links `frame` composes
   };
-  // Empty when `link` (whose C++ part is `part`) is not compiled here, or when some link on its
-  // path cannot be evaluated here: then `unexplained` is the highest such link, and the walk must
-  // go past it before this form can help again.
-  std::optional<Path> currentPath(py::handle link, const Link& part, py::object& unexplained);
+  // Empty when `link` (whose C++ part is `part`) is not compiled here, or when it or a link above
+  // it in this form cannot be evaluated here (of a Python class, a relative pose written by hand):
+  // the walk over the objects then reads that link itself.
+  std::optional<Current> currentFrame(py::handle link, const Link& part);
 
   // The Python objects held, for the garbage collector.
   int visit(visitproc visit, void* arg) const;
@@ -78,22 +94,27 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
  private:
   struct Node {
     PyObject* link;   // held in links_
-    PyObject* joint;  // compared only: whatever the link holds is what is read
+    PyObject* joint;  // the link's joint as compiled: compared with whatever the link holds now
+    py::object held_joint;  // the same, held: the positions are read from it while the shape stands
     bind::DictStamp checked;  // the link's __dict__ when its joint and parent were last found right
     long parent;      // index here, -1 for a top
-    core::JointType type;
-    core::Vector3 axis;
-    double base[6];      // the poses' numbers compiled: position, then rotation vector
-    double relative[6];  // of a moving joint only the kept half counts
+    core::Joint compiled;  // as compiled; of a moving joint's relative pose only the kept half counts
     Eigen::Index position_index;  // into q_, -1 for a fixed joint
     long table_index;             // into the positions vector, -1 when the table does not drive it
+    long top;                     // index of the top this link hangs in
+    size_t depth;                 // links from this one up to its top, both counted
+    bool good;                    // it and every link above it here were found right (update())
   };
   enum class Check { Ok, Structure, Unexplained };
 
   void recompile();
   void mapTable();
   Check check(size_t index);
-  bool recompileJoint(Node& node, size_t index, const core::Vector3& axis, const double* base, const double* relative);
+  // Brings the compiled links and q_ up to date with the objects: every link checked after a
+  // change of shape (or while some link could not be evaluated), else only the positions read.
+  void update();
+  void checkAll();
+  bool recompileJoint(Node& node, size_t index, const Joint& joint);
 
   std::vector<py::object> links_;
   std::vector<py::object> table_;
@@ -104,6 +125,11 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
   Eigen::Index table_dofs_ = 0;
   bool table_ok_ = false;  // every joint of the table is exactly a _Joint
   bool stale_ = true;
+  bool all_ok_ = false;          // every link found right by the last checkAll()
+  uint64_t checked_shape_ = 0;   // pose::shapeStamp() of that check
+  uint64_t positions_stamp_ = 0;  // pose::worldStamp() when q_ was last read
+  uint64_t frames_stamp_ = 0;    // pose::worldStamp() of frames_
+  std::vector<core::Transform> frames_;  // every compiled link's frame, in its top's parent's frame
 };
 
 }  // namespace halvorn::dynamics

@@ -36,13 +36,21 @@ void Joint::moveTo(double q) {
   // relative pose stays the same object. (The C++ setter makes no array: Python gets one when it
   // asks.)
   const Eigen::Vector3d moved = q * axis_;
-  if (bind::isExactly<pose::Pose>(rel_pose_.object())) {
+  const py::object& pose = rel_pose_.object();
+  if (bind::isExactly<pose::Pose>(pose) && Py_REFCNT(pose.ptr()) == 1) {
+    // Held by this joint alone: the move changes nothing but this joint's position.
+    if (rotary) rel_pose_->moveOrientationVector(moved);
+    else rel_pose_->movePositionVector(moved);
+  } else if (bind::isExactly<pose::Pose>(pose)) {
+    // Held elsewhere too (another joint's relative pose, say): a write like any other.
     if (rotary) rel_pose_->setOrientationVector(moved);
     else rel_pose_->setPositionVector(moved);
   } else {
-    bind::callMethod(rel_pose_.object(), rotary ? "setOrientation" : "setPosition", bind::newArray(moved));
+    bind::callMethod(pose, rotary ? "setOrientation" : "setPosition", bind::newArray(moved));
+    pose::shapeChanged();  // whatever its own setter did
   }
   position_ = q;
+  pose::jointMoved();
 }
 
 void Joint::setPositions(py::object self, py::object positions) {
@@ -104,13 +112,12 @@ void Joint::setPositionsOf(py::handle joint, py::object positions) {
   else bind::callMethod(joint, "setPositions", py::arg("positions") = std::move(positions));
 }
 
-core::Joint Joint::snapshot(py::handle self) {
-  const Joint& joint = self.cast<const Joint&>();
+core::Joint Joint::snapshot() const {
   core::Joint out;
-  out.type = joint.type_;
-  out.axis = joint.axis_;
-  out.base = joint.base_pose_->transform();
-  out.relative = joint.rel_pose_->transform();
+  out.type = type_;
+  out.axis = axis_;
+  out.base = base_pose_->transform();
+  out.relative = rel_pose_->transform();
   return out;
 }
 

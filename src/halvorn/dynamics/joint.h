@@ -20,8 +20,9 @@ class Joint : public property::WithConfig {
  public:
   const bind::HeldValue<pose::Pose>& basePose() const { return base_pose_; }
   const bind::HeldValue<pose::Pose>& relativePose() const { return rel_pose_; }
-  void setBasePose(py::object pose) { base_pose_.reset(std::move(pose)); }
-  void setRelativePose(py::object pose) { rel_pose_.reset(std::move(pose)); }
+  // Each pose taken is watched (pose::Pose::watch): its writes count as changes of world poses.
+  void setBasePose(py::object pose) { holdPose(base_pose_, std::move(pose)); }
+  void setRelativePose(py::object pose) { holdPose(rel_pose_, std::move(pose)); }
 
   // base @ relative, from the poses' current numbers.
   core::RigidTransform transform() const;
@@ -46,6 +47,7 @@ class Joint : public property::WithConfig {
     type_ = type;
     axis_ = axis;
     position_ = 0.0;
+    pose::shapeChanged();
   }
   // Moves the relative pose to position q (nothing for a fixed joint).
   void moveTo(double q);
@@ -63,11 +65,19 @@ class Joint : public property::WithConfig {
     return rel_pose_.visit(visit, arg);
   }
 
-  // The joint as the core computes with it.
-  static core::Joint snapshot(py::handle self);
+  // The joint as the core computes with it: kind, axis and both poses' current numbers (what the
+  // compiled chain and the tool path compile). py::error_already_set when a pose's arrays cannot be
+  // read, as the walk over the objects raises.
+  core::Joint snapshot() const;
   static core::JointType jointType(py::handle config);
 
  private:
+  static void holdPose(bind::HeldValue<pose::Pose>& held, py::object pose) {
+    held.reset(std::move(pose));
+    held->watch();
+    pose::shapeChanged();
+  }
+
   core::JointType type_ = core::JointType::Fixed;
   Eigen::Vector3d axis_ = Eigen::Vector3d::Zero();
   double position_ = 0.0;

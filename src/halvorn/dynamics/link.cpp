@@ -25,10 +25,8 @@ py::handle parentOf(py::handle link) {
 // The same as a strong reference, for walks that call Python on the way up.
 py::object heldParentOf(py::handle link) { return py::reinterpret_borrow<py::object>(parentOf(link)); }
 
-bool isExactLink(py::handle link) { return bind::isExactly<Link>(link); }
-
 core::Transform relativeFrameOf(py::handle link) {
-  if (isExactLink(link)) {
+  if (bind::isExactly<Link>(link)) {
     static const bind::Name joint_name("_joint");
     py::handle joint = bind::dictItem(link, joint_name);
     if (joint) return Joint::frameOf(joint);
@@ -75,22 +73,24 @@ py::list elementsOf(py::handle link) {
   return elements;
 }
 
+// Each list as it is when its walk starts: placing an element of a Python class calls its setPose,
+// which may change the body's lists.
 void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
-  if (isExactLink(link)) {
+  if (bind::isExactly<Link>(link)) {
     visual::placeElement(link.attr("_visual_coordinate"), pose);
     py::object body = link.attr("_body");
     if (body.is_none()) return;
     if (bind::isExactly<Body>(body)) {
-      for (py::handle e : body.attr("_visual_surfaces")) visual::placeElement(e, pose);
-      for (py::handle e : body.attr("_visual_obstacles")) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(body.attr("_visual_surfaces"))) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(body.attr("_visual_obstacles"))) visual::placeElement(e, pose);
       return;
     }
   }
-  for (py::handle e : bind::callMethod(link, "getVisualElements")) visual::placeElement(e, pose);
+  for (py::handle e : bind::snapshot(bind::callMethod(link, "getVisualElements"))) visual::placeElement(e, pose);
 }
 
 py::list childrenOf(py::handle link) {
-  if (isExactLink(link)) return py::list(childrenTable(link).attr("values")());
+  if (bind::isExactly<Link>(link)) return py::list(childrenTable(link).attr("values")());
   return bind::callMethod(link, "children");
 }
 
@@ -121,6 +121,7 @@ void LoopGuard::visitPath(py::handle link, size_t links) {
 bool LoopGuard::firstVisit(py::handle link) { return record(link); }
 
 void Link::invalidate(py::handle link) {
+  pose::shapeChanged();
   if (!py::isinstance<Link>(link)) return;
   const Link* part = bind::builtCppPart<Link>(link);
   if (!part) return;
@@ -131,41 +132,81 @@ core::RigidTransform relativePoseOf(py::handle link) { return core::fromTransfor
 
 namespace {
 
-// The frame of `link` from its chain's compiled form, for a link that is exactly a _Link.
-std::optional<CompiledChain::Path> compiledPathOf(py::handle link, py::object& unexplained) {
-  if (!isExactLink(link)) return std::nullopt;
-  const Link* part = bind::builtCppPart<Link>(link);
-  if (!part) return std::nullopt;
-  // Held for the call: nothing below runs Python, but the form must outlive its own use.
-  std::shared_ptr<CompiledChain> compiled = part->compiled.lock();
-  if (!compiled) return std::nullopt;
-  return compiled->currentPath(link, *part, unexplained);
-}
+// The C++ part of exactly a _Link, or null.
+Link* exactLinkPart(py::handle link) { return bind::exactPart<Link>(link); }
+
+// One step of the walk up: a link's frame under its parent, or a stretch of compiled links in the
+// frame of the link their top hangs under.
+struct Step {
+  py::object link;
+  Link* part;  // exactly a _Link: its world pose is kept when `kept` holds down to it
+  core::Transform frame;
+  bool kept;  // no override was asked for it (an override may answer differently each time)
+};
 
 }  // namespace
 
-core::RigidTransform worldPoseOf(py::handle link) {
-  core::Transform pose = core::Transform::Identity();
+core::Transform worldFrameOf(py::handle link) {
+  pose::checkHandedOutArrays();
+  const uint64_t stamp = pose::worldStamp();
+  std::vector<Step> steps;
+  core::Transform above = core::Transform::Identity();
   LoopGuard guard;
   // Every link is held while it is used: an override of getRelativePose may unhook or free links
   // of this walk, so the parent is read again after each step.
   py::object current = py::reinterpret_borrow<py::object>(link);
-  py::object unexplained;  // a link the compiled form cannot give: walked past before it is asked again
   while (current) {
-    if (!unexplained) {
-      if (auto path = compiledPathOf(current, unexplained)) {
-        guard.visitPath(current, path->links);
-        pose = path->frame * pose;
-        current = heldParentOf(path->top);
-        continue;
+    Link* part = exactLinkPart(current);
+    // Kept from before, unless a Python call on the way changed something since.
+    if (part && part->world_stamp == stamp && pose::worldStamp() == stamp) {
+      above = part->world;
+      break;
+    }
+    if (part) {
+      // Held for the call: nothing below runs Python, but the form must outlive its own use.
+      if (std::shared_ptr<CompiledChain> compiled = part->compiled.lock()) {
+        if (auto path = compiled->currentFrame(current, *part)) {
+          guard.visitPath(current, path->links);
+          py::object top = py::reinterpret_borrow<py::object>(path->top);
+          steps.push_back({current, part, *path->frame, true});
+          current = heldParentOf(top);
+          continue;
+        }
       }
     }
     guard.visit(current);
-    pose = relativeFrameOf(current) * pose;
-    if (current.is(unexplained)) unexplained = py::object();
-    current = heldParentOf(current);
+    bool kept = false;
+    if (part) {
+      static const bind::Name joint_name("_joint");
+      py::handle joint = bind::dictItem(current, joint_name);
+      kept = joint && bind::isExactly<Joint>(joint);
+    }
+    steps.push_back({current, part, relativeFrameOf(current), kept});
+    current = heldParentOf(steps.back().link);
   }
-  return core::fromTransform(pose);
+  // Down again, keeping what no override made. Python code run on the way (an override) advanced
+  // the stamp if it changed anything counted, and what is kept at the old stamp is then never used.
+  bool kept = true;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    above = above * step->frame;
+    kept = kept && step->kept;
+    if (kept && step->part) {
+      step->part->world = above;
+      step->part->world_stamp = stamp;
+    }
+  }
+  return above;
+}
+
+core::RigidTransform worldPoseOf(py::handle link) {
+  Link* part = exactLinkPart(link);
+  const core::Transform world = worldFrameOf(link);
+  if (!part || part->world_stamp != pose::worldStamp()) return core::fromTransform(world);
+  if (part->world_pose_stamp != part->world_stamp) {
+    part->world_pose = core::fromTransform(world);
+    part->world_pose_stamp = part->world_stamp;
+  }
+  return part->world_pose;
 }
 
 void updateVisualElements(py::handle top, const core::RigidTransform& base_pose) {
@@ -178,7 +219,7 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
     pending.pop_back();
     // A link hung under two parents, or a loop made by hand, is placed once.
     if (!guard.firstVisit(link)) continue;
-    if (isExactLink(link)) {
+    if (bind::isExactly<Link>(link)) {
       const core::Transform world = base * relativeFrameOf(link);
       placeElementsOf(link, core::fromTransform(world));
       py::list children = childrenOf(link);
@@ -197,10 +238,62 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
 
 namespace {
 
+// `_parent` and `_joint` are kept in the instance __dict__ as before, behind data descriptors that
+// count a set or delete as a change of shape (pose::shapeChanged): world poses kept from before
+// are then made again. A write into the __dict__ itself is not seen until something else changes.
+PyObject* getWorldPoseInput(PyObject* self, void* name) {
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  PyObject* value = dict && *dict ? PyDict_GetItemWithError(*dict, static_cast<PyObject*>(name)) : nullptr;
+  if (value) return Py_NewRef(value);
+  if (!PyErr_Occurred())
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name,
+                 static_cast<PyObject*>(name));
+  return nullptr;
+}
+
+int setWorldPoseInput(PyObject* self, PyObject* value, void* name) {
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  if (!dict) {
+    PyErr_SetString(PyExc_AttributeError, "This object has no __dict__");
+    return -1;
+  }
+  if (!*dict && !(*dict = PyDict_New())) return -1;
+  // The dict is held across the write: freeing the old value may run Python code that replaces it.
+  py::object held = py::reinterpret_borrow<py::object>(*dict);
+  PyObject* key = static_cast<PyObject*>(name);
+  int result = 0;
+  if (value) {
+    result = PyDict_SetItem(held.ptr(), key, value);
+  } else {
+    result = PyDict_DelItem(held.ptr(), key);
+    if (result < 0 && PyErr_ExceptionMatches(PyExc_KeyError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name, key);
+    }
+  }
+  pose::shapeChanged();
+  return result;
+}
+
+void countWorldPoseInputs(py::handle cls) {
+  static PyGetSetDef inputs[] = {
+      {"_parent", &getWorldPoseInput, &setWorldPoseInput, "The parent link, or None.", nullptr},
+      {"_joint", &getWorldPoseInput, &setWorldPoseInput, "The joint.", nullptr},
+  };
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (PyGetSetDef& input : inputs) {
+    input.closure = PyUnicode_InternFromString(input.name);  // held for good
+    py::object descriptor = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &input));
+    if (!input.closure || !descriptor || PyDict_SetItemString(type->tp_dict, input.name, descriptor.ptr()) < 0)
+      throw py::error_already_set();
+  }
+  PyType_Modified(type);
+}
+
 // getWorldPose of exactly a _Link, ahead of pybind11's argument matching (which costs more than a
 // short chain's world pose). Anything else takes the bound method.
 PyObject* fastWorldPose(PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 1 || !bind::isExactly<Link>(args[0]) || !bind::builtCppPart<Link>(args[0])) return nullptr;
+  if (nargs != 1 || !bind::exactPart<Link>(args[0])) return nullptr;
   try {
     return pose::newPoseObject(pose::Pose::fromTransform(worldPoseOf(args[0])));
   } catch (...) {
@@ -271,10 +364,12 @@ void bindLink(py::module_& m) {
           [](py::object self, const pose::Pose& base_pose) {
             const core::RigidTransform world =
                 base_pose.transform().compose(relativePoseOf(self), pose::smallAngleTol());
-            for (py::handle e : bind::callMethod(self, "getVisualElements")) visual::placeElement(e, world);
+            for (py::handle e : bind::snapshot(bind::callMethod(self, "getVisualElements")))
+              visual::placeElement(e, world);
           },
           py::arg("base_pose"), "Place every visual element at base_pose @ the joint pose.");
   bind::addFastPath<&fastWorldPose>(m.attr("_Link"), "getWorldPose");
+  countWorldPoseInputs(m.attr("_Link"));
 }
 
 }  // namespace halvorn::dynamics

@@ -4,11 +4,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "core/pose.h"
+#include "pose/pose.h"
 #include "property/property.h"
 
 namespace halvorn::dynamics {
@@ -23,10 +25,16 @@ class CompiledChain;
 // State in the instance __dict__: `_name`, `_parent`, `_children` (a dict from id(link) to link:
 // an ordered set by identity, whatever equality a subclass defines), `_body`, `_joint`,
 // `_visual_coordinate`. In C++ only: the compiled form of the chain the link was built in, which
-// its getWorldPose uses when it can.
+// its getWorldPose uses when it can, and the world pose last made, kept while pose::worldStamp()
+// stands (only when every link and joint above is exactly ours: an override is asked each time).
 struct Link {
   std::weak_ptr<CompiledChain> compiled;
   size_t compiled_index = 0;
+
+  core::Transform world = core::Transform::Identity();
+  uint64_t world_stamp = 0;  // of `world`; 0: none
+  core::RigidTransform world_pose;
+  uint64_t world_pose_stamp = 0;  // of `world_pose`, converted from `world` when first asked
 
   // Tells the compiled form, if any, that the link tree changed here.
   static void invalidate(py::handle link);
@@ -38,6 +46,11 @@ struct Chain : property::WithConfig {
   std::shared_ptr<CompiledChain> compiled;
 
   int visitHeld(visitproc visit, void* arg) const;
+
+  // The number of positions (dofs()) of a chain built from the dynamics_pb2.Chain `config`, read
+  // from the message alone: its joints by name, a later entry of a name in place of an earlier
+  // one, as the build keeps them.
+  static long long messageDofs(py::handle config);
 };
 
 // Catches a link tree edited by hand into a loop. Real trees are shallow, so nothing is recorded
@@ -62,14 +75,27 @@ class LoopGuard {
   std::vector<py::object> kept_;
 };
 
+// Raises what chain.setPositions(positions) would refuse (ValueError for the count or for anything
+// but one vector of numbers) and changes nothing. A chain whose class has a setPositions of its own
+// is not asked: its refusals show when it is called.
+void checkPositions(py::handle chain, py::handle positions);
+
+// What setPositions does on a chain that is exactly a _Chain whose joints are all exactly _Joint,
+// for n floats read already: the count checked (the chain's ValueError), then the joints written.
+// False, with nothing changed and nothing called, for any other chain or joint table: the caller
+// then asks the chain's own setPositions.
+bool setExactChainPositions(py::handle chain, const double* values, size_t n);
+
 // What setParent does once it has found no cycle: for callers that know there is none.
 void hangUnder(py::handle parent, py::handle child);
 
 // The pose of a link's joint, J(link), in C++ for exactly a _Link (and _Joint), else through
 // link.getRelativePose().
 core::RigidTransform relativePoseOf(py::handle link);
-// J(top) @ ... @ J(link), walking the parents up.
+// J(top) @ ... @ J(link), walking the parents up as far as the nearest link whose world pose is
+// kept from before, and keeping the world pose of every link on the way that is exactly ours.
 core::RigidTransform worldPoseOf(py::handle link);
+core::Transform worldFrameOf(py::handle link);
 // Every visual element of the tree below `link` (links of other chains hung under it too), in one
 // depth-first pass; base_pose is the world pose of link's parent.
 void updateVisualElements(py::handle link, const core::RigidTransform& base_pose);

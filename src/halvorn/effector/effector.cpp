@@ -8,24 +8,26 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/tree.h"
 #include "conversions/conversions.h"
+#include "dynamics/link.h"
 #include "node/placed.h"
 #include "property/settings.h"
 
 namespace halvorn::effector {
 namespace {
 
-constexpr const char* kUnsupported = "Unsupported effector: {}";
-
 // Read at each use, like the module's global of the same name.
 py::object resourcePath() { return py::module_::import("halvorn.effector").attr("RESOURCE_PATH"); }
 
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
+// The presets in the order the factory tests their members.
+bind::Family& effectors() {
+  static auto* family = new bind::Family({"effector_pb2", "EffectorConfig"}, node::kWorkspaceOwner,
+                                         "Unsupported effector: {}");  // outlives finalisation
+  return *family;
 }
 
-bind::ExactClasses& ownClasses() {
+bind::ExactClasses& exactClasses() {
   static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
@@ -46,11 +48,41 @@ void initPreset(py::handle self, py::handle workspace, py::handle name) {
 
 // The Robotiq linkage: one opening in metres drives six joints by one angle q, in the pattern
 // q, q, -q, q, q, -q.
-void setRobotiqPositions(py::object self, py::object positions) {
+py::object robotiqAngles(py::handle self, py::handle positions) {
   const double opening = bind::readVector(positions, 1)[0];
   const double q = constant(self, "_OFFSET_RAD") + constant(self, "_RATIO_RAD_PER_M") * opening;
   const double angles[] = {q, q, -q, q, q, -q};
-  Effector::setPositions(self, bind::newArray(angles, 6));
+  return bind::newArray(angles, 6);
+}
+
+void setRobotiqPositions(py::object self, py::object positions) {
+  Effector::setPositions(self, robotiqAngles(self, positions));
+}
+
+// The setPositions of the base class and of the Robotiq model, whose refusals _setState can tell
+// before it stores anything, set when the classes are bound (references held for good).
+struct OwnSetPositions {
+  py::handle base, robotiq;
+};
+OwnSetPositions& ownSetPositions() {
+  static OwnSetPositions functions;
+  return functions;
+}
+
+// Raises what self.setPositions(positions) would refuse, when it is one of ours; changes nothing.
+void checkPositions(py::handle self, py::handle positions) {
+  if (bind::usesMethod(self, "setPositions", ownSetPositions().base))
+    dynamics::checkPositions(self.attr("_chain"), positions);
+  else if (bind::usesMethod(self, "setPositions", ownSetPositions().robotiq))
+    dynamics::checkPositions(self.attr("_chain"), robotiqAngles(self, positions));
+}
+
+// The base pose, then the positions (the model's override), all or none.
+void applyState(py::object self, py::object state) {
+  node::applyBasePoseAndPositionsState(
+      self, state, [&](const py::object& positions) { checkPositions(self, positions); },
+      [&](const py::object& pose) { bind::callMethod(self, "setBasePose", py::arg("pose") = pose); },
+      [&](const py::object& positions) { bind::callMethod(self, "setPositions", py::arg("positions") = positions); });
 }
 
 // The opening, back from the first angle alone.
@@ -58,12 +90,6 @@ py::object robotiqPositions(py::object self) {
   const double angle = py::float_(storedPositions(self)[py::int_(0)]).cast<double>();
   const double opening = (angle - constant(self, "_OFFSET_RAD")) / constant(self, "_RATIO_RAD_PER_M");
   return bind::newArray(&opening, 1);
-}
-
-py::object effectorConfig(bind::Instance<Effector> effector) {
-  py::object config = bind::messageClass("effector_pb2", "EffectorConfig")();
-  bind::writeKindMember(effector.object(), config, kinds(), kUnsupported);
-  return config;
 }
 
 template <class Preset>
@@ -84,8 +110,8 @@ bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, 
       .def(
           "_setConfig", [](py::object, py::object) {}, py::arg("config"),
           (std::string("Take an effector_pb2.") + name + "; there is nothing to change.").c_str());
-  kinds().push_back({cls.cls(), member});
-  ownClasses().add(cls.cls());
+  effectors().add(cls.cls(), member);
+  exactClasses().add(cls.cls());
   return cls;
 }
 
@@ -113,8 +139,8 @@ void Effector::setPositions(py::handle self, py::handle positions) {
   py::setattr(self.attr("_positions"), "_data", values);
 }
 
-bool Effector::isOwn(py::handle obj) {
-  return ownClasses().has(obj);
+bool Effector::isExactly(py::handle obj) {
+  return exactClasses().has(obj);
 }
 
 void bindModule(py::module_& m) {
@@ -170,30 +196,20 @@ void bindModule(py::module_& m) {
          "_getState",
          [](py::object self) { return node::basePoseAndPositionsState(self, "effector_pb2", "EffectorState"); },
          "A new effector_pb2.EffectorState of the base pose and of getPositions() (the model's commanded values).")
-      .def(
-          "_setState",
-          [](py::object self, py::object state) {
-            node::applyBasePoseState(self, state);
-            bind::callMethod(self, "setPositions",
-                             py::arg("positions") = conversions::pbToVectorX(state.attr("joint_positions")));
-          },
-          py::arg("state"),
-          "setBasePose with state.base_pose, then setPositions with state.joint_positions (the model's overrides "
-          "run).")
-      .def("_getConfig", &effectorConfig,
-           "Effector._getConfig(effector): a new effector_pb2.EffectorConfig with the member of the effector's exact "
-           "class set. Any other class, subclasses of the presets included, raises TypeError \"Unsupported effector: "
-           "{name}\".")
-      .defStatic(
-          "_CreateFromConfig",
-          [](py::object workspace, py::object config, py::object name) {
-            return bind::createFirstKindSet(workspace, config, name, kinds(), kUnsupported);
-          },
-          py::arg("workspace"), py::arg("config"), py::arg("name"),
-          "A new preset effector registered in workspace as name: the first kind set in config "
-          "(robotiq_gripper_2f85, then franka_hand), built closed, then its member applied. TypeError \"Unsupported "
-          "effector: {name}\" when neither is set; nothing is built.");
-  ownClasses().add(cls.cls());
+      .def("_setState", &applyState, py::arg("state"),
+           "setBasePose with state.base_pose, then setPositions with state.joint_positions (the model's overrides "
+           "run). A state whose positions are refused leaves the effector as it was, its base pose the same "
+           "object.");
+  effectors().define(
+      cls,
+      "Effector._getConfig(effector): a new effector_pb2.EffectorConfig with the member of the effector's exact "
+      "class set. Any other class, subclasses of the presets included, raises TypeError \"Unsupported effector: "
+      "{name}\".",
+      "A new preset effector registered in workspace as name: the first kind set in config (robotiq_gripper_2f85, "
+      "then franka_hand), built closed, then its member applied. TypeError \"Unsupported effector: {name}\" when "
+      "neither is set; nothing is built. A member that cannot be applied leaves nothing registered.");
+  exactClasses().add(cls.cls());
+  ownSetPositions().base = py::getattr(cls.cls(), "setPositions").release();
 
   py::list robotiq_opened, robotiq_closed, franka_opened, franka_closed;
   robotiq_opened.append(0.096);
@@ -215,6 +231,7 @@ void bindModule(py::module_& m) {
            "goes to the six joints as q, q, -q, q, q, -q. No limit is applied.")
       .def("getPositions", &robotiqPositions,
            "A new one-element array: the opening that the first stored angle stands for.");
+  ownSetPositions().robotiq = py::getattr(robotiq.cls(), "setPositions").release();
   bindPreset<FrankaHand>(m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed,
                          "franka_hand",
                          "The Franka hand: commanded by its two finger positions in metres, which go to its chain "

@@ -22,7 +22,7 @@ struct Effector : node::Node {
   static void setPositions(py::handle self, py::handle positions);
   // Whether obj is exactly one of our effector classes, none of which overrides an entity step
   // (a robot then places it without Python calls).
-  static bool isOwn(py::handle obj);
+  static bool isExactly(py::handle obj);
 };
 
 // The preset grippers; their settings are class constants read through the object.

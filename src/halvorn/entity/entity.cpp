@@ -81,8 +81,10 @@ py::object oneLinkChain(py::handle name) {
   return chain;
 }
 
-void Entity::init(py::handle self, py::handle name, py::handle mesh_file_path, py::handle file,
+void Entity::init(py::handle self, py::handle name, py::handle mesh_file_path_given, py::handle file_given,
                   py::handle display_link_frames) {
+  const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
+  const py::object file = bind::fspath(file_given);
   property::WithProperties::init(self, name);
   bind::require(bind::pathExists(mesh_file_path));
   py::setattr(self, "_parent", py::none());

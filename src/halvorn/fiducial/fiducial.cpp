@@ -9,8 +9,6 @@
 namespace halvorn::fiducial {
 namespace {
 
-constexpr const char* kUnsupported = "Unsupported fiducial: {}";
-
 // The marker's two settings, in registration order; both are bounded below by 0 alone.
 const property::AccessorSettings& markerSettings() {
   static const property::AccessorSettings settings = {
@@ -21,9 +19,10 @@ const property::AccessorSettings& markerSettings() {
   return settings;
 }
 
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
+bind::Family& fiducials() {
+  static auto* family = new bind::Family({"fiducial_pb2", "FiducialConfig"}, node::kWorkspaceOwner,
+                                         "Unsupported fiducial: {}");  // outlives finalisation
+  return *family;
 }
 
 void initMarker(py::handle self, py::handle workspace, py::handle name, py::handle tag_id, py::handle marker_length_m) {
@@ -32,16 +31,6 @@ void initMarker(py::handle self, py::handle workspace, py::handle name, py::hand
     const property::Bounds from_zero{py::int_(0), py::none()};
     property::registerSettings(self, markerSettings(), {tag_id, marker_length_m}, {from_zero, from_zero});
   });
-}
-
-py::object fiducialConfig(bind::Instance<Fiducial> fiducial) {
-  py::object config = bind::messageClass("fiducial_pb2", "FiducialConfig")();
-  bind::writeKindMember(fiducial.object(), config, kinds(), kUnsupported);
-  return config;
-}
-
-py::object createFromConfig(py::object workspace, py::object config, py::object name) {
-  return bind::createFirstKindSet(workspace, config, name, kinds(), kUnsupported);
 }
 
 }  // namespace
@@ -71,13 +60,14 @@ void bindModule(py::module_& m) {
             "A fiducial registered in workspace as name, its chain loaded from file (relative to the resource "
             "folder, or absolute). A constructor that fails leaves nothing registered.");
   node::defineBasePoseState(base, "fiducial_pb2", "FiducialState");
-  base.def("_getConfig", &fiducialConfig,
-           "Fiducial._getConfig(fiducial): a new fiducial_pb2.FiducialConfig whose visual_marker holds the marker's "
-           "settings. Any other class, subclasses of VisualMarker included, raises TypeError \"Unsupported fiducial: "
-           "{name}\".")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
-                 "A new VisualMarker registered in workspace as name with config.visual_marker applied. TypeError "
-                 "\"Unsupported fiducial: {name}\" when visual_marker is not set; nothing is built.");
+  fiducials().define(
+      base,
+      "Fiducial._getConfig(fiducial): a new fiducial_pb2.FiducialConfig whose visual_marker holds the marker's "
+      "settings. Any other class, subclasses of VisualMarker included, raises TypeError \"Unsupported fiducial: "
+      "{name}\".",
+      "A new VisualMarker registered in workspace as name with config.visual_marker applied. TypeError "
+      "\"Unsupported fiducial: {name}\" when visual_marker is not set; nothing is built. A member that cannot be "
+      "applied leaves nothing registered.");
 
   bind::ModelClass<VisualMarker, Fiducial> marker(m, "VisualMarker",
                                                   "A square visual marker tag: its identifier and its side length.");
@@ -102,7 +92,7 @@ void bindModule(py::module_& m) {
           "_setConfig",
           [](py::object self, py::object config) { property::storeSettings(self, markerSettings(), config); },
           py::arg("config"), "Store the two settings of a fiducial_pb2.VisualMarker through the setters, unchecked.");
-  kinds().push_back({marker.cls(), "visual_marker"});
+  fiducials().add(marker.cls(), "visual_marker");
 }
 
 }  // namespace halvorn::fiducial

@@ -10,7 +10,6 @@
 #include "common/model_class.h"
 #include "common/numpy.h"
 #include "core/ik.h"
-#include "ik/tool_path.h"
 #include "pose/pose.h"
 #include "robot/robot.h"
 
@@ -96,7 +95,7 @@ Eigen::VectorXd readSeed(py::handle seed) {
 // One write of the robot's positions: in C++ for a robot of our own classes, whose setPositions
 // nothing overrides, else through the object. The effector follows unless told otherwise.
 void writePositions(py::handle robot, py::handle positions, bool sync_effector = true) {
-  if (robot::Robot::isOwn(robot)) robot::Robot::setPositions(robot, positions, sync_effector);
+  if (robot::Robot::isExactly(robot)) robot::Robot::setPositions(robot, positions, sync_effector);
   else if (sync_effector) bind::callMethod(robot, "setPositions", py::arg("positions") = positions);
   else bind::callMethod(robot, "setPositions", py::arg("positions") = positions, py::arg("sync_effector") = false);
 }
@@ -104,7 +103,8 @@ void setPositions(py::handle robot, const Eigen::VectorXd& q, bool sync_effector
   writePositions(robot, bind::newArray(q), sync_effector);
 }
 
-// E8: whatever ends a solve, the robot goes back to where it was. When the restore itself fails,
+// Whatever ends a solve, the robot goes back to where it was: a solve finds positions for its
+// caller and must not leave the cell moved, even when it fails. When the restore itself fails,
 // its error carries the first one as its context, as an except block would have it.
 template <class Body>
 void restoringOnError(py::handle robot, py::handle start, Body&& body) {
@@ -213,7 +213,7 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
   const Eigen::VectorXd seed = readSeed(seed_positions);
   requireFinite(seed, "seed_positions");
   py::object robot = self.attr("_robot"), tool = self.attr("_tool");
-  const bool own_robot = robot::Robot::isOwn(robot);
+  const bool own_robot = robot::Robot::isExactly(robot);
   py::object start = own_robot ? robot::Robot::positions(robot) : bind::callMethod(robot, "getPositions");
   const py::ssize_t n = py::int_(own_robot ? robot::Robot::numDofs(robot) : bind::callMethod(robot, "getNumDofs"));
   Eigen::VectorXd positions;
@@ -233,8 +233,7 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
     core::ToolPath* path = nullptr;
     if (own_robot && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
         !overrides(self, "_singular")) {
-      std::optional<PathSnapshot> snapshot = snapshotToolPath(robot, tool);
-      if (snapshot) path = self.cast<InverseKinematics&>().paths.get(std::move(*snapshot));
+      path = self.cast<InverseKinematics&>().path.compiled(bind::dictItem(robot, "_chain"), tool);
     }
     if (path && path->dofs() == positions.size()) {
       const core::Transform goal = core::toTransform(target_numbers, pose::smallAngleTol());

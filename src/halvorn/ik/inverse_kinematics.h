@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/export.h"
-#include "ik/tool_path.h"
+#include "tool/tool_path.h"
 
 namespace halvorn::ik {
 
@@ -12,10 +12,9 @@ namespace py = pybind11;
 
 // State in the instance __dict__: `_robot`, `_tool` (the tool frame object) and the settings
 // `_max_iter`, `_gain`, `_damping`, `_tol`, `_singular_tol`, `_error_clamp`, as given. The C++
-// part keeps the last compiled tool path, which a solve uses again while the links it read are
-// unchanged.
+// part keeps the tool path, which a solve uses again while the links it reads are unchanged.
 struct InverseKinematics {
-  ToolPathCache paths;
+  tool::ToolPath path;
 };
 
 HALVORN_EXPORT void bindModule(py::module_& m);

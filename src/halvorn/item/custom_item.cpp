@@ -13,8 +13,9 @@ namespace {
 
 py::object baseLink(py::handle self) { return self.attr("_chain").attr("_getBaseLink")(); }
 
-// A copy of the children: a child's call may change the item's list.
-py::list children(py::handle self) { return py::list(bind::callMethod(self, "_getChildren")); }
+// The children as they are when a walk starts, each held: a child's call may detach any of them
+// from the item's own list, or free it.
+py::tuple children(py::handle self) { return bind::snapshot(bind::callMethod(self, "_getChildren")); }
 
 // The constructor of a kind, as the factory calls it: the workspace, the name and the three
 // switches. chain(self) gives the mesh folder and the description file; then(self) runs last.
@@ -60,11 +61,12 @@ void adopt(py::object self, const char* list, py::object child) {
 py::object getConfig(py::object self) {
   py::object body = bind::messageClass("dynamics_pb2", "Body")(py::arg("name") = bind::callMethod(self, "name"));
   body.attr("inertia").attr("CopyFrom")(bind::callMethod(self.attr("_inertia"), "_getConfig"));
-  for (py::handle surface : py::list(self.attr("_surfaces"))) {
+  // The lists as they are now: a surface's or obstacle's _getConfig may change them.
+  for (py::handle surface : bind::snapshot(self.attr("_surfaces"))) {
     body.attr("surfaces").attr("append")(bind::callMethod(surface, "_getConfig"));
     body.attr("materials").attr("append")(bind::callMethod(surface.attr("material"), "_getConfig"));
   }
-  for (py::handle obstacle : py::list(self.attr("_obstacles")))
+  for (py::handle obstacle : bind::snapshot(self.attr("_obstacles")))
     body.attr("obstacles").attr("append")(bind::callMethod(obstacle, "_getConfig"));
   py::object config = bind::messageClass("item_pb2", "CustomItem")();
   config.attr("body").attr("CopyFrom")(body);
@@ -77,12 +79,12 @@ void setConfig(py::object self, py::object config) {
   py::object body = config.attr("body");
   py::object material_class = py::module_::import("halvorn.material").attr("Material");
   py::dict materials;
-  for (py::handle entry : py::list(body.attr("materials"))) {
+  for (py::handle entry : bind::snapshot(body.attr("materials"))) {
     py::object material = material_class();
     bind::callMethod(material, "_setConfig", py::arg("config") = entry);
     materials[material.attr("name")] = material;
   }
-  py::list surface_entries(body.attr("surfaces"));
+  py::tuple surface_entries = bind::snapshot(body.attr("surfaces"));
   for (py::handle entry : surface_entries) {
     py::object name = entry.attr("material");
     if (!materials.contains(name)) bind::raiseKeyError(name);
@@ -94,7 +96,7 @@ void setConfig(py::object self, py::object config) {
     bind::callMethod(surface, "_setConfig", py::arg("config") = entry);
     surfaces.append(surface);
   }
-  for (py::handle entry : py::list(body.attr("obstacles"))) {
+  for (py::handle entry : bind::snapshot(body.attr("obstacles"))) {
     py::object obstacle = shape.attr("Obstacle")();
     bind::callMethod(obstacle, "_setConfig", py::arg("config") = entry);
     obstacles.append(obstacle);
@@ -114,7 +116,7 @@ void resetItem(py::object self) {
   std::unordered_set<PyObject*> seen;
   std::vector<py::object> contents;
   for (const char* list : {"_surfaces", "_obstacles"}) {
-    for (py::handle child : py::list(self.attr(list))) {
+    for (py::handle child : bind::snapshot(self.attr(list))) {
       if (!py::getattr(child, "_parent", py::none()).is(self) || !seen.insert(child.ptr()).second) continue;
       contents.push_back(py::reinterpret_borrow<py::object>(child));
     }

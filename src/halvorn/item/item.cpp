@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/kinds.h"
@@ -43,7 +44,8 @@ py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
 py::dict taskRegions(py::object self) {
   py::object workspace = workspaceOf(self);
   py::dict regions;
-  for (py::handle name : py::list(regionNames(self)))
+  // The names as they are now: a lookup may run any code.
+  for (py::handle name : bind::snapshot(regionNames(self)))
     regions[name] = workspace.attr("getTaskRegion")(py::arg("name") = name);
   return regions;
 }
@@ -52,7 +54,7 @@ void syncTaskRegionPoses(py::object self) {
   py::object regions = bind::callMethod(self, "getTaskRegions");
   py::object pose = bind::callMethod(self, "getBasePose");
   // A copy: a region's setBasePose may run any code.
-  for (py::handle region : py::list(regions.attr("values")()))
+  for (py::handle region : bind::snapshot(regions.attr("values")()))
     bind::callMethod(region, "setBasePose", py::arg("pose") = pose);
 }
 
@@ -74,36 +76,32 @@ void addTaskRegion(py::object self, py::object task_region) {
   bind::callMethod(self, "_syncTaskRegionPoses");
 }
 
-constexpr const char* kUnsupported = "Unsupported item '{}'";
-
-// The kinds in the order the factory tests their members; filled as the module binds them.
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
-}
-
-// The full configuration, with the member of the item's exact kind; Item._getConfig(item) reaches
-// it for the kinds, whose own _getConfig returns only their member.
-py::object getConfig(py::object self) {
-  py::object config = bind::messageClass("item_pb2", "ItemConfig")();
-  py::list names(regionNames(self));
+// What every item has: Item._getConfig(item) writes it before the member of the item's exact
+// kind (the kinds' own _getConfig returns only their member) and the factory reads it back.
+void writeCommon(py::handle self, py::handle config) {
+  py::list names = bind::listCopy(regionNames(self));  // sorted here, never the item's own
   names.attr("sort")(py::arg("key") = py::module_::import("builtins").attr("str"));
   config.attr("task_regions").attr("extend")(names);
   for (const Switch& s : kSwitches) py::setattr(config, s.field, self.attr(s.attr).attr("_data"));
-  bind::writeKindMember(self, config, kinds(), kUnsupported);
-  return config;
 }
 
-// An item whose member cannot be applied is withdrawn again, so a failed rebuild leaves nothing
-// registered.
-py::object createFromConfig(py::object workspace, py::object config, py::object name) {
+py::dict switchArguments(py::handle config) {
   py::dict switches;
   for (const Switch& s : kSwitches) switches[s.field] = config.attr(s.field);
-  py::set names(config.attr("task_regions"));
-  py::object item = bind::createFirstKindSet(workspace, config, name, kinds(), kUnsupported, switches,
-                                             &node::Node::withdraw);
-  item.attr("_task_region_names") = names;
-  return item;
+  return switches;
+}
+
+void applyRegionNames(py::handle item, py::handle, py::handle config, std::vector<py::object>&) {
+  py::setattr(item, "_task_region_names", py::set(config.attr("task_regions")));
+}
+
+// The kinds in the order the factory tests their members, filled as the module binds them; the
+// task-region names and the switches around them.
+bind::Family& items() {
+  static auto* family =
+      new bind::Family({"item_pb2", "ItemConfig"}, node::kWorkspaceOwner, "Unsupported item '{}'",
+                       {&writeCommon, &switchArguments, &applyRegionNames});  // outlives finalisation
+  return *family;
 }
 
 }  // namespace
@@ -165,15 +163,14 @@ void bindItem(py::module_& m) {
       .def("setBasePose", &setBasePose, py::arg("pose"), py::arg("sync_task_regions") = true,
            "Place the item at pose, then, when sync_task_regions, give each of its task regions that base pose. "
            "Every region is looked up first: NameError for a missing one, and nothing moves.")
-      .def("_syncTaskRegionPoses", &syncTaskRegionPoses, "Give each of the item's task regions the item's base pose.")
-      .def("_getConfig", &getConfig,
-           "A new item_pb2.ItemConfig: task-region names, the three switches, and the member of the item's exact "
-           "kind (desk or custom_item). TypeError \"Unsupported item '{name}'\" for any other class.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
-                 "A new Desk or CustomItem called name in workspace, from the first member of an item_pb2.ItemConfig "
-                 "that is set (desk, then custom_item), with the message's switches and task-region names. "
-                 "TypeError \"Unsupported item '{name}'\" when neither is set; nothing is registered then, nor when "
-                 "the member cannot be applied.");
+      .def("_syncTaskRegionPoses", &syncTaskRegionPoses, "Give each of the item's task regions the item's base pose.");
+  items().define(
+      cls,
+      "A new item_pb2.ItemConfig: task-region names, the three switches, and the member of the item's exact kind "
+      "(desk or custom_item). TypeError \"Unsupported item '{name}'\" for any other class.",
+      "A new Desk or CustomItem called name in workspace, from the first member of an item_pb2.ItemConfig that is "
+      "set (desk, then custom_item), with the message's switches and task-region names. TypeError \"Unsupported "
+      "item '{name}'\" when neither is set; nothing is registered then, nor when the member cannot be applied.");
 }
 
 void bindModule(py::module_& m) {
@@ -191,8 +188,8 @@ void bindModule(py::module_& m) {
   m.doc() = "Item, CustomItem and Desk: objects placed in the cell, carrying their task regions along.";
   bindItem(m);
   // The order the factory tests the members in.
-  kinds().push_back({bindDesk(m), "desk"});
-  kinds().push_back({bindCustomItem(m), "custom_item"});
+  items().add(bindDesk(m), "desk");
+  items().add(bindCustomItem(m), "custom_item");
 }
 
 }  // namespace halvorn::item

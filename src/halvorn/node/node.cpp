@@ -2,12 +2,19 @@
 
 #include "common/construct_guard.h"
 #include "common/errors.h"
+#include "common/exact_classes.h"
 #include "common/model_class.h"
+#include "common/name_table.h"
 
 namespace halvorn::node {
 namespace {
 
 py::object workspaceOf(py::handle self) { return self.attr("_workspace"); }
+
+bind::ExactClasses& exactWorkspaceClasses() {
+  static auto* classes = new bind::ExactClasses();  // outlives finalisation
+  return *classes;
+}
 
 py::object originLink(py::handle self) { return workspaceOf(self).attr("_getOriginLink")(); }
 
@@ -48,6 +55,18 @@ void Node::withdraw(py::handle self) {
   bind::ignoringErrors(
       [&] { py::reinterpret_borrow<py::object>(workspace).attr("_removeNode")(py::arg("node") = self); });
   bind::ignoringErrors([&] { bind::callMethod(self, "_unlinkParentFromOrigin"); });
+}
+
+void Node::addExactWorkspaceClass(py::handle cls) { exactWorkspaceClasses().add(cls); }
+
+py::object Node::lookUp(py::handle workspace, const char* table, const char* lookup, py::handle name) {
+  if (exactWorkspaceClasses().has(workspace)) {
+    py::handle entries = bind::dictItem(workspace, table);
+    if (entries && PyDict_Check(entries.ptr()))
+      if (py::object entry = bind::entryOf(py::reinterpret_borrow<py::dict>(entries), name)) return entry;
+  }
+  // The lookup's own error (NameError) for a name the table does not hold.
+  return workspace.attr(lookup)(py::arg("name") = name);
 }
 
 py::object Node::noLinkFrames() {

@@ -36,7 +36,17 @@ struct Node : entity::Entity, property::WithState {
 
   // The shared default of display_link_frames: one list, never changed in place.
   static py::object noLinkFrames();
+
+  // A node looks things up in its workspace (a robot its effector) through the workspace's Python
+  // object: workspace.<lookup>(name=name). A workspace class whose tables and lookups are this
+  // library's own is added here (the workspace module adds its class); in an object of exactly such
+  // a class the entry is read from its table (a dict in __dict__ named `table`) without the call.
+  static void addExactWorkspaceClass(py::handle cls);
+  static py::object lookUp(py::handle workspace, const char* table, const char* lookup, py::handle name);
 };
+
+// The owner of every node: built with `workspace`, withdrawn from it when a later step fails.
+inline constexpr bind::Owner kWorkspaceOwner{"workspace", &Node::withdraw};
 
 HALVORN_EXPORT void bindModule(py::module_& m);
 

@@ -1,5 +1,6 @@
 #include "node/placed.h"
 
+#include "common/construct_guard.h"
 #include "common/messages.h"
 #include "conversions/conversions.h"
 #include "node/node.h"
@@ -26,6 +27,21 @@ py::object basePoseAndPositionsState(py::handle self, const char* module, const 
 void applyBasePoseState(py::handle self, py::handle state) {
   py::object pose = py::cast(conversions::pbToPose3(state.attr("base_pose")));
   self.attr("setBasePose")(pose);
+}
+
+void applyBasePoseAndPositionsState(py::handle self, py::handle state, const StateWrite& check,
+                                    const StateWrite& set_base, const StateWrite& set_positions) {
+  py::object pose = py::cast(conversions::pbToPose3(state.attr("base_pose")));
+  py::object positions = conversions::pbToVectorX(state.attr("joint_positions"));
+  check(positions);
+  py::object previous = self.attr("getBasePose")();
+  set_base(pose);
+  try {
+    set_positions(positions);
+  } catch (...) {
+    bind::ignoringErrors([&] { set_base(previous); });
+    throw;
+  }
 }
 
 }  // namespace halvorn::node

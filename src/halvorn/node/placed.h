@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 
 namespace halvorn::node {
@@ -24,6 +25,16 @@ py::object basePoseAndPositionsState(py::handle self, const char* module, const 
 
 // self.setBasePose(pose of state.base_pose): an override of setBasePose is what runs.
 void applyBasePoseState(py::handle self, py::handle state);
+
+// _setState of a kind whose state is its base pose and its joint positions (robots, effectors), all
+// or none: both fields are read from the message first, then check(positions) raises whatever the
+// object's setPositions would refuse that can be told in advance (nothing is stored yet), then
+// set_base(pose) and set_positions(positions) write. When set_positions raises nonetheless (an
+// override's own refusal), set_base gets back the base pose held before (the same object) and the
+// error passes on.
+using StateWrite = std::function<void(const py::object&)>;
+void applyBasePoseAndPositionsState(py::handle self, py::handle state, const StateWrite& check,
+                                    const StateWrite& set_base, const StateWrite& set_positions);
 
 // _getState and _setState of a kind whose state message (`module`.`message`) is its base pose.
 template <class Cls>

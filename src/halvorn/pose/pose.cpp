@@ -1,6 +1,7 @@
 #include "pose/pose.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/numpy.h"
@@ -13,6 +14,30 @@ using bind::newArray;
 using bind::require;
 
 double g_small_angle_tol = 1e-12;
+
+// Watched poses with an array handed out.
+std::vector<const Pose*>& handedOut() {
+  static auto* poses = new std::vector<const Pose*>();  // outlives finalisation
+  return *poses;
+}
+
+// The numbers of an array as the pose reads them, or null when it was reinterpreted in place.
+const double* readable3(const py::array_t<double>& array) {
+  const auto* proxy = py::detail::array_proxy(array.ptr());
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  constexpr int kNeeded = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+  if (descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>' ||
+      (proxy->flags & kNeeded) != kNeeded || proxy->nd != 1 || proxy->dimensions[0] != 3)
+    return nullptr;
+  return reinterpret_cast<const double*>(proxy->data);
+}
+
+// Whether only the one reference held here reaches the array (no view, no buffer, no weak reference).
+bool heldHereOnly(PyObject* array) {
+  if (Py_REFCNT(array) != 1) return false;
+  const Py_ssize_t offset = Py_TYPE(array)->tp_weaklistoffset;
+  return offset <= 0 || *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(array) + offset) == nullptr;
+}
 
 Eigen::Map<const Eigen::Vector3d> view3(const py::array_t<double>& a) {
   return Eigen::Map<const Eigen::Vector3d>(bind::data3(a));
@@ -43,6 +68,64 @@ PyObject* fastProduct(PyObject* const* args, Py_ssize_t nargs) {
 }
 
 }  // namespace
+
+uint64_t g_world_stamp = 1;
+uint64_t g_shape_stamp = 1;
+
+void checkHandedOutArrays() {
+  std::vector<const Pose*>& poses = handedOut();
+  for (size_t i = 0; i < poses.size();) {
+    Pose& pose = const_cast<Pose&>(*poses[i]);
+    const StoredVector3::Settled position = pose.position_.settle();
+    const StoredVector3::Settled orientation = pose.orientation_.settle();
+    if (position.changed || orientation.changed) shapeChanged();
+    if (position.held || orientation.held) {
+      ++i;
+      continue;
+    }
+    pose.listed_ = false;
+    poses[i] = poses.back();
+    poses.pop_back();
+  }
+}
+
+void Pose::listHandedOut() const {
+  if (listed_) return;
+  handedOut().push_back(this);
+  listed_ = true;
+}
+
+void Pose::watch() {
+  watched_ = true;
+  if (position_.handedOut() || orientation_.handedOut()) listHandedOut();
+}
+
+Pose::~Pose() {
+  if (!listed_) return;
+  std::vector<const Pose*>& poses = handedOut();
+  for (const Pose*& entry : poses)
+    if (entry == this) {
+      entry = poses.back();
+      poses.pop_back();
+      break;
+    }
+}
+
+Pose& Pose::operator=(const Pose& other) {
+  position_ = other.position_;
+  orientation_ = other.orientation_;
+  if (watched_ && (position_.handedOut() || orientation_.handedOut())) listHandedOut();
+  written();
+  return *this;
+}
+
+Pose& Pose::operator=(Pose&& other) noexcept {
+  position_ = std::move(other.position_);
+  orientation_ = std::move(other.orientation_);
+  if (watched_ && (position_.handedOut() || orientation_.handedOut())) listHandedOut();
+  written();
+  return *this;
+}
 
 PyObject* newPoseObject(Pose&& pose) {
   static const py::detail::type_info* const type = py::detail::get_type_info(typeid(Pose));
@@ -77,15 +160,47 @@ void StoredVector3::set(const Eigen::Vector3d& value) {
   array_.release().dec_ref();
 }
 
+StoredVector3::Settled StoredVector3::settle() {
+  if (!array_) return {false, false};
+  const double* now = readable3(array_);
+  if (!now) return {true, true};  // read as the walk reads it, which raises
+  // A NaN is never equal: a pose holding one is read again each time.
+  const bool changed = !(now[0] == value_[0] && now[1] == value_[1] && now[2] == value_[2]);
+  value_ = Eigen::Vector3d(now[0], now[1], now[2]);
+  if (!heldHereOnly(array_.ptr())) return {changed, true};
+  array_.release().dec_ref();  // nobody can write into it any more: the numbers are value_ again
+  return {changed, false};
+}
+
 Pose::Pose() : Pose(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()) {}
 
 Pose::Pose(py::handle position, py::handle orientation)
     : Pose(bind::readVector3(position), bind::readVector3(orientation)) {}
 
-void Pose::setPosition(py::handle xyz) { position_.set(bind::readVector3(xyz)); }
-void Pose::setOrientation(py::handle xyz) { orientation_.set(bind::readVector3(xyz)); }
-void Pose::setPositionVector(const Eigen::Vector3d& xyz) { position_.set(xyz); }
-void Pose::setOrientationVector(const Eigen::Vector3d& xyz) { orientation_.set(xyz); }
+void Pose::setPosition(py::handle xyz) {
+  position_.set(bind::readVector3(xyz));
+  written();
+}
+void Pose::setOrientation(py::handle xyz) {
+  orientation_.set(bind::readVector3(xyz));
+  written();
+}
+void Pose::setPositionVector(const Eigen::Vector3d& xyz) {
+  position_.set(xyz);
+  written();
+}
+void Pose::setOrientationVector(const Eigen::Vector3d& xyz) {
+  orientation_.set(xyz);
+  written();
+}
+void Pose::movePositionVector(const Eigen::Vector3d& xyz) {
+  position_.set(xyz);
+  jointMoved();
+}
+void Pose::moveOrientationVector(const Eigen::Vector3d& xyz) {
+  orientation_.set(xyz);
+  jointMoved();
+}
 
 void Pose::setRotation(py::handle mat) {
   py::object array = bind::copyToFloatArray(mat);
@@ -97,6 +212,7 @@ void Pose::setRotation(py::handle mat) {
     bind::raiseValueError(e.what());
   }
   orientation_.set(v);
+  written();
 }
 
 py::array_t<double> Pose::rotation() const {
@@ -115,6 +231,7 @@ void Pose::fromVector(py::handle u) {
   const Eigen::VectorXd v = bind::readVector(u, 6);
   position_.set(v.head<3>());
   orientation_.set(v.tail<3>());
+  written();
 }
 
 core::RigidTransform Pose::transform() const { return {position_.value(), orientation_.value()}; }
@@ -122,6 +239,7 @@ core::RigidTransform Pose::transform() const { return {position_.value(), orient
 void Pose::setTransform(const core::RigidTransform& t) {
   position_.set(t.position);
   orientation_.set(t.rotation_vector);
+  written();
 }
 
 Pose Pose::fromTransform(const core::RigidTransform& t) { return Pose(t.position, t.rotation_vector); }

@@ -5,6 +5,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+
 #include "common/export.h"
 #include "core/pose.h"
 
@@ -24,6 +26,15 @@ class StoredVector3 {
   Eigen::Vector3d value() const;
   // Forgets the array: the next array() is a new one.
   void set(const Eigen::Vector3d& value);
+  bool handedOut() const { return static_cast<bool>(array_); }
+  // For a handed-out array: whether its numbers still are the ones last seen (they become the ones
+  // seen now; an array reinterpreted in place never is), and whether anyone but this store can
+  // still write into it. An array nobody else holds is dropped: its numbers stay.
+  struct Settled {
+    bool changed;
+    bool held;
+  };
+  Settled settle();
 
  private:
   Eigen::Vector3d value_;
@@ -31,19 +42,56 @@ class StoredVector3 {
   mutable py::array_t<double> array_ = py::reinterpret_steal<py::array_t<double>>(py::handle());
 };
 
+// World poses are kept from one read to the next (dynamics/link.h) while two counters stand:
+// every change that can move a world pose advances worldStamp(), and every such change but a
+// joint moving to a new position also advances shapeStamp(). A pose that a joint holds (watch())
+// advances both when it is written, and while Python holds one of its arrays, each read of a world
+// pose first compares the arrays' numbers (checkHandedOutArrays()): nothing is told of a write
+// into them.
+extern uint64_t g_world_stamp;
+extern uint64_t g_shape_stamp;
+inline uint64_t worldStamp() { return g_world_stamp; }
+inline uint64_t shapeStamp() { return g_shape_stamp; }
+// Something a world pose is made of changed (a pose, a joint, a link's parent or joint).
+inline void shapeChanged() {
+  ++g_world_stamp;
+  ++g_shape_stamp;
+}
+// A joint moved to a new position, through its own relative pose.
+inline void jointMoved() { ++g_world_stamp; }
+// Compares the handed-out arrays of watched poses with their numbers last seen.
+void checkHandedOutArrays();
+
 class Pose {
  public:
   Pose();
   Pose(py::handle position, py::handle orientation);
+  // A copy is not watched, and writing a whole pose counts as a write.
+  Pose(const Pose& other) : position_(other.position_), orientation_(other.orientation_) {}
+  Pose(Pose&& other) noexcept : position_(std::move(other.position_)), orientation_(std::move(other.orientation_)) {}
+  Pose& operator=(const Pose& other);
+  Pose& operator=(Pose&& other) noexcept;
+  ~Pose();
 
-  const py::array_t<double>& position() const { return position_.array(); }
-  const py::array_t<double>& orientation() const { return orientation_.array(); }
+  const py::array_t<double>& position() const {
+    if (watched_ && !position_.handedOut()) listHandedOut();
+    return position_.array();
+  }
+  const py::array_t<double>& orientation() const {
+    if (watched_ && !orientation_.handedOut()) listHandedOut();
+    return orientation_.array();
+  }
   void setPosition(py::handle xyz);
   void setOrientation(py::handle xyz);
   void setRotation(py::handle mat);
   // The setters' C++ forms: each stores a new array, as the setters do.
   void setPositionVector(const Eigen::Vector3d& xyz);
   void setOrientationVector(const Eigen::Vector3d& xyz);
+  // The same for a joint moving to a position: counted as a move, not a change of shape.
+  void movePositionVector(const Eigen::Vector3d& xyz);
+  void moveOrientationVector(const Eigen::Vector3d& xyz);
+  // A joint holds this pose: from now on its writes, and writes into its arrays, are counted.
+  void watch();
   py::array_t<double> rotation() const;
   py::array_t<double> toVector() const;
   void fromVector(py::handle u);
@@ -57,8 +105,16 @@ class Pose {
   Pose(const Eigen::Vector3d& position, const Eigen::Vector3d& orientation)
       : position_(position), orientation_(orientation) {}
 
+  void written() const {
+    if (watched_) shapeChanged();
+  }
+  void listHandedOut() const;
+  friend void checkHandedOutArrays();
+
   StoredVector3 position_;
   StoredVector3 orientation_;
+  bool watched_ = false;
+  mutable bool listed_ = false;  // in the list that checkHandedOutArrays() walks
 };
 
 // A new Python Pose holding `pose` (a new reference): the caster's work without its type lookup,

@@ -1,6 +1,10 @@
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/kinds.h"
 #include "common/messages.h"
@@ -37,17 +41,23 @@ const Vectors& gaussianVectors() {
   return vectors;
 }
 
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
-}
-
 struct Classes {
   py::object distribution, deterministic, uniform, gaussian;
 };
 Classes& classes() {
   static auto* classes = new Classes();  // outlives finalisation
   return *classes;
+}
+
+py::object plainDistribution() { return classes().distribution(); }
+
+// The kinds in the order the factory tests their members. Distributions belong to no one and take
+// no arguments; any other class writes a message with no member, and a message with none gives a
+// plain Distribution.
+bind::Family& distributions() {
+  static auto* family = new bind::Family({"probability_pb2", "Distribution"}, bind::Owner{}, nullptr,
+                                         {nullptr, nullptr, nullptr, &plainDistribution});  // outlives finalisation
+  return *family;
 }
 
 py::object newArray(py::handle values) { return numpy().attr("array")(values); }
@@ -111,9 +121,63 @@ void defineVectorAttributes(Cls& cls, const Vectors& vectors) {
   }
 }
 
+// numpy's bitgen_t (numpy/random/bitgen.h), the C interface every numpy bit generator hands out
+// in its "BitGenerator" capsule; the legacy RandomState draws through a copy of it.
+struct BitGen {
+  void* state;
+  uint64_t (*next_uint64)(void* state);
+  uint32_t (*next_uint32)(void* state);
+  double (*next_double)(void* state);
+  uint64_t (*next_raw)(void* state);
+};
+
+// The legacy generator's own uniform method, as RandomState hands it out.
+struct LegacyUniform {
+  PyTypeObject* random_state = nullptr;
+  PyMethodDef* method = nullptr;
+  py::handle random;  // numpy.random
+};
+const LegacyUniform& legacyUniform() {
+  static const LegacyUniform legacy = [] {
+    LegacyUniform found;
+    py::object random = numpy().attr("random");
+    py::object state_class = random.attr("RandomState");
+    py::object method = state_class().attr("uniform");
+    if (PyCFunction_Check(method.ptr())) {
+      found.random_state = reinterpret_cast<PyTypeObject*>(state_class.release().ptr());
+      found.method = reinterpret_cast<PyCFunctionObject*>(method.ptr())->m_ml;
+      found.random = random.release();
+    }
+    return found;
+  }();  // lives with the interpreter
+  return legacy;
+}
+
+// Holds a bit generator's lock, as RandomState holds it around each draw (acquire() lets go of
+// the interpreter while it waits).
+class LockHeld {
+ public:
+  explicit LockHeld(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+  ~LockHeld() {
+    bind::ignoringErrors([&] { lock_.attr("release")(); });
+  }
+  LockHeld(const LockHeld&) = delete;
+  LockHeld& operator=(const LockHeld&) = delete;
+
+ private:
+  py::object lock_;
+};
+
 py::object sampleUniform(py::object self) {
-  return numpy().attr("random").attr("uniform")(py::arg("low") = read(self, uniformVectors()[0]),
-                                                py::arg("high") = read(self, uniformVectors()[1]));
+  py::object lower = read(self, uniformVectors()[0]), upper = read(self, uniformVectors()[1]);
+  if (bind::isExactly<Uniform>(self)) {
+    const std::optional<Eigen::VectorXd> low = bind::floatVector(lower), high = bind::floatVector(upper);
+    if (low && high && low->size() == high->size() && low->size() > 0) {
+      Eigen::VectorXd drawn(low->size());
+      if (drawUniform(low->data(), high->data(), drawn.data(), drawn.size())) return bind::newArray(drawn);
+    }
+  }
+  return numpy().attr("random").attr("uniform")(py::arg("low") = lower, py::arg("high") = upper);
 }
 
 // A kind over two vectors (Uniform, Gaussian): its constructor, draw, message and read-only
@@ -141,7 +205,7 @@ py::object bindPair(py::module_& m, const char* name, const char* member, const 
            " through their properties; an unset field gives an empty array.")
               .c_str());
   defineVectorAttributes(cls, vectors);
-  kinds().push_back({cls.cls(), member});
+  distributions().add(cls.cls(), member);
   return cls.cls();
 }
 
@@ -149,22 +213,47 @@ py::object bindPair(py::module_& m, const char* name, const char* member, const 
 
 py::object distributionClass() { return classes().distribution; }
 
-py::object newDeterministic(py::handle value) { return classes().deterministic(py::arg("value") = value); }
-
-py::object distributionConfig(py::handle distribution) {
-  py::object config = bind::messageClass("probability_pb2", "Distribution")();
-  // Any other class, a subclass of a kind included, has no member: nothing is set.
-  if (const bind::Kind* kind = bind::exactKindOf(distribution, kinds()))
-    config.attr(kind->member.c_str()).attr("CopyFrom")(kind->cls.attr("_getConfig")(distribution));
-  return config;
+bool drawUniform(const double* low, const double* high, double* out, Py_ssize_t n) {
+  const LegacyUniform& legacy = legacyUniform();
+  if (!legacy.method) return false;
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!std::isfinite(high[i] - low[i])) return false;
+  // Looked up at each draw, as a call of np.random.uniform would find it.
+  py::object uniform = legacy.random.attr("uniform");
+  if (!PyCFunction_Check(uniform.ptr()) || reinterpret_cast<PyCFunctionObject*>(uniform.ptr())->m_ml != legacy.method)
+    return false;
+  PyObject* generator = PyCFunction_GET_SELF(uniform.ptr());
+  if (!generator || Py_TYPE(generator) != legacy.random_state) return false;
+  py::object bits = py::reinterpret_borrow<py::object>(generator).attr("_bit_generator");
+  py::object capsule = bits.attr("capsule");
+  auto* bitgen = static_cast<BitGen*>(PyCapsule_GetPointer(capsule.ptr(), "BitGenerator"));
+  if (!bitgen) throw py::error_already_set();
+  LockHeld held(bits.attr("lock"));
+  // numpy's random_uniform: lower + range * next_double, range = high - low.
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const double range = high[i] - low[i];
+    out[i] = low[i] + range * bitgen->next_double(bitgen->state);
+  }
+  return true;
 }
 
+py::object sample(py::handle distribution) {
+  if (bind::isExactly<Deterministic>(distribution) || bind::isExactly<Uniform>(distribution)) {
+    py::handle own = bind::dictItem(distribution, "sample");
+    if (!own) {
+      py::object self = py::reinterpret_borrow<py::object>(distribution);
+      return bind::isExactly<Deterministic>(distribution) ? read(self, deterministicVectors()[0]) : sampleUniform(self);
+    }
+  }
+  return bind::callMethod(distribution, "sample");
+}
+
+py::object newDeterministic(py::handle value) { return classes().deterministic(py::arg("value") = value); }
+
+py::object distributionConfig(py::handle distribution) { return distributions().write(distribution); }
+
 py::object createFromConfig(py::handle config) {
-  const bind::Kind* kind = bind::firstKindSet(config, kinds());
-  if (!kind) return distributionClass()();
-  py::object made = kind->cls();
-  made.attr("_setConfig")(config.attr(kind->member.c_str()));
-  return made;
+  return distributions().create(py::none(), config, py::none());
 }
 
 void bindModule(py::module_& m) {
@@ -183,16 +272,15 @@ void bindModule(py::module_& m) {
             py::arg("name") = "Distribution", "A distribution called name, with no properties.")
       .def(
           "sample", [](py::object) -> py::object { bind::raiseNotImplemented(); },
-          "A draw from the distribution; each kind defines it.")
-      .def(
-          "_getConfig", [](bind::Instance<Distribution> self) { return distributionConfig(self); },
-          "Distribution._getConfig(distribution): a new probability_pb2.Distribution whose member for the object's "
-          "exact class (deterministic, uniform, gaussian) holds that class's own message. Any other class gives a "
-          "message with no member set.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("config"),
-                 "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, "
-                 "uniform, gaussian), carrying its kind's default name; a plain Distribution when none is set.")
-      .defStatic("CreateFromTypename", &createFromTypename, py::arg("typename"), py::arg("dim"),
+          "A draw from the distribution; each kind defines it.");
+  distributions().define(
+      base,
+      "Distribution._getConfig(distribution): a new probability_pb2.Distribution whose member for the object's exact "
+      "class (deterministic, uniform, gaussian) holds that class's own message. Any other class gives a message "
+      "with no member set.",
+      "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, uniform, "
+      "gaussian), carrying its kind's default name; a plain Distribution when none is set.");
+  base.defStatic("CreateFromTypename", &createFromTypename, py::arg("typename"), py::arg("dim"),
                  "A new distribution of the kind named in any letter case ('deterministic': zeros; 'uniform': "
                  "between zeros and ones; 'gaussian': mean zeros, variance ones) over dim elements. TypeError "
                  "\"Unsupported distribution type '{typename}'\" for any other name.");
@@ -222,7 +310,7 @@ void bindModule(py::module_& m) {
           py::arg("config"), "Write \"Value\" from a math_pb2.VectorX through its property.");
   defineVectorAttributes(deterministic, deterministicVectors());
   classes().deterministic = deterministic.cls();
-  kinds().push_back({deterministic.cls(), "deterministic"});
+  distributions().add(deterministic.cls(), "deterministic");
 
   classes().uniform =
       bindPair<Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,

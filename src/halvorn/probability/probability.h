@@ -24,6 +24,17 @@ py::object newDeterministic(py::handle value);
 py::object distributionConfig(py::handle distribution);
 py::object createFromConfig(py::handle config);
 
+// What np.random.uniform(low, high) draws for n pairs of bounds, drawn without the Python call:
+// the same numbers from numpy's global generator, in the same order, so np.random.seed repeats
+// them. False, drawing nothing, when numpy.random.uniform is not the legacy generator's own method
+// (patched, or another generator's) or a range high - low is not finite; the caller then calls
+// numpy, which draws or raises as it always does.
+bool drawUniform(const double* low, const double* high, double* out, Py_ssize_t n);
+
+// distribution.sample(): for exactly a Deterministic its value, for exactly a Uniform its draw,
+// without the Python call; anything else is asked through its own method.
+py::object sample(py::handle distribution);
+
 HALVORN_EXPORT void bindModule(py::module_& m);
 
 }  // namespace halvorn::probability

@@ -49,6 +49,11 @@ py::object readValue(py::handle property) {
   bind::raiseTypeError("Property '" + displayName(property) + "' is not accessible");
 }
 
+py::object settingValue(py::handle owner, const char* attribute) {
+  py::object property = owner.attr(attribute);
+  return bind::isExactly<Property>(property) ? readValue(property) : property();
+}
+
 void writeValue(py::handle property, py::handle value) {
   checkDeclaredType(property, value);
   py::object lower = property.attr("_min");

@@ -26,26 +26,33 @@ py::object registerAccessorSetting(py::handle self, const char* attribute, const
   return keep(self, attribute, made);
 }
 
-py::object projectOptions(py::handle owner, const char* source, const char* lister) {
-  static auto* ask = new py::object(py::cpp_function([](py::handle owner, py::str source, py::str lister) {
-    return owner.attr("_project").attr(source)().attr(lister)();
-  }, py::name("options"), py::arg("owner"), py::arg("source"), py::arg("lister")));  // outlives finalisation
-  return py::module_::import("functools").attr("partial")(*ask, owner, source, lister);
+void writeAllOrNone(const std::vector<Write>& writes) {
+  writeAllOrNone(writes.size(), [&writes](size_t i) { return writes[i]; });
 }
 
-void writeAllOrNone(const std::vector<Write>& writes) {
-  std::vector<py::object> previous;
-  previous.reserve(writes.size());
+void writeAllOrNone(size_t count, const std::function<Write(size_t)>& next) {
+  std::vector<Write> written;  // each property with the data it held before
+  written.reserve(count);
   try {
-    for (const Write& write : writes) {
+    for (size_t i = 0; i < count; ++i) {
+      Write write = next(i);
       py::object data = write.property.attr("_data");
       write.property(write.value);
-      previous.push_back(std::move(data));
+      written.push_back({std::move(write.property), std::move(data)});
     }
   } catch (...) {
-    for (size_t i = previous.size(); i-- > 0;) py::setattr(writes[i].property, "_data", previous[i]);
+    for (size_t i = written.size(); i-- > 0;) py::setattr(written[i].property, "_data", written[i].value);
     throw;
   }
+}
+
+py::object packageConstant(const char* name) {
+  static py::handle constants = py::module_::import("halvorn.constants").release();  // lives with the interpreter
+  return constants.attr(name);
+}
+
+Bounds constantBounds(const std::string& suffix) {
+  return {packageConstant(("PROP_MIN_" + suffix).c_str()), packageConstant(("PROP_MAX_" + suffix).c_str())};
 }
 
 py::object registerInternalSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
@@ -56,10 +63,6 @@ py::object registerInternalSetting(py::handle self, const char* attribute, const
                       py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper, py::arg("_options") = options);
   return keep(self, attribute, made);
 }
-
-}  // namespace halvorn::property
-
-namespace halvorn::property {
 
 void registerSettings(py::handle self, const AccessorSettings& settings, const std::vector<py::handle>& values,
                       const std::vector<Bounds>& bounds) {

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,14 @@ struct Bounds {
   py::object lower = py::none();
   py::object upper = py::none();
 };
+
+// A constant of the package's constants module as it stands now (halvorn.constants.<name>), so a
+// script that changes a bound before it builds an object gets that bound. Owners read their bounds
+// through it when they are built, never per tick.
+py::object packageConstant(const char* name);
+
+// The bounds PROP_MIN_<suffix> and PROP_MAX_<suffix> of the constants module, read now.
+Bounds constantBounds(const std::string& suffix);
 
 // Makes a Property of self whose getter and setter are self's methods `getter` and `setter`
 // (looked up on self now, so a subclass's override is what the property calls), registers it
@@ -30,11 +40,6 @@ py::object registerInternalSetting(py::handle self, const char* attribute, const
                                    py::handle data, const char* units = "", const Bounds& bounds = Bounds(),
                                    py::handle options = py::none());
 
-// An options callable over the objects of owner's project: each call returns
-// owner._project.<source>().<lister>() as it is at that moment ("workspace", "getTaskRegions"). A
-// partial over the owner, so the collector sees the owner's cycle through it.
-py::object projectOptions(py::handle owner, const char* source, const char* lister);
-
 // One write of a load: a property whose value lives in its data ("internal" getter) and its new
 // value.
 struct Write {
@@ -46,6 +51,11 @@ struct Write {
 // raises, the properties written before it get their previous data back, so a failed load leaves
 // the owner as it was.
 void writeAllOrNone(const std::vector<Write>& writes);
+
+// The same for `count` writes that `next(i)` makes one at a time, just before each is written: a
+// conversion that fails in next(i) counts as the refusal of write i, so the error raised is the one
+// of the first value in order that fails, whether its conversion or its property refuses it.
+void writeAllOrNone(size_t count, const std::function<Write(size_t)>& next);
 
 // getter_name() returns the data of the property kept in self.<attribute> (the object itself);
 // setter_name(<argument>) stores its argument there with no check.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/pyobject.h"
 #include "property/property.h"
 
 namespace halvorn::property {
@@ -70,9 +71,11 @@ std::string valueTypeName(py::handle value) { return py::str(py::type::of(value)
 
 void walk(const std::string& where, py::handle value, py::handle declared);
 
+// The elements as they are when the check starts: a check may run the value's own code (an
+// __eq__ of a Literal, an __instancecheck__), which may change the container.
 void walkElements(const std::string& where, py::handle value, py::handle element_type) {
   size_t i = 0;
-  for (py::handle element : value) walk(where + "[" + std::to_string(i++) + "]", element, element_type);
+  for (py::handle element : bind::snapshot(value)) walk(where + "[" + std::to_string(i++) + "]", element, element_type);
 }
 
 void walk(const std::string& where, py::handle value, py::handle declared) {
@@ -111,8 +114,7 @@ void walk(const std::string& where, py::handle value, py::handle declared) {
   }
   if (isIn(origin, t.mappings)) {
     if (args.size() == 2) {
-      py::object items = value.attr("items")();
-      for (py::handle item : items) {
+      for (py::handle item : bind::snapshot(value.attr("items")())) {
         walk("keys of " + where, item[py::int_(0)], args[0]);
         walk(where + "[" + std::string(py::repr(item[py::int_(0)])) + "]", item[py::int_(1)], args[1]);
       }

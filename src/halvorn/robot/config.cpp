@@ -7,19 +7,12 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/numpy.h"
+#include "dynamics/link.h"
 
 namespace halvorn::robot {
 namespace {
 
-constexpr const char* kUnsupported = "Unsupported robot: {}";
-
 std::string text(py::handle value) { return py::str(value); }
-
-// The kinds in the order the factory tests their members: the presets, then the custom robot.
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
-}
 
 // What the Robot constructor takes when an argument is left out, as it was when the class was
 // made: the presets leave the mesh folder and the bounds to it.
@@ -31,54 +24,43 @@ RobotDefaults& robotDefaults() {
   return *defaults;
 }
 
-py::handle& customRobotClass() {
-  static py::handle cls;  // bound classes live as long as the interpreter
-  return cls;
-}
-
-py::object robotConfig(bind::Instance<Robot> checked) {
-  const py::object& robot = checked.object();
-  py::object config = bind::messageClass("robot_pb2", "RobotConfig")();
+// The attached effector's name and the tool frames, written before the member.
+void writeCarried(py::handle robot, py::handle config) {
   py::object effector = robot.attr("_effector_name")();
   if (!effector.is_none()) config.attr("effector") = effector;
   py::object frames = config.attr("tool_frames");
   // Taken whole first: a tool frame's _getConfig may run any code.
-  for (py::handle entry : py::list(robot.attr("_tool_frames").attr("items")())) {
+  for (py::handle entry : bind::snapshot(robot.attr("_tool_frames").attr("items")())) {
     py::object frame_config = bind::callMethod(entry[py::int_(1)], "_getConfig");
     frames.attr("__getitem__")(entry[py::int_(0)]).attr("CopyFrom")(frame_config);
   }
-  bind::writeKindMember(robot, config, kinds(), kUnsupported);
-  return config;
 }
 
-// A custom robot starts as one link, "{name}-base", that its member then replaces. Anything that
-// fails after the robot registered withdraws it and the tool frames made so far, so a failed
-// rebuild leaves the workspace as it was.
-py::object createFromConfig(py::object workspace, py::object config, py::object name) {
-  const bind::Kind* kind = bind::firstKindSet(config, kinds());
-  if (!kind) bind::raiseTypeError(bind::formatName(kUnsupported, name));
-  py::object robot;
-  if (kind->cls.is(customRobotClass()))
-    robot = kind->cls(py::arg("workspace") = workspace, py::arg("name") = name, py::arg("file") = "",
-                      py::arg("dof_names") = py::list(), py::arg("interface_link") = text(name) + "-base");
-  else
-    robot = kind->cls(py::arg("workspace") = workspace, py::arg("name") = name);
-  std::vector<py::object> frames;
-  try {
-    robot.attr("_setConfig")(py::arg("config") = config.attr(kind->member.c_str()));
-    robot.attr("_effector_name")(config.attr("effector"));
-    py::object tool_frame = py::module_::import("halvorn.tool").attr("ToolFrame");
-    for (py::handle entry : py::list(config.attr("tool_frames").attr("items")())) {
-      frames.push_back(tool_frame.attr("_CreateFromConfig")(
-          py::arg("workspace") = workspace, py::arg("config") = entry[py::int_(1)], py::arg("name") = entry[py::int_(0)]));
-      robot.attr("addToolFrame")(py::arg("tool_frame") = frames.back());
-    }
-  } catch (...) {
-    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) node::Node::withdraw(*frame);
-    node::Node::withdraw(robot);
-    throw;
+// After the member: the effector's name, then each tool frame made and added. The frames made go
+// into `made`, so a later failure withdraws them with the robot.
+void applyCarried(py::handle robot, py::handle workspace, py::handle config, std::vector<py::object>& made) {
+  robot.attr("_effector_name")(config.attr("effector"));
+  py::object tool_frame = py::module_::import("halvorn.tool").attr("ToolFrame");
+  for (py::handle entry : bind::snapshot(config.attr("tool_frames").attr("items")())) {
+    made.push_back(tool_frame.attr("_CreateFromConfig")(
+        py::arg("workspace") = workspace, py::arg("config") = entry[py::int_(1)], py::arg("name") = entry[py::int_(0)]));
+    robot.attr("addToolFrame")(py::arg("tool_frame") = made.back());
   }
-  return robot;
+}
+
+// A custom robot starts as one link, "{name}-base", that its member then replaces.
+void oneLinkStart(py::dict& arguments) {
+  arguments["file"] = "";
+  arguments["dof_names"] = py::list();
+  arguments["interface_link"] = text(arguments["name"]) + "-base";
+}
+
+// The kinds in the order the factory tests their members: the presets, then the custom robot;
+// the effector's name and the tool frames around them.
+bind::Family& robots() {
+  static auto* family = new bind::Family({"robot_pb2", "RobotConfig"}, node::kWorkspaceOwner, "Unsupported robot: {}",
+                                         {&writeCarried, nullptr, &applyCarried});  // outlives finalisation
+  return *family;
 }
 
 // Read at each use, like the module's global of the same name.
@@ -136,16 +118,26 @@ void bindPreset(py::module_& m, const Preset& preset) {
           "_setConfig",
           [](py::object self, py::object config) { py::setattr(self, "_ip_address", config.attr("ip_address")); },
           py::arg("config"), ("Keep the ip_address of a robot_pb2." + message + ", whatever it holds.").c_str());
-  kinds().push_back({cls.cls(), preset.member});
-  Robot::addOwnClass(cls.cls());
+  robots().add(cls.cls(), preset.member);
+  Robot::addExactClass(cls.cls());
+}
+
+// One name per position of the chain, or the positions the robot writes into its state could not
+// be loaded back into it.
+void requireNamePerJoint(py::handle self, size_t names, long long joints) {
+  if (static_cast<long long>(names) == joints) return;
+  bind::raiseValueError("Custom robot '" + text(bind::callMethod(self, "name")) + "' has " + std::to_string(names) +
+                        " joint names for the " + std::to_string(joints) + " moving joints of its chain");
 }
 
 void initCustom(py::handle self, py::handle workspace, py::handle name, py::handle file, py::handle dof_names,
                 py::handle interface_link, py::handle mesh_file_path, py::handle display_link_frames) {
   node::Node::construct(self, [&] {
     const RobotDefaults& defaults = robotDefaults();
-    Robot::init(self, workspace, name, file, py::int_(py::len(dof_names)), interface_link, mesh_file_path,
-                display_link_frames, defaults.min_positions, defaults.max_positions);
+    const size_t names = py::len(dof_names);
+    Robot::init(self, workspace, name, file, py::int_(names), interface_link, mesh_file_path, display_link_frames,
+                defaults.min_positions, defaults.max_positions);
+    requireNamePerJoint(self, names, bind::callMethod(self.attr("_chain"), "dofs").cast<long long>());
     py::setattr(self, "_dof_names", dof_names);
   });
 }
@@ -164,15 +156,16 @@ bool namesBody(py::handle chain, py::handle link_name) {
   return false;
 }
 
-// Build-then-swap: the interface link is checked against the message before anything changes,
-// and a chain the build rejects leaves the robot as it was. The tool frames follow the
-// interface link into the new chain; stored positions of another count become zeros, like the
-// joints of the new chain.
+// Build-then-swap: the interface link and the joint names are checked against the message before
+// anything changes, and a chain the build rejects leaves the robot as it was. The tool frames
+// follow the interface link into the new chain; stored positions of another count become zeros,
+// like the joints of the new chain.
 void setCustomConfig(py::object self, py::object config) {
   py::object chain_config = config.attr("chain");
   py::object link_name = config.attr("interface_link");
   if (!namesBody(chain_config, link_name)) bind::raiseKeyError(link_name);
   py::list dof_names(config.attr("dof_names"));
+  requireNamePerJoint(self, dof_names.size(), dynamics::Chain::messageDofs(chain_config));
   py::object chain = self.attr("_chain");
 
   // The old base link leaves the origin link only once the new chain is built.
@@ -186,7 +179,7 @@ void setCustomConfig(py::object self, py::object config) {
   py::object link = chain.attr("_findLink")(py::arg("name") = link_name);
   py::setattr(self, "_interface_link", link);
 
-  for (py::handle frame : py::list(self.attr("_tool_frames").attr("values")())) {
+  for (py::handle frame : bind::snapshot(self.attr("_tool_frames").attr("values")())) {
     py::object base = bind::callMethod(frame, "_getBaseLink");
     if (base.is_none()) continue;
     py::object previous = base.attr("parent")();
@@ -203,16 +196,15 @@ void setCustomConfig(py::object self, py::object config) {
 void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
   robotDefaults() = {m.attr("RESOURCE_PATH"), m.attr("PROP_MIN_JOINT_POSITIONS"), m.attr("PROP_MAX_JOINT_POSITIONS")};
   py::module_::import("halvorn.dynamics");
-  cls.def("_getConfig", &robotConfig,
-          "Robot._getConfig(robot): a new robot_pb2.RobotConfig of the attached effector's name (empty for none), "
-          "the tool frames' configurations by name, and the member of the robot's exact class. Any other class, "
-          "Robot and subclasses of the presets included, raises TypeError \"Unsupported robot: {name}\".")
-      .defStatic(
-          "_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
-          "A new robot registered in workspace as name: the first member set in config (franka_panda_robot, "
-          "ur_3e_robot, ur_5e_robot, ur_10e_robot, then custom_robot) built and applied, then the attached "
-          "effector's name written (the effector is not moved) and the tool frames made and added. TypeError "
-          "\"Unsupported robot: {name}\" when no member is set. A failure leaves nothing registered.");
+  robots().define(
+      cls,
+      "Robot._getConfig(robot): a new robot_pb2.RobotConfig of the attached effector's name (empty for none), the "
+      "tool frames' configurations by name, and the member of the robot's exact class. Any other class, Robot and "
+      "subclasses of the presets included, raises TypeError \"Unsupported robot: {name}\".",
+      "A new robot registered in workspace as name: the first member set in config (franka_panda_robot, ur_3e_robot, "
+      "ur_5e_robot, ur_10e_robot, then custom_robot) built and applied, then the attached effector's name written "
+      "(the effector is not moved) and the tool frames made and added. TypeError \"Unsupported robot: {name}\" when "
+      "no member is set. A failure leaves nothing registered.");
 
   bindPreset<FrankaPandaRobot>(
       m, {"FrankaPandaRobot", 7, "franka_description/panda/panda.zdf", "panda_link8", {"panda_link0", "panda_link8"},
@@ -240,17 +232,18 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
           py::arg("mesh_file_path") = m.attr("RESOURCE_PATH"), py::arg("display_link_frames") = no_link_frames,
           "A robot registered in workspace as name, its chain loaded from file as given (meshes resolved against "
           "mesh_file_path), one joint per entry of dof_names (kept as given), carrying on the link interface_link. "
-          "A constructor that fails leaves nothing registered.")
+          "ValueError naming both counts unless dof_names has one name per moving joint of the chain. A "
+          "constructor that fails leaves nothing registered.")
       .def("_getConfig", &customConfig,
            "A new robot_pb2.CustomRobot of the chain's message, the joint names and the interface link's name.")
       .def("_setConfig", &setCustomConfig, py::arg("config"),
            "Rebuild from a robot_pb2.CustomRobot: the chain (hung under the workspace origin again), the joint "
            "count and names, and the interface link, under which the tool frames now hang. Stored joint positions "
-           "of another count become zeros. KeyError(interface_link) when the chain has no such link, and "
-           "RuntimeError for a chain that cannot be built; the robot is then unchanged.");
-  kinds().push_back({custom.cls(), "custom_robot"});
-  customRobotClass() = custom.cls();
-  Robot::addOwnClass(custom.cls());
+           "of another count become zeros. KeyError(interface_link) when the chain has no such link, ValueError "
+           "naming both counts unless dof_names has one name per moving joint of the chain, and RuntimeError for a "
+           "chain that cannot be built; the robot is then unchanged.");
+  robots().add(custom.cls(), "custom_robot", &oneLinkStart);
+  Robot::addExactClass(custom.cls());
 }
 
 }  // namespace halvorn::robot

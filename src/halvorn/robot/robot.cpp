@@ -1,5 +1,6 @@
 #include "robot/robot.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/tree.h"
 #include "conversions/conversions.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -18,17 +20,17 @@
 #include "item/item.h"
 #include "node/placed.h"
 #include "pose/pose.h"
+#include "property/property.h"
 #include "property/settings.h"
 #include "robot/config.h"
 #include "tool/tool_frame.h"
-#include "workspace/workspace.h"
 
 namespace halvorn::robot {
 namespace {
 
 std::string text(py::handle value) { return py::str(value); }
 
-bind::ExactClasses& ownClasses() {
+bind::ExactClasses& exactClasses() {
   static auto* classes = new bind::ExactClasses();  // outlives finalisation
   return *classes;
 }
@@ -36,6 +38,86 @@ bind::ExactClasses& ownClasses() {
 py::object positionsSetting(py::handle self) {
   py::handle setting = bind::dictItem(self, "_positions");
   return setting ? py::reinterpret_borrow<py::object>(setting) : self.attr("_positions");
+}
+
+// The values of a plain vector of floats, taken as bind::copyToFloatArrayFast takes them without
+// numpy: a list or tuple of floats, or a native float64 array of one dimension.
+class PlainFloats {
+ public:
+  bool read(py::handle values) {
+    PyObject* obj = values.ptr();
+    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+      const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+      PyObject** items = PySequence_Fast_ITEMS(obj);
+      double* out = reserve(n);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!PyFloat_CheckExact(items[i])) return false;
+        out[i] = PyFloat_AS_DOUBLE(items[i]);
+      }
+      return true;
+    }
+    if (!py::isinstance<py::array>(values)) return false;
+    const auto* proxy = py::detail::array_proxy(obj);
+    const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+    if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>') return false;
+    const Py_ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
+    double* out = reserve(n);
+    for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(out + i, proxy->data + i * stride, sizeof(double));
+    return true;
+  }
+  const double* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  double* reserve(Py_ssize_t n) {
+    size_ = static_cast<size_t>(n);
+    if (size_ > kInline) {
+      heap_.resize(size_);
+      data_ = heap_.data();
+    }
+    return data_;
+  }
+  static constexpr size_t kInline = 16;
+  double inline_[kInline];
+  std::vector<double> heap_;
+  double* data_ = inline_;
+  size_t size_ = 0;
+};
+
+// Whether the stored positions array can take n new values in place: a float64 array of n that
+// owns its data and that nothing but the setting holds (no reference, view, buffer or weak
+// reference), so that no one can tell it from a new array.
+bool unshared(py::handle stored, size_t n) {
+  PyObject* obj = stored.ptr();
+  if (Py_REFCNT(obj) != 1 || Py_TYPE(obj) != py::detail::npy_api::get().PyArray_Type_) return false;
+  const Py_ssize_t weak_offset = Py_TYPE(obj)->tp_weaklistoffset;
+  if (weak_offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + weak_offset)) return false;
+  const auto* proxy = py::detail::array_proxy(obj);
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  constexpr int kFlags = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_OWNDATA_ |
+                         py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return proxy->nd == 1 && proxy->dimensions[0] == static_cast<Py_ssize_t>(n) && !proxy->base &&
+         (proxy->flags & kFlags) == kFlags && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
+         descr->byteorder != '>';
+}
+
+py::object positionsSetting(py::handle self);
+
+// The stored positions become a float64 array of the n values: the one stored, written in place,
+// when no one else can see it, else a new one.
+void storePositions(py::handle self, const double* values, size_t n) {
+  static const bind::Name data_name("_data");
+  py::object setting = positionsSetting(self);
+  if (bind::isExactly<property::Property>(setting)) {
+    py::handle stored = bind::dictItem(setting, data_name);
+    if (stored && unshared(stored, n)) {
+      if (n) std::memcpy(py::detail::array_proxy(stored.ptr())->data, values, n * sizeof(double));
+      return;
+    }
+  }
+  py::array_t<double> copy(static_cast<py::ssize_t>(n));
+  if (n) std::memcpy(copy.mutable_data(), values, n * sizeof(double));
+  py::setattr(setting, "_data", copy);
 }
 
 py::object attribute(py::handle self, const char* name) {
@@ -57,16 +139,7 @@ py::list effectorChoices(py::object robot) {
 py::object attachedEffector(py::handle self) {
   py::object name = attribute(self, "_effector_name").attr("_data");
   if (name.is_none() || (PyUnicode_Check(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) == 0)) return py::none();
-  py::object workspace = attribute(self, "_workspace");
-  if (workspace::Workspace::isOwn(workspace)) {
-    py::handle effectors = bind::dictItem(workspace, "_effectors");
-    if (effectors && PyDict_Check(effectors.ptr())) {
-      PyObject* effector = PyDict_GetItemWithError(effectors.ptr(), name.ptr());
-      if (effector) return py::reinterpret_borrow<py::object>(effector);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
-  }
-  return workspace.attr("getEffector")(py::arg("name") = name);
+  return node::Node::lookUp(attribute(self, "_workspace"), "_effectors", "getEffector", name);
 }
 
 // Whether the world pose of link is composed without calling Python: every link and joint on the
@@ -109,8 +182,25 @@ void syncEffector(py::handle self, bool own, InterfacePose& where) {
   py::object effector = own ? attachedEffector(self) : bind::callMethod(self, "getEffector");
   if (!bind::isTrue(effector)) return;
   py::object pose = poseObject(where.get());
-  if (effector::Effector::isOwn(effector)) entity::Entity::setOwnBasePose(effector, pose);
+  if (effector::Effector::isExactly(effector)) entity::Entity::setOwnBasePose(effector, pose);
   else bind::callMethod(effector, "setBasePose", py::arg("pose") = pose);
+}
+
+// A field of a grasped-item record: from the __dict__ of exactly our record class.
+py::object recordField(py::handle record, const char* name) {
+  if (bind::isExactly<GraspedItem>(record))
+    if (py::handle value = bind::dictItem(record, name)) return py::reinterpret_borrow<py::object>(value);
+  return record.attr(name);
+}
+
+// An item of exactly one of our classes with no task region: what its setBasePose does then is
+// the entity's alone (there is no region to look up or to move).
+bool placedAsEntity(py::handle item) {
+  if (!bind::isExactly<item::Item>(item) && !bind::isExactly<item::CustomItem>(item) &&
+      !bind::isExactly<item::Desk>(item))
+    return false;
+  py::handle names = bind::dictItem(item, "_task_region_names");
+  return names && PyAnySet_CheckExact(names.ptr()) && PySet_GET_SIZE(names.ptr()) == 0;
 }
 
 // Every grasped item to the interface link's world pose composed with its relative pose, in the
@@ -125,11 +215,11 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
   }
   const core::RigidTransform world = where.get();
   // Taken whole first: an item's setBasePose may run any code, attaching or detaching included.
-  py::list records(table.attr("values")());
+  const std::vector<py::object> records = bind::dictValues(table);
   py::object world_object;
   const double tol = pose::smallAngleTol();
-  for (py::handle record : records) {
-    py::object item = record.attr("_item"), relative = record.attr("_pose");
+  for (const py::object& record : records) {
+    py::object item = recordField(record, "_item"), relative = recordField(record, "_pose");
     py::object pose;
     if (bind::isExactly<pose::Pose>(relative)) {
       pose = poseObject(world.compose(relative.cast<const pose::Pose&>().transform(), tol));
@@ -138,12 +228,13 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
       pose = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(world_object.ptr(), relative.ptr()));
       if (!pose) throw py::error_already_set();
     }
-    bind::callMethod(item, "setBasePose", py::arg("pose") = pose);
+    if (placedAsEntity(item)) entity::Entity::setOwnBasePose(item, pose);
+    else bind::callMethod(item, "setBasePose", py::arg("pose") = pose);
   }
 }
 
 void setBasePose(py::object self, bind::Instance<pose::Pose> pose, py::object sync_effector) {
-  const bool own = Robot::isOwn(self);
+  const bool own = Robot::isExactly(self);
   if (own) entity::Entity::setOwnBasePose(self, pose);
   else entity::Entity::setBasePose(self, pose);
   if (!bind::isTrue(sync_effector)) return;
@@ -181,13 +272,28 @@ py::object robotState(py::object self) {
   return node::basePoseAndPositionsState(self, "robot_pb2", "RobotState");
 }
 
+// The class's own setPositions, once bound: _setState checks the positions of a robot that keeps it
+// before it writes anything.
+py::handle& ownSetPositions() {
+  static py::handle function;  // a reference held for good
+  return function;
+}
+
 // Neither moves the effector: the workspace restores each effector from its own state, after the
-// robots.
+// robots. Joint positions our own setPositions would refuse leave the base pose as it was too.
 void applyRobotState(py::object self, py::object state) {
-  py::object pose = py::cast(conversions::pbToPose3(state.attr("base_pose")));
-  py::object positions = conversions::pbToVectorX(state.attr("joint_positions"));
-  bind::callMethod(self, "setBasePose", py::arg("pose") = pose, py::arg("sync_effector") = false);
-  bind::callMethod(self, "setPositions", py::arg("positions") = positions, py::arg("sync_effector") = false);
+  node::applyBasePoseAndPositionsState(
+      self, state,
+      [&](const py::object& positions) {
+        if (bind::usesMethod(self, "setPositions", ownSetPositions()))
+          dynamics::checkPositions(attribute(self, "_chain"), positions);
+      },
+      [&](const py::object& pose) {
+        bind::callMethod(self, "setBasePose", py::arg("pose") = pose, py::arg("sync_effector") = false);
+      },
+      [&](const py::object& positions) {
+        bind::callMethod(self, "setPositions", py::arg("positions") = positions, py::arg("sync_effector") = false);
+      });
 }
 
 }  // namespace
@@ -215,22 +321,29 @@ void Robot::init(py::handle self, py::handle workspace, py::handle name, py::han
   });
 }
 
-void Robot::addOwnClass(py::handle cls) { ownClasses().add(cls); }
+void Robot::addExactClass(py::handle cls) { exactClasses().add(cls); }
 
-bool Robot::isOwn(py::handle obj) {
-  return ownClasses().has(obj);
+bool Robot::isExactly(py::handle obj) {
+  return exactClasses().has(obj);
 }
 
 py::object Robot::positions(py::handle self) { return positionsSetting(self).attr("_data"); }
 py::object Robot::numDofs(py::handle self) { return attribute(self, "_num_dof").attr("_data"); }
 
 void Robot::setPositions(py::handle self, py::handle positions, bool sync_effector) {
-  // A copy made first, stored only once the chain has taken the values: a count the chain rejects
-  // keeps the previous positions, effector and grasped items.
-  py::array_t<double> values = bind::copyToFloatArrayFast(positions);
-  attribute(self, "_chain").attr("setPositions")(py::arg("positions") = positions);
-  py::setattr(positionsSetting(self), "_data", values);
-  if (!isOwn(self)) {
+  py::object chain = attribute(self, "_chain");
+  PlainFloats values;
+  if (values.read(positions) && dynamics::setExactChainPositions(chain, values.data(), values.size())) {
+    // The values were read before the chain took them; stored only once it has.
+    storePositions(self, values.data(), values.size());
+  } else {
+    // A copy made first, stored only once the chain has taken the values: a count the chain
+    // rejects keeps the previous positions, effector and grasped items.
+    py::array_t<double> copy = bind::copyToFloatArrayFast(positions);
+    chain.attr("setPositions")(py::arg("positions") = positions);
+    py::setattr(positionsSetting(self), "_data", copy);
+  }
+  if (!isExactly(self)) {
     if (sync_effector) bind::callMethod(self, "_syncEffectorPose");
     bind::callMethod(self, "_syncGraspedItemPoses");
     return;
@@ -358,7 +471,7 @@ void bindModule(py::module_& m) {
           "_syncEffectorPose",
           [](py::object self) {
             InterfacePose where(self);
-            syncEffector(self, Robot::isOwn(self), where);
+            syncEffector(self, Robot::isExactly(self), where);
           },
           "Move the attached effector, if any, to the interface link's world pose.")
       .def(
@@ -371,8 +484,10 @@ void bindModule(py::module_& m) {
       .def("_getState", &robotState, "A new robot_pb2.RobotState of the base pose and the joint positions.")
       .def("_setState", &applyRobotState, py::arg("state"),
            "setBasePose and setPositions from a robot_pb2.RobotState, both without the effector sync; the grasped "
-           "items follow.");
-  Robot::addOwnClass(cls.cls());
+           "items follow. A state whose positions are refused (the chain's ValueError for another count) leaves "
+           "the robot as it was, its base pose the same object.");
+  ownSetPositions() = py::getattr(cls.cls(), "setPositions").release();
+  Robot::addExactClass(cls.cls());
   bindConfig(m, cls);
 }
 

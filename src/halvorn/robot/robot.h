@@ -7,6 +7,7 @@
 #include "common/export.h"
 #include "core/pose.h"
 #include "node/node.h"
+#include "tool/tool_path.h"
 
 namespace halvorn::robot {
 
@@ -14,7 +15,7 @@ namespace py = pybind11;
 
 // State in the instance __dict__: the node's, `_num_dof`, `_effector_name` and `_positions` (the
 // "Degrees of Freedom", "Attached Effector" and "Joint Positions" settings), `_interface_link`,
-// `_tool_frames` and `_grasped_items` (dicts in insertion order).
+// `_tool_frames` and `_grasped_items` (dicts in insertion order). In C++ only: a compiled tool path.
 struct Robot : node::Node {
   static void init(py::handle self, py::handle workspace, py::handle name, py::handle file, py::handle num_dof,
                    py::handle interface_link, py::handle mesh_file_path, py::handle display_link_frames,
@@ -22,8 +23,8 @@ struct Robot : node::Node {
 
   // Classes of ours that override none of Robot's methods: the robot's own calls on an object of
   // exactly such a class run in C++. Robot is one; a preset registers its class here.
-  static void addOwnClass(py::handle cls);
-  static bool isOwn(py::handle obj);
+  static void addExactClass(py::handle cls);
+  static bool isExactly(py::handle obj);
 
   // What Robot.getPositions and Robot.getNumDofs return, for callers that hold an own robot.
   static py::object positions(py::handle self);
@@ -35,6 +36,9 @@ struct Robot : node::Node {
 
   // The interface link's world pose, in C++ for exactly a _Link, else its own getWorldPose().
   static core::RigidTransform interfacePose(py::handle self);
+
+  // The tool path _getJacobian last evaluated, used again while its links are unchanged.
+  tool::ToolPath tool_path;
 };
 
 // State in the instance __dict__: `_item` and `_pose`.

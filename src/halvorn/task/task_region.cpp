@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/kinds.h"
 #include "common/message_enum.h"
 #include "common/messages.h"
 #include "common/model_class.h"
@@ -10,6 +11,7 @@
 #include "conversions/conversions.h"
 #include "node/placed.h"
 #include "pose/pose.h"
+#include "probability/probability.h"
 #include "property/settings.h"
 #include "visual/obstacle.h"
 
@@ -108,7 +110,57 @@ void setUpperBound(py::object self, bind::Instance<pose::Pose> pose) {
   py::setattr(self.attr("_upper"), "_data", pose.object());
 }
 
-py::object sampleTaskPose(py::object self) {
+// The region's own method is the one a call would reach: exactly our class, not shadowed.
+bool ownMethod(py::handle region, const char* method) {
+  return bind::isExactly<TaskRegion>(region) && !bind::dictItem(region, method);
+}
+
+// The stored pose of one of the region's pose properties, as its getter returns it; nothing when
+// it is not exactly a Pose.
+const pose::Pose* storedPose(py::handle region, const char* attribute) {
+  py::handle property = bind::dictItem(region, attribute);
+  if (!property) return nullptr;
+  py::object value = property.attr("_data");
+  return bind::isExactly<pose::Pose>(value) ? &bind::exactCppPart<pose::Pose>(value) : nullptr;
+}
+
+// a @ b as the Pose operator gives it (a new Pose of the composed transform).
+pose::Pose composed(const pose::Pose& a, const pose::Pose& b) {
+  return pose::Pose::fromTransform(a.transform().compose(b.transform(), pose::smallAngleTol()));
+}
+
+py::object taskPoseOf(py::object self) {
+  py::object base = bind::callMethod(self, "getBasePose");
+  if (ownMethod(self, "getRelativePose") && bind::isExactly<pose::Pose>(base))
+    if (const pose::Pose* relative = storedPose(self, "_pose"))
+      return py::reinterpret_steal<py::object>(
+          pose::newPoseObject(composed(bind::exactCppPart<pose::Pose>(base), *relative)));
+  return compose(base, bind::callMethod(self, "getRelativePose"));
+}
+
+py::object sampleTaskPoseOf(py::object self) {
+  // The bounds' numbers drawn without numpy's call when the draw would be the same.
+  if (ownMethod(self, "getLowerBound") && ownMethod(self, "getUpperBound") && ownMethod(self, "getTaskPose")) {
+    const pose::Pose* lower = storedPose(self, "_lower");
+    const pose::Pose* upper = storedPose(self, "_upper");
+    if (lower && upper) {
+      const core::RigidTransform low = lower->transform(), high = upper->transform();
+      double lows[6], highs[6], drawn[6];
+      for (int i = 0; i < 3; ++i) {
+        lows[i] = low.position[i], lows[i + 3] = low.rotation_vector[i];
+        highs[i] = high.position[i], highs[i + 3] = high.rotation_vector[i];
+      }
+      if (probability::drawUniform(lows, highs, drawn, 6)) {
+        const pose::Pose offset = pose::Pose::fromTransform(
+            {Eigen::Vector3d(drawn[0], drawn[1], drawn[2]), Eigen::Vector3d(drawn[3], drawn[4], drawn[5])});
+        py::object task = taskPoseOf(self);
+        if (bind::isExactly<pose::Pose>(task))
+          return py::reinterpret_steal<py::object>(
+              pose::newPoseObject(composed(bind::exactCppPart<pose::Pose>(task), offset)));
+        return compose(task, py::cast(offset));
+      }
+    }
+  }
   py::object offset = py::cast(pose::Pose());
   py::object u = py::module_::import("numpy").attr("random").attr("uniform")(
       py::arg("low") = bind::callMethod(lowerBound(self), "toVector"),
@@ -141,13 +193,17 @@ void setConfig(py::object self, py::object config) {
   bind::callMethod(self, "setUpperBound", py::arg("pose") = upper);
 }
 
-py::object createFromConfig(py::object workspace, py::object config, py::object name) {
-  py::object region = py::type::of<TaskRegion>()(py::arg("workspace") = workspace, py::arg("name") = name);
-  node::Node::construct(region, [&] { region.attr("_setConfig")(py::arg("config") = config); });
-  return region;
+}  // namespace
+
+py::object sampleTaskPose(py::handle region) {
+  if (ownMethod(region, "sampleTaskPose")) return sampleTaskPoseOf(py::reinterpret_borrow<py::object>(region));
+  return bind::callMethod(region, "sampleTaskPose");
 }
 
-}  // namespace
+py::object taskPose(py::handle region) {
+  if (ownMethod(region, "getTaskPose")) return taskPoseOf(py::reinterpret_borrow<py::object>(region));
+  return bind::callMethod(region, "getTaskPose");
+}
 
 void TaskRegion::init(py::handle self, py::handle workspace, py::handle name, py::handle pose, py::handle lower,
                       py::handle upper) {
@@ -207,22 +263,14 @@ void bindModule(py::module_& m) {
       .def(
           "getUpperBound", [](py::object self) { return self.attr("_upper").attr("_data"); },
           "The upper bound, itself.")
-      .def(
-          "getTaskPose",
-          [](py::object self) {
-            return compose(bind::callMethod(self, "getBasePose"), bind::callMethod(self, "getRelativePose"));
-          },
-          "A new Pose: the base pose composed with the relative pose.")
-      .def("sampleTaskPose", &sampleTaskPose,
+      .def("getTaskPose", &taskPoseOf, "A new Pose: the base pose composed with the relative pose.")
+      .def("sampleTaskPose", &sampleTaskPoseOf,
            "A new Pose: the task pose composed with an offset whose 6-vector is one np.random.uniform draw between "
            "the bounds' 6-vectors, so np.random.seed repeats it.")
       .def("_getConfig", &getConfig,
            "A new task_pb2.TaskRegionConfig: the relative pose, and the bounds' 6-vectors in min and max.")
       .def("_setConfig", &setConfig, py::arg("config"),
            "Set the relative pose, the lower and the upper bound from a task_pb2.TaskRegionConfig. No bound test.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("workspace"), py::arg("config"), py::arg("name"),
-                 "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When the "
-                 "message cannot be applied, the region is withdrawn again.")
       .def("_setupChain", &setupChain,
            "Build the chain: links \"{name}-base\" and \"{name}-body\" joined by the fixed joint \"{name}-joint\" at "
            "the relative pose; the body link holds the box. Shows the box and the body link's frame.")
@@ -244,8 +292,11 @@ void bindModule(py::module_& m) {
           py::arg("pose"), "Make pose the base pose of the region's joint.")
       .def("_setVisualRegion", &setVisualRegion, py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
-  // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
   node::defineBasePoseState(cls, "task_pb2", "TaskRegionState");
+  bind::defineFactory(cls, node::kWorkspaceOwner,
+                      "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
+                      "the message cannot be applied, the region is withdrawn again.");
+  // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
   cls.cls().attr("Corner") = bind::defineMessageEnum(
       m, "TaskRegion.Corner",
       {{"POSX_POSY_POSZ", 0},

@@ -18,6 +18,11 @@ struct TaskRegion : node::Node {
                    py::handle upper);
 };
 
+// region.sampleTaskPose() and region.getTaskPose(), in C++ for a region of exactly this class
+// (its own methods, the same numbers and the same draw); any other region is asked itself.
+py::object sampleTaskPose(py::handle region);
+py::object taskPose(py::handle region);
+
 HALVORN_EXPORT void bindModule(py::module_& m);
 
 }  // namespace halvorn::task

@@ -4,12 +4,15 @@
 #include <vtkCallbackCommand.h>
 #include <vtkObjectFactory.h>
 #include <vtkPythonUtil.h>
+#include <vtkWeakPointerBase.h>
 
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "common/logging.h"
+#include "common/pyobject.h"
 
 namespace halvorn::teleoperator {
 namespace {
@@ -18,8 +21,8 @@ constexpr double kDefaultGain = 0.5;
 constexpr const char* kClassName = "TeleoperatorInterface";
 constexpr const char* kSingular = "Kinematics are singular, try moving the tool";
 
-// Classes the teleoperator builds, imported once with the module (deliberately leaked: they live
-// as long as the interpreter).
+// Classes the teleoperator builds and the names of its attributes, made once with the module
+// (deliberately leaked: they live as long as the interpreter).
 struct Classes {
   py::handle trackball, solver, chain, pose;
 };
@@ -27,11 +30,39 @@ Classes& classes() {
   static Classes c;
   return c;
 }
+struct Names {
+  bind::Name trackball{"_trackball"}, gain{"_gain"}, workspace{"_workspace"}, robot{"_robot"}, tool{"_tool"},
+      ik{"_ik"}, active{"_active"}, defaultGain{"DEFAULT_GAIN"};
+};
+const Names& names() {
+  static const Names* n = new Names();
+  return *n;
+}
 
-py::object orNone(const py::object& value) { return value ? value : py::none(); }
+PyTypeObject& teleoperatorType();
+bool isExactly(py::handle self) { return Py_TYPE(self.ptr()) == &teleoperatorType(); }
 
-// The command VTK calls. The state lives here rather than in the wrapper's __dict__: VTK may call
-// the command while no Python wrapper of it exists.
+// The instance's attribute, as Python reads it: straight from the __dict__ for the teleoperator's
+// own type (which defines no descriptor of these names), else through the attribute protocol, so
+// that a subclass's descriptor is honoured.
+py::object get(py::handle self, const bind::Name& name) {
+  if (isExactly(self))
+    if (py::handle value = bind::dictItem(self, name)) return py::reinterpret_borrow<py::object>(value);
+  PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+void set(py::handle self, const bind::Name& name, py::handle value) {
+  if (PyObject_SetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+void handleEvent(py::handle self);
+void reportFailure();
+
+// The command VTK calls. Its state lives in the Python object's __dict__, where scripts,
+// subclasses and the garbage collector see it, so the command keeps its Python object for as long
+// as it lives (`self_`, taken by __init__). An instance of a Python subclass is this same C++
+// command; VTK reaches the subclass's overrides through `self_`.
 class TeleoperatorInterface : public vtkCallbackCommand {
  public:
   static TeleoperatorInterface* New();
@@ -40,98 +71,159 @@ class TeleoperatorInterface : public vtkCallbackCommand {
   TeleoperatorInterface(const TeleoperatorInterface&) = delete;
   TeleoperatorInterface& operator=(const TeleoperatorInterface&) = delete;
 
+  // Called by VTK for a C++ observer (Python's AddObserver wraps the object's __call__ instead).
   // Nothing may leave towards VTK: whatever goes wrong, even the activity test, ends as a log line.
-  void Execute(vtkObject* /*caller*/, unsigned long /*event*/, void* /*callData*/) override {
+  void Execute(vtkObject* caller, unsigned long event, void* /*callData*/) override {
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
     py::gil_scoped_acquire gil;
+    if (!self_) return;  // never set up by __init__: it has nothing to move
+    py::object self = py::reinterpret_borrow<py::object>(self_);
     try {
-      handleEvent();
+      if (isExactly(self)) {
+        handleEvent(self);
+      } else {
+        // A subclass may override __call__; a caller being deleted is not handed out.
+        py::object sender = py::none();
+        if (caller && caller->GetReferenceCount() > 0)
+          sender = py::reinterpret_steal<py::object>(vtkPythonUtil::GetObjectFromPointer(caller));
+        self(sender, event);
+      }
     } catch (...) {
       reportFailure();
     }
   }
 
-  bool active() const {
-    if (!active_ || !py::bool_(active_)) return false;
-    return !orNone(workspace_).is_none() && !orNone(robot_).is_none() && !orNone(ik_).is_none();
-  }
-
-  void handleEvent() {
-    if (!active()) return;
-    // Strong references: any call below may reconfigure the teleoperator.
-    py::object trackball = trackball_, ik = ik_, robot = robot_, workspace = workspace_;
-    try {
-      py::object target = trackball.attr("getPose")();
-      py::object positions = ik.attr("solve")(target);
-      robot.attr("setPositions")(py::arg("positions") = positions);
-      updatePosesForRender(workspace);
-    } catch (...) {
-      reportFailure();
-    }
-  }
-
-  static void updatePosesForRender(const py::object& workspace) {
-    py::object link = workspace.attr("_getOriginLink")();
-    classes().chain.attr("_updateVisualElementsRecursive")(py::arg("link") = link,
-                                                            py::arg("base_pose") = classes().pose());
-  }
-
-  py::object trackball_, gain_, workspace_, robot_, tool_, ik_, active_;
+  // The strong reference that keeps the Python object while the command lives, or null.
+  PyObject* self_ = nullptr;
 
  protected:
-  // Made only through Python (the wrapper's constructor), so the GIL is held here.
-  TeleoperatorInterface() {
-    try {
-      trackball_ = classes().trackball();
-      gain_ = py::float_(kDefaultGain);
-      workspace_ = robot_ = tool_ = ik_ = py::none();
-      active_ = py::bool_(false);
-      trackball_.attr("show")(py::arg("show") = active_);
-    } catch (py::error_already_set&) {
-      // Left unconfigured: every operation then meets None.
-    }
-  }
+  TeleoperatorInterface() = default;
   ~TeleoperatorInterface() override {
-    // VTK may free the command after the interpreter has gone: then the references are left.
-    if (Py_IsInitialized() && !_Py_IsFinalizing()) {
-      py::gil_scoped_acquire gil;
-      trackball_ = gain_ = workspace_ = robot_ = tool_ = ik_ = active_ = py::object();
-    } else {
-      for (py::object* o : {&trackball_, &gain_, &workspace_, &robot_, &tool_, &ik_, &active_}) o->release();
+    // VTK 9.1 frees a command through vtkCommand::UnRegister(), which, unlike vtkObjectBase's, does
+    // not clear the weak pointers to it; and VTK's Python layer takes one whenever a wrapper of a
+    // subclass, or with attributes, is freed (kept as a "ghost" if the command outlives it).
+    // Cleared here, or they point into freed memory.
+    if (this->WeakPointers) {
+      std::vector<vtkWeakPointerBase*> weak;
+      for (vtkWeakPointerBase** p = this->WeakPointers; *p; ++p) weak.push_back(*p);
+      for (vtkWeakPointerBase* w : weak) *w = nullptr;
     }
-  }
-
- private:
-  static void reportFailure() {
-    std::string detail;
-    try {
-      throw;
-    } catch (py::error_already_set& e) {
-      detail = e.what();
-    } catch (std::exception& e) {
-      detail = e.what();
-    } catch (...) {
-      detail = "unknown error";
-    }
-    try {
-      bind::logWarning(kSingular);
-      bind::logDebug("Teleoperator step dropped: " + detail);
-    } catch (py::error_already_set&) {
-      PyErr_Clear();
-    } catch (...) {
-    }
+    // While the Python object lives, VTK's map of wrappers holds this command: it is freed with
+    // `self_` still set only when that map goes, after the interpreter. The reference is left.
+    self_ = nullptr;
   }
 };
 vtkStandardNewMacro(TeleoperatorInterface);
 
-TeleoperatorInterface* self(PyObject* object) {
+TeleoperatorInterface* commandOf(PyObject* object) {
   return static_cast<TeleoperatorInterface*>(reinterpret_cast<PyVTKObject*>(object)->vtk_ptr);
 }
 
-// Runs one method body with pybind11's error translation, as a CPython entry point.
-template <typename Body>
-PyObject* guarded(Body&& body) {
+void reportFailure() {
+  std::string detail;
   try {
-    return body().release().ptr();
+    throw;
+  } catch (py::error_already_set& e) {
+    detail = e.what();
+  } catch (std::exception& e) {
+    detail = e.what();
+  } catch (...) {
+    detail = "unknown error";
+  }
+  try {
+    bind::logWarning(kSingular);
+    bind::logDebug("Teleoperator step dropped: " + detail);
+  } catch (py::error_already_set&) {
+    PyErr_Clear();
+  } catch (...) {
+  }
+}
+
+// ---- the operations, on the Python object --------------------------------------------------
+
+void setActive(py::handle self, py::handle active) {
+  // The trackball's show refuses (TypeError) what it cannot take as a bool: asked first, so that a
+  // refused flag is not stored.
+  get(self, names().trackball).attr("show")(py::arg("show") = active);
+  set(self, names().active, active);
+}
+
+bool getActive(py::handle self) {
+  const Names& n = names();
+  if (!bind::isTrue(get(self, n.active))) return false;
+  return !get(self, n.workspace).is_none() && !get(self, n.robot).is_none() && !get(self, n.ik).is_none();
+}
+
+void resetPose(py::handle self) {
+  py::object pose = get(self, names().tool).attr("getToolPose")();
+  get(self, names().trackball).attr("setPose")(py::arg("pose") = pose);
+}
+
+void updatePosesForRender(py::handle self) {
+  py::object link = get(self, names().workspace).attr("_getOriginLink")();
+  classes().chain.attr("_updateVisualElementsRecursive")(py::arg("link") = link,
+                                                          py::arg("base_pose") = classes().pose());
+}
+
+// The event: one solver step towards the trackball while active. Calls that a subclass may
+// override go through the object; the teleoperator's own type takes the direct path.
+void handleEvent(py::handle self) {
+  const bool exact = isExactly(self);
+  if (!(exact ? getActive(self) : bind::isTrue(self.attr("getActive")()))) return;
+  try {
+    const Names& n = names();
+    py::object target = get(self, n.trackball).attr("getPose")();
+    py::object positions = get(self, n.ik).attr("solve")(target);
+    get(self, n.robot).attr("setPositions")(py::arg("positions") = positions);
+    if (exact)
+      updatePosesForRender(self);
+    else
+      self.attr("_updatePosesForRender")();
+  } catch (...) {
+    reportFailure();
+  }
+}
+
+void construct(py::handle self) {
+  const Names& n = names();
+  set(self, n.trackball, classes().trackball());
+  set(self, n.gain, get(self, n.defaultGain));  // a subclass's value wins
+  for (const bind::Name* name : {&n.workspace, &n.robot, &n.tool, &n.ik}) set(self, *name, py::none());
+  if (isExactly(self))
+    setActive(self, py::bool_(false));
+  else
+    self.attr("setActive")(py::arg("active") = false);
+}
+
+void setRobotAndToolFrame(py::handle self, py::handle robotName, py::handle toolName) {
+  const Names& n = names();
+  py::object workspace = get(self, n.workspace);
+  if (workspace.is_none()) {
+    bind::logError("Set the workspace for the Teleoperator");
+    return;
+  }
+  py::object robot = workspace.attr("getRobot")(py::arg("name") = robotName);
+  py::object frame = robot.attr("getToolFrame")(py::arg("name") = toolName);
+  py::object ik = classes().solver(py::arg("robot") = robot, py::arg("tool") = toolName, py::arg("max_iter") = 1,
+                                   py::arg("gain") = get(self, n.gain));
+  set(self, n.robot, robot);
+  set(self, n.tool, frame);
+  set(self, n.ik, ik);
+  if (isExactly(self))
+    resetPose(self);
+  else
+    self.attr("resetPose")();
+}
+
+// ---- CPython entry points ------------------------------------------------------------------
+
+// Runs one method body with pybind11's error translation, as a CPython entry point; the object
+// is held while it runs.
+template <typename Body>
+PyObject* guarded(PyObject* o, Body&& body) {
+  py::object keep = py::reinterpret_borrow<py::object>(o);
+  try {
+    return body(keep).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (py::builtin_exception& e) {
@@ -142,125 +234,153 @@ PyObject* guarded(Body&& body) {
   return nullptr;
 }
 
-bool parse(PyObject* args, PyObject* kwds, const char* format, const char** names, PyObject** a,
+bool parse(PyObject* args, PyObject* kwds, const char* format, const char** argNames, PyObject** a = nullptr,
            PyObject** b = nullptr) {
-  return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(names), a, b) != 0;
+  return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(argNames), a, b) != 0;
 }
 
-void resetPose(TeleoperatorInterface* t) {
-  py::object tool = orNone(t->tool_);
-  py::object pose = tool.attr("getToolPose")();
-  orNone(t->trackball_).attr("setPose")(py::arg("pose") = pose);
+py::object none() { return py::none(); }
+
+int initSlot(PyObject* o, PyObject* args, PyObject* kwds) {
+  static const char* argNames[] = {nullptr};
+  if (!parse(args, kwds, ":__init__", argNames)) return -1;
+  TeleoperatorInterface* t = commandOf(o);
+  if (t->self_) return 0;  // a second __init__ is ignored, as for the library's other classes
+  PyObject* result = guarded(o, [](py::handle self) {
+    construct(self);
+    return none();
+  });
+  if (!result) return -1;
+  Py_DECREF(result);
+  // Only a finished object is kept: one whose __init__ failed is freed with its last reference.
+  Py_INCREF(o);
+  t->self_ = o;
+  return 0;
 }
 
-void setActive(TeleoperatorInterface* t, py::object active) {
-  t->active_ = active;
-  orNone(t->trackball_).attr("show")(py::arg("show") = active);
-}
-
-PyObject* setWorkspace(PyObject* o, PyObject* args, PyObject* kwds) {
-  static const char* names[] = {"workspace", nullptr};
-  PyObject* workspace = nullptr;
-  if (!parse(args, kwds, "O:setWorkspace", names, &workspace)) return nullptr;
-  self(o)->workspace_ = py::reinterpret_borrow<py::object>(workspace);
+PyObject* initMethod(PyObject* o, PyObject* args, PyObject* kwds) {
+  if (initSlot(o, args, kwds) < 0) return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* setRobotAndToolFrame(PyObject* o, PyObject* args, PyObject* kwds) {
-  static const char* names[] = {"robot", "tool", nullptr};
-  PyObject* robotName = nullptr;
-  PyObject* toolName = nullptr;
-  if (!parse(args, kwds, "OO:setRobotAndToolFrame", names, &robotName, &toolName)) return nullptr;
-  py::object keep = py::reinterpret_borrow<py::object>(o);
-  return guarded([&] {
-    TeleoperatorInterface* t = self(o);
-    py::object workspace = orNone(t->workspace_);
-    if (workspace.is_none()) {
-      bind::logError("Set the workspace for the Teleoperator");
-      return py::object(py::none());
-    }
-    py::handle tool(toolName);
-    py::object robot = workspace.attr("getRobot")(py::arg("name") = py::handle(robotName));
-    py::object frame = robot.attr("getToolFrame")(py::arg("name") = tool);
-    py::object ik = classes().solver(py::arg("robot") = robot, py::arg("tool") = tool, py::arg("max_iter") = 1,
-                                     py::arg("gain") = orNone(t->gain_));
-    t->robot_ = robot;
-    t->tool_ = frame;
-    t->ik_ = ik;
-    resetPose(t);
-    return py::object(py::none());
+PyObject* setWorkspace(PyObject* o, PyObject* args, PyObject* kwds) {
+  static const char* argNames[] = {"workspace", nullptr};
+  PyObject* workspace = nullptr;
+  if (!parse(args, kwds, "O:setWorkspace", argNames, &workspace)) return nullptr;
+  return guarded(o, [&](py::handle self) {
+    set(self, names().workspace, workspace);
+    return none();
+  });
+}
+
+PyObject* setRobotAndToolFrameMethod(PyObject* o, PyObject* args, PyObject* kwds) {
+  static const char* argNames[] = {"robot", "tool", nullptr};
+  PyObject* robot = nullptr;
+  PyObject* tool = nullptr;
+  if (!parse(args, kwds, "OO:setRobotAndToolFrame", argNames, &robot, &tool)) return nullptr;
+  return guarded(o, [&](py::handle self) {
+    setRobotAndToolFrame(self, robot, tool);
+    return none();
   });
 }
 
 PyObject* setActiveMethod(PyObject* o, PyObject* args, PyObject* kwds) {
-  static const char* names[] = {"active", nullptr};
+  static const char* argNames[] = {"active", nullptr};
   PyObject* active = nullptr;
-  if (!parse(args, kwds, "O:setActive", names, &active)) return nullptr;
-  py::object keep = py::reinterpret_borrow<py::object>(o);
-  return guarded([&] {
-    setActive(self(o), py::reinterpret_borrow<py::object>(active));
-    return py::object(py::none());
+  if (!parse(args, kwds, "O:setActive", argNames, &active)) return nullptr;
+  return guarded(o, [&](py::handle self) {
+    setActive(self, active);
+    return none();
   });
 }
 
-PyObject* getActive(PyObject* o, PyObject* /*unused*/) {
-  py::object keep = py::reinterpret_borrow<py::object>(o);
-  return guarded([&] { return py::object(py::bool_(self(o)->active())); });
+PyObject* getActiveMethod(PyObject* o, PyObject* /*unused*/) {
+  return guarded(o, [](py::handle self) { return py::object(py::bool_(getActive(self))); });
 }
 
 PyObject* setGain(PyObject* o, PyObject* args, PyObject* kwds) {
-  static const char* names[] = {"gain", nullptr};
+  static const char* argNames[] = {"gain", nullptr};
   PyObject* gain = nullptr;
-  if (!parse(args, kwds, "O:setGain", names, &gain)) return nullptr;
-  self(o)->gain_ = py::reinterpret_borrow<py::object>(gain);
-  Py_RETURN_NONE;
-}
-
-PyObject* getGain(PyObject* o, PyObject* /*unused*/) { return orNone(self(o)->gain_).release().ptr(); }
-
-PyObject* resetPoseMethod(PyObject* o, PyObject* /*unused*/) {
-  py::object keep = py::reinterpret_borrow<py::object>(o);
-  return guarded([&] {
-    resetPose(self(o));
-    return py::object(py::none());
+  if (!parse(args, kwds, "O:setGain", argNames, &gain)) return nullptr;
+  return guarded(o, [&](py::handle self) {
+    set(self, names().gain, gain);
+    return none();
   });
 }
 
-PyObject* getTrackball(PyObject* o, PyObject* /*unused*/) { return orNone(self(o)->trackball_).release().ptr(); }
+PyObject* getGain(PyObject* o, PyObject* /*unused*/) {
+  return guarded(o, [](py::handle self) { return get(self, names().gain); });
+}
 
-PyObject* updatePosesForRender(PyObject* o, PyObject* /*unused*/) {
-  py::object keep = py::reinterpret_borrow<py::object>(o);
-  return guarded([&] {
-    TeleoperatorInterface::updatePosesForRender(orNone(self(o)->workspace_));
-    return py::object(py::none());
+PyObject* resetPoseMethod(PyObject* o, PyObject* /*unused*/) {
+  return guarded(o, [](py::handle self) {
+    resetPose(self);
+    return none();
+  });
+}
+
+PyObject* getTrackball(PyObject* o, PyObject* /*unused*/) {
+  return guarded(o, [](py::handle self) { return get(self, names().trackball); });
+}
+
+PyObject* updatePosesForRenderMethod(PyObject* o, PyObject* /*unused*/) {
+  return guarded(o, [](py::handle self) {
+    updatePosesForRender(self);
+    return none();
   });
 }
 
 // `caller` and `evId` are not looked at: every event steps alike. Unlike VTK's own call, an error
 // of the activity test reaches a Python caller.
 PyObject* callSlot(PyObject* o, PyObject* args, PyObject* kwds) {
-  static const char* names[] = {"caller", "evId", nullptr};
+  static const char* argNames[] = {"caller", "evId", nullptr};
   PyObject* caller = nullptr;
   PyObject* event = nullptr;
-  if (!parse(args, kwds, "OO:__call__", names, &caller, &event)) return nullptr;
-  py::object keep = py::reinterpret_borrow<py::object>(o);
-  return guarded([&] {
-    self(o)->handleEvent();
-    return py::object(py::none());
+  if (!parse(args, kwds, "OO:__call__", argNames, &caller, &event)) return nullptr;
+  return guarded(o, [](py::handle self) {
+    handleEvent(self);
+    return none();
   });
 }
 
+// The collector's view. The object owns its __dict__, which VTK's wrapper does not show, and,
+// through its command, the reference `self_` to itself: that one is shown only while the Python
+// object holds the command alone (reference count 1). While VTK holds the command too, the
+// object stays alive, whatever refers to it.
+bool ownsItself(PyObject* o) {
+  TeleoperatorInterface* t = commandOf(o);
+  return t && t->self_ == o && t->GetReferenceCount() == 1;
+}
+
+int traverseSlot(PyObject* o, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<PyVTKObject*>(o)->vtk_dict);
+  if (ownsItself(o)) Py_VISIT(o);
+  return PyVTKObject_Traverse(o, visit, arg);
+}
+
+int clearSlot(PyObject* o) {
+  if (ownsItself(o)) {
+    commandOf(o)->self_ = nullptr;
+    Py_DECREF(o);
+  }
+  return 0;
+}
+
 PyMethodDef kMethods[] = {
+    // Beside the init slot, so that the signature is seen.
+    {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(initMethod)),
+     METH_VARARGS | METH_KEYWORDS | METH_COEXIST,
+     "__init__($self, /)\n--\n\nAn inactive teleoperator with a hidden trackball and nothing to move yet."},
     {"setWorkspace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setWorkspace)),
      METH_VARARGS | METH_KEYWORDS,
      "setWorkspace($self, workspace)\n--\n\nThe workspace whose robot is jogged and whose visuals are refreshed."},
-    {"setRobotAndToolFrame", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setRobotAndToolFrame)),
+    {"setRobotAndToolFrame", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setRobotAndToolFrameMethod)),
      METH_VARARGS | METH_KEYWORDS,
      "setRobotAndToolFrame($self, robot, tool)\n--\n\nJog the named robot's named tool frame; the trackball "
      "jumps to it."},
     {"setActive", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setActiveMethod)),
      METH_VARARGS | METH_KEYWORDS, "setActive($self, active)\n--\n\nStart or stop following the trackball."},
-    {"getActive", getActive, METH_NOARGS,
+    {"getActive", getActiveMethod, METH_NOARGS,
      "getActive($self)\n--\n\nWhether events move the robot: active and fully configured."},
     {"setGain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setGain)), METH_VARARGS | METH_KEYWORDS,
      "setGain($self, gain)\n--\n\nThe gain of the next solver made by setRobotAndToolFrame."},
@@ -268,7 +388,7 @@ PyMethodDef kMethods[] = {
     {"resetPose", resetPoseMethod, METH_NOARGS,
      "resetPose($self)\n--\n\nPut the trackball at the tool frame's current pose."},
     {"_getTrackball", getTrackball, METH_NOARGS, "_getTrackball($self)\n--\n\nThe trackball to draw."},
-    {"_updatePosesForRender", updatePosesForRender, METH_NOARGS,
+    {"_updatePosesForRender", updatePosesForRenderMethod, METH_NOARGS,
      "_updatePosesForRender($self)\n--\n\nPlace every visual of the workspace at its world pose."},
     // Beside the call slot, so that the signature is seen.
     {"__call__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(callSlot)),
@@ -293,12 +413,14 @@ PyTypeObject& teleoperatorType() {
     t.tp_getattro = PyObject_GenericGetAttr;
     t.tp_setattro = PyObject_GenericSetAttr;
     t.tp_as_buffer = &PyVTKObject_AsBuffer;
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE;
     t.tp_doc = "Jogs a robot's tool frame after a trackball: a VTK command to register with AddObserver.";
-    t.tp_traverse = PyVTKObject_Traverse;
+    t.tp_traverse = traverseSlot;
+    t.tp_clear = clearSlot;
     t.tp_weaklistoffset = offsetof(PyVTKObject, vtk_weakreflist);
     t.tp_methods = kMethods;
     t.tp_dictoffset = offsetof(PyVTKObject, vtk_dict);
+    t.tp_init = initSlot;
     t.tp_new = PyVTKObject_New;
     t.tp_free = PyObject_GC_Del;
     return t;
@@ -315,6 +437,7 @@ void bindModule(py::module_& m) {
   c.solver = py::module_::import("halvorn.ik").attr("InverseKinematics").cast<py::object>().release();
   c.chain = py::module_::import("halvorn.dynamics").attr("_Chain").cast<py::object>().release();
   c.pose = py::module_::import("halvorn.pose").attr("Pose").cast<py::object>().release();
+  names();
 
   PyTypeObject* type = &teleoperatorType();
   if (!(type->tp_flags & Py_TPFLAGS_READY)) {

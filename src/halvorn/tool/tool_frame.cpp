@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "conversions/conversions.h"
@@ -164,15 +165,6 @@ void bindModule(py::module_& m) {
       .def("_setConfig", &setConfig, py::arg("config"),
            "Take the relative pose of a tool_pb2.ToolFrame and rebuild the chain with it; a base link that hung under "
            "a link is replaced there by the new one.")
-      .defStatic(
-          "_CreateFromConfig",
-          [](py::object workspace, py::object config, py::object name) {
-            py::object frame = py::type::of<ToolFrame>()(py::arg("workspace") = workspace, py::arg("name") = name);
-            frame.attr("_setConfig")(py::arg("config") = config);
-            return frame;
-          },
-          py::arg("workspace"), py::arg("config"), py::arg("name"),
-          "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under no link.")
       .def("_setupChain", &setupChain,
            "Rebuild the chain from the name and the relative pose and show the body link's frame. The new base link "
            "hangs under no link and starts at the identity base pose.")
@@ -180,6 +172,9 @@ void bindModule(py::module_& m) {
           "_getJointName", [](py::object self) { return text(bind::callMethod(self, "name")) + "-joint"; },
           "The joint's name: the tool frame's name followed by \"-joint\".");
   entity::Entity::registerDelete(cls.cls(), &deleteSteps);
+  bind::defineFactory(cls, node::kWorkspaceOwner,
+                      "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under "
+                      "no link. A message that cannot be applied leaves nothing registered.");
 }
 
 }  // namespace halvorn::tool

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
@@ -30,11 +31,6 @@ constexpr std::array<Limit, 4> kLimits = {{
     {"Tool Acceleration", "_tool_acceleration", "tool_acceleration", "m/s\u00b2, rad/s\u00b2", "TOOL_ACCEL_LIM", true},
 }};
 
-property::Bounds bounds(const Limit& limit) {
-  return {moduleConstant(("PROP_MIN_" + std::string(limit.bound)).c_str()),
-          moduleConstant(("PROP_MAX_" + std::string(limit.bound)).c_str())};
-}
-
 void init(py::object self, py::object project, py::object name, const std::array<py::object, kLimits.size()>& values) {
   Variable::construct(self, [&] {
     Variable::init(self, project, name);
@@ -45,7 +41,7 @@ void init(py::object self, py::object project, py::object name, const std::array
     for (size_t i = 0; i < kLimits.size(); ++i) {
       const Limit& limit = kLimits[i];
       property::registerInternalSetting(self, limit.attribute, limit.display_name, ndarray,
-                                        bind::numpy().attr("array")(values[i]), limit.units, bounds(limit));
+                                        bind::numpy().attr("array")(values[i]), limit.units, property::constantBounds(limit.bound));
     }
   });
 }
@@ -67,12 +63,6 @@ void setConfig(py::object self, py::object config) {
     writes.push_back({self.attr(limit.attribute), value});
   }
   property::writeAllOrNone(writes);
-}
-
-py::object createFromConfig(py::object project, py::object config, py::object name) {
-  py::object limits = classes().motion_limits(py::arg("project") = project, py::arg("name") = name);
-  Variable::construct(limits, [&] { limits.attr("_setConfig")(py::arg("config") = config); });
-  return limits;
 }
 
 }  // namespace
@@ -103,11 +93,11 @@ void bindMotionLimits(py::module_& m) {
            "six entries).")
       .def("_setConfig", &setConfig, py::arg("config"),
            "Write the four limits of a variable_pb2.MotionLimits through their properties (type, then bounds). A "
-           "limit that fails raises the property's error and all four stay as they were.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("project"), py::arg("config"), py::arg("name"),
-                 "New limits called name, registered in project.variables(), with config applied. When config "
-                 "fails to apply, the error passes on and nothing stays registered.");
+           "limit that fails raises the property's error and all four stay as they were.");
   classes().motion_limits = cls.cls();
+  bind::defineFactory(cls, kProjectOwner,
+                      "New limits called name, registered in project.variables(), with config applied. When config "
+                      "fails to apply, the error passes on and nothing stays registered.");
 }
 
 }  // namespace halvorn::variable

@@ -4,6 +4,8 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "conversions/conversions.h"
+#include "node/node.h"
+#include "task/task_region.h"
 #include "property/settings.h"
 #include "variable/variable.h"
 
@@ -16,7 +18,7 @@ void init(py::object self, py::object project, py::object name, py::object task_
   py::setattr(self, "_project", project);
   property::registerInternalSetting(self, "_sample", "Sample", builtin("bool"), py::bool_(bind::isTrue(sample)));
   property::registerInternalSetting(self, "_task_region", "Task Region", builtin("str"), py::str(task_region), "", {},
-                                    property::projectOptions(self, "workspace", "getTaskRegions"));
+                                    projectOptions(self, "workspace", "getTaskRegions"));
   property::registerInternalSetting(self, "_offset_pose", "Offset Pose",
                                     py::module_::import("halvorn.pose").attr("Pose"), offset_pose);
 }
@@ -45,17 +47,24 @@ py::object createFromConfig(py::object project, py::object config) {
   return generator;
 }
 
-py::object samplePose(py::object self, py::object workspace) {
-  py::object region = workspace.attr("getTaskRegion")(py::arg("name") = self.attr("_task_region")());
-  py::object region_pose = bind::isTrue(self.attr("_sample")()) ? region.attr("sampleTaskPose")()
-                                                                : region.attr("getTaskPose")();
-  py::object offset = self.attr("_offset_pose")();
+py::object samplePoseOf(py::object self, py::object workspace) {
+  py::object region = node::Node::lookUp(workspace, "_task_regions", "getTaskRegion",
+                                         property::settingValue(self, "_task_region"));
+  py::object region_pose = bind::isTrue(property::settingValue(self, "_sample")) ? task::sampleTaskPose(region)
+                                                                                  : task::taskPose(region);
+  py::object offset = property::settingValue(self, "_offset_pose");
   PyObject* composed = PyNumber_MatrixMultiply(region_pose.ptr(), offset.ptr());
   if (!composed) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(composed);
 }
 
 }  // namespace
+
+py::object samplePose(py::handle generator, py::handle workspace) {
+  if (bind::isExactly<PoseGenerator>(generator) && !bind::dictItem(generator, "_samplePose"))
+    return samplePoseOf(py::reinterpret_borrow<py::object>(generator), py::reinterpret_borrow<py::object>(workspace));
+  return bind::callMethod(generator, "_samplePose", py::arg("workspace") = workspace);
+}
 
 void bindPoseGenerator(py::module_& m) {
   bind::ModelClass<PoseGenerator, property::WithProperties, property::WithConfig> cls(
@@ -79,7 +88,7 @@ void bindPoseGenerator(py::module_& m) {
            "Pose); a setting that fails its check leaves all three as they were.")
       .defStatic("_CreateFromConfig", &createFromConfig, py::arg("project"), py::arg("config"),
                  "A new generator for project, named \"Pose Generator\", with config applied.")
-      .def("_samplePose", &samplePose, py::arg("workspace"),
+      .def("_samplePose", &samplePoseOf, py::arg("workspace"),
            "A new Pose: the region named by \"Task Region\" in workspace (its sampleTaskPose() when \"Sample\" is "
            "true, else its getTaskPose()) composed on the right with the offset pose. The workspace's NameError "
            "when it has no such region.");

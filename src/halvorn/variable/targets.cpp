@@ -17,13 +17,12 @@ py::object listOf(const char* element) {
   return py::module_::import("typing").attr("List").attr("__getitem__")(builtin(element));
 }
 
-bind::Kinds& kinds() {
-  static auto* kinds = new bind::Kinds();  // outlives finalisation
-  return *kinds;
-}
-
-[[noreturn]] void raiseUnsupported(py::handle obj) {
-  bind::raiseTypeError("Unsupported target '" + std::string(py::str(py::type::of(obj))) + "'");
+// The kinds in the order the factory tests their members. A target of no kind, or a message with
+// no member, is named by its class.
+bind::Family& targets() {
+  static auto* family = new bind::Family({"variable_pb2", "TargetGenerator"}, kProjectOwner, "Unsupported target '{}'",
+                                         {}, bind::Family::Naming::kClass);  // outlives finalisation
+  return *family;
 }
 
 // A distribution argument is held as it is; anything else is the value of a new Deterministic.
@@ -72,25 +71,9 @@ void initMixtureTarget(py::object self, py::object project, py::object name, py:
   });
 }
 
-py::object wrappingConfig(bind::Instance<TargetGenerator> target) {
-  const bind::Kind* kind = bind::exactKindOf(target.object(), kinds());
-  if (!kind) raiseUnsupported(target.object());
-  py::object config = bind::messageClass("variable_pb2", "TargetGenerator")();
-  config.attr(kind->member.c_str()).attr("CopyFrom")(kind->cls.attr("_getConfig")(target.object()));
-  return config;
-}
-
-py::object createFromConfig(py::object project, py::object config, py::object name) {
-  const bind::Kind* kind = bind::firstKindSet(config, kinds());
-  if (!kind) raiseUnsupported(config);
-  py::dict arguments;
-  arguments["project"] = project;
-  arguments["name"] = name;
-  if (kind->member == "task_region_target")
-    arguments["pose_generator"] = classes().pose_generator(py::arg("project") = project);
-  py::object target = kind->cls(**arguments);
-  Variable::construct(target, [&] { target.attr("_setConfig")(py::arg("config") = config.attr(kind->member.c_str())); });
-  return target;
+// A task-region target starts with a pose generator of all defaults, which its member replaces.
+void defaultPoseGenerator(py::dict& arguments) {
+  arguments["pose_generator"] = classes().pose_generator(py::arg("project") = arguments["project"]);
 }
 
 py::object message(const char* name, const py::dict& fields) {
@@ -136,8 +119,8 @@ void loadTaskRegionTarget(py::object self, py::object config) {
 }
 
 void loadMixtureTarget(py::object self, py::object config) {
-  py::list names(config.attr("target_generators"));
-  py::list weights(config.attr("weights"));
+  py::list names = bind::listCopy(config.attr("target_generators"));
+  py::list weights = bind::listCopy(config.attr("weights"));
   property::writeAllOrNone({{self.attr("_target_generators"), names}, {self.attr("_weights"), weights}});
 }
 
@@ -149,16 +132,16 @@ void bindTargetGenerators(py::module_& m) {
       "Base of the targets a robot motion moves to: joint-position, task-region and mixture targets. It owns "
       "their wrapping message and its factory.");
   base.init(&initTarget, py::arg("project"), py::arg("name"),
-            "A target called name, registered in project.variables(); it has no settings.")
-      .def("_getConfig", &wrappingConfig,
-           "TargetGenerator._getConfig(target): a new variable_pb2.TargetGenerator whose member for the target's "
-           "exact class holds that class's own message. TypeError \"Unsupported target '{class}'\" for any other "
-           "class, subclasses of the kinds included.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("project"), py::arg("config"), py::arg("name"),
-                 "A new target called name, registered in project.variables(), of the first kind set in config "
-                 "(joint_position_target, task_region_target, mixture_target), with that member applied. "
-                 "TypeError \"Unsupported target '{message class}'\" when none is set, building nothing; when the "
-                 "member fails to apply, the error passes on and nothing stays registered.");
+            "A target called name, registered in project.variables(); it has no settings.");
+  targets().define(
+      base,
+      "TargetGenerator._getConfig(target): a new variable_pb2.TargetGenerator whose member for the target's exact "
+      "class holds that class's own message. TypeError \"Unsupported target '{class}'\" for any other class, "
+      "subclasses of the kinds included.",
+      "A new target called name, registered in project.variables(), of the first kind set in config "
+      "(joint_position_target, task_region_target, mixture_target), with that member applied. TypeError "
+      "\"Unsupported target '{message class}'\" when none is set, building nothing; when the member fails to apply, "
+      "the error passes on and nothing stays registered.");
   classes().target_generator = base.cls();
 
   // Made once, like default arguments. The joint-position kinds turn theirs into new distributions;
@@ -180,7 +163,7 @@ void bindTargetGenerators(py::module_& m) {
       .def("_setConfig", &loadJointPositionTarget, py::arg("config"),
            "Write a new distribution built from config.joint_positions and the wrap switch through their "
            "properties.");
-  kinds().push_back({joint.cls(), "joint_position_target"});
+  targets().add(joint.cls(), "joint_position_target");
 
   bind::ModelClass<TaskRegionTarget, TargetGenerator> task(
       m, "TaskRegionTarget",
@@ -196,7 +179,7 @@ void bindTargetGenerators(py::module_& m) {
       .def("_setConfig", &loadTaskRegionTarget, py::arg("config"),
            "Write a new pose generator for the target's project, a new seed distribution and the wrap switch "
            "from config through their properties.");
-  kinds().push_back({task.cls(), "task_region_target"});
+  targets().add(task.cls(), "task_region_target", &defaultPoseGenerator);
 
   bind::ModelClass<MixtureTarget, TargetGenerator> mixture(
       m, "MixtureTarget", "Names of other target generators with one weight in [0, 1] each; nothing draws from it.");
@@ -209,7 +192,7 @@ void bindTargetGenerators(py::module_& m) {
       .def("_setConfig", &loadMixtureTarget, py::arg("config"),
            "Write new lists of the names and the weights of config through their properties. A weight outside "
            "[0, 1] raises the property's ValueError and both lists stay as they were.");
-  kinds().push_back({mixture.cls(), "mixture_target"});
+  targets().add(mixture.cls(), "mixture_target");
 }
 
 }  // namespace halvorn::variable

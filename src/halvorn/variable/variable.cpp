@@ -27,7 +27,12 @@ Classes& classes() {
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
-py::object moduleConstant(const char* name) { return py::module_::import("halvorn.variable").attr(name); }
+py::object projectOptions(py::handle owner, const char* source, const char* lister) {
+  static auto* ask = new py::object(py::cpp_function([](py::handle owner, py::str source, py::str lister) {
+    return owner.attr("_project").attr(source)().attr(lister)();
+  }, py::name("options"), py::arg("owner"), py::arg("source"), py::arg("lister")));  // outlives finalisation
+  return py::module_::import("functools").attr("partial")(*ask, owner, source, lister);
+}
 
 void Variable::init(py::handle self, py::handle project, py::handle name) {
   property::WithProperties::init(self, name);
@@ -78,7 +83,8 @@ void bindModule(py::module_& m) {
   py::object constants = py::module_::import("halvorn.constants");
   m.doc() = "Variables of a project: motion limits, pose generators, joint-position, task-region and mixture "
             "targets, and the Variables container.";
-  // Bounds are read from here when an object is made, as from any constant of the package.
+  // The package's constants, as a star import gives them; bounds are read from the constants module
+  // itself when an object is made, so a changed bound holds from the next object on.
   for (py::handle key : constants.attr("__dict__").attr("keys")()) {
     const std::string name = py::str(key);
     if (!name.empty() && name[0] != '_' && name == py::str(key).attr("upper")().cast<std::string>())

@@ -30,6 +30,10 @@ struct Variable : property::WithProperties, property::WithConfig {
   static void withdraw(py::handle self);
 };
 
+// The owner of every variable: built with `project`, withdrawn from its variables when a later
+// step fails.
+inline constexpr bind::Owner kProjectOwner{"project", &Variable::withdraw};
+
 struct MotionLimits : Variable {};
 struct PoseGenerator : property::WithProperties, property::WithConfig {};
 struct TargetGenerator : Variable {};
@@ -48,8 +52,15 @@ Classes& classes();
 // A builtin class by name ("bool", "str").
 py::object builtin(const char* name);
 
-// A constant of the module (copied from the package constants when it loads).
-py::object moduleConstant(const char* name);
+// An options callable over the objects of owner's project, for the settings of the objects a
+// project is handed to (variables, pose generators, program steps): each call returns
+// owner._project.<source>().<lister>() as it is at that moment ("workspace", "getTaskRegions"). A
+// partial over the owner, so the collector sees the owner's cycle through it.
+py::object projectOptions(py::handle owner, const char* source, const char* lister);
+
+// generator._samplePose(workspace=workspace), in C++ for exactly a PoseGenerator (and the region
+// and workspace of our own classes); anything else is asked itself.
+py::object samplePose(py::handle generator, py::handle workspace);
 
 void bindVariable(py::module_& m);
 void bindMotionLimits(py::module_& m);

@@ -1,62 +1,52 @@
 #include <array>
 #include <string>
 
-#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/name_table.h"
+#include "common/tree.h"
 #include "variable/variable.h"
 
 namespace halvorn::variable {
 namespace {
 
-// One kind of variable that the container lists and looks up, and the map of VariablesConfig
-// that saves it.
-struct Kind {
+// The container's one table: motion limits and target generators share one name space.
+constexpr bind::NameTable kVariables{"_variables", "variable"};
+
+// One class of variable that the container lists and looks up (through the owner's operations, so
+// overrides count), and the map of VariablesConfig that saves it.
+struct VariableListing {
   py::object Classes::*cls;
   const char* noun;
   const char* field;
+  const char* list;
+  const char* lookup;
 };
-constexpr Kind kMotionLimits{&Classes::motion_limits, "motion limit", "motion_limits"};
-constexpr Kind kTargetGenerators{&Classes::target_generator, "target generator", "target_generators"};
+constexpr VariableListing kMotionLimits{&Classes::motion_limits, "motion limit", "motion_limits", "getMotionLimits",
+                             "getMotionLimit"};
+constexpr VariableListing kTargetGenerators{&Classes::target_generator, "target generator", "target_generators",
+                                 "getTargetGenerators", "getTargetGenerator"};
+// Motion limits first, in saving and in loading.
+constexpr std::array<const VariableListing*, 2> kListings{&kMotionLimits, &kTargetGenerators};
 
-py::dict table(py::handle self) {
-  py::object entries = self.attr("_variables");
-  if (!PyDict_Check(entries.ptr())) bind::raiseTypeError("_variables must be a dict");
-  return py::reinterpret_borrow<py::dict>(entries);
-}
+void reset(py::object self) { kVariables.reset(self); }
 
-void reset(py::object self) { self.attr("_variables") = py::dict(); }
-
-std::string text(py::object self) {
-  std::string out;
-  // A copy: a variable's _str may run any code.
-  py::list variables(table(self).attr("values")());
-  for (py::handle variable : variables) out += std::string(py::str(bind::callMethod(variable, "_str", 1)));
-  return out;
-}
+std::string text(py::object self) { return bind::entriesText(kVariables.of(self), 1); }
 
 void addVariable(py::object self, py::object variable) {
   if (!py::isinstance(variable, classes().variable))
     bind::raiseTypeError(std::string(py::str(py::type::of(variable))) + " cannot be added to variables");
-  py::object name = bind::callMethod(variable, "name");
-  py::dict entries = table(self);
-  py::module_::import("halvorn.utils").attr("_checkNameError")(py::arg("name") = name, py::arg("map") = entries);
-  entries[name] = variable;
+  kVariables.add(self, variable);
 }
 
 // Removes the entry only when it is this very variable: a namesake registered since stays.
-void removeVariable(py::object self, py::object variable) {
-  py::object name = bind::callMethod(variable, "name");
-  py::dict entries = table(self);
-  if (!entries.contains(name) || !py::object(entries[name]).is(variable)) bind::raiseKeyError(name);
-  if (PyDict_DelItem(entries.ptr(), name.ptr()) < 0) throw py::error_already_set();
-}
+void removeVariable(py::object self, py::object variable) { kVariables.remove(self, variable); }
 
 py::dict subset(py::object self, py::object type) {
   py::object variables = bind::callMethod(self, "getVariables");
   // A copy of the pairs: an instance test may run any code.
-  py::list items(variables.attr("items")());
+  py::tuple items = bind::snapshot(variables.attr("items")());
   const bool any = type.is(py::module_::import("typing").attr("Any"));
   py::dict out;
   for (py::handle item : items) {
@@ -66,49 +56,56 @@ py::dict subset(py::object self, py::object type) {
   return out;
 }
 
-py::object kindSubset(py::object self, const Kind& kind) {
-  return bind::callMethod(self, "_getSubset", classes().*kind.cls);
+// The listing's entries, by name: there is no table per class, each listing and lookup filters anew.
+py::object listingSubset(py::object self, const VariableListing& listing) {
+  return bind::callMethod(self, "_getSubset", classes().*listing.cls);
 }
 
-py::list names(py::object self, const Kind& kind) { return py::list(kindSubset(self, kind).attr("keys")()); }
+py::list names(py::object self, const VariableListing& listing) { return bind::namesIn(listingSubset(self, listing)); }
 
-py::object lookup(py::object self, const Kind& kind, py::object name) {
-  py::object entries = kindSubset(self, kind);
-  if (!entries.contains(name))
-    bind::raiseNameError("No " + std::string(kind.noun) + " named '" + std::string(py::str(name)) + "'");
-  return entries[name];
+// The container's own _getSubset and getVariables, as its class hands them out.
+struct OwnMethods {
+  py::handle subset, variables;
+};
+OwnMethods& ownMethods() {
+  static OwnMethods methods;
+  return methods;
 }
 
-// Every variable of the kind, by name, written by the kind's base class.
-void saveKind(py::object self, const Kind& kind, const char* lookup_method, py::object config) {
-  py::object entries = config.attr(kind.field);
-  py::object write = (classes().*kind.cls).attr("_getConfig");
-  for (py::handle name : names(self, kind)) {
-    py::object variable = self.attr(lookup_method)(py::arg("name") = name);
-    entries[name].attr("CopyFrom")(write(variable));
+py::object lookup(py::object self, const VariableListing& listing, py::object name) {
+  // While neither the subset nor the table's getter is overridden, the subset's entry under name is
+  // the table's entry when it is of the listing's class: read it there rather than build the whole subset.
+  const OwnMethods& own = ownMethods();
+  if (own.subset && bind::usesMethod(self, "_getSubset", own.subset) &&
+      bind::usesMethod(self, "getVariables", own.variables)) {
+    py::handle table = bind::dictItem(self, kVariables.attribute);
+    if (table && PyDict_CheckExact(table.ptr())) {
+      py::object entry = bind::entryOf(py::reinterpret_borrow<py::dict>(table), name);
+      if (entry && py::isinstance(entry, classes().*listing.cls)) return entry;
+      bind::raiseNameError("No " + std::string(listing.noun) + " named '" + std::string(py::str(name)) + "'");
+    }
   }
+  return bind::lookupByName(listingSubset(self, listing), name, listing.noun);
 }
 
+// Every variable of each listing, by name, written by the listing's base class.
 py::object getConfig(py::object self) {
   py::object config = bind::messageClass("variable_pb2", "VariablesConfig")();
-  saveKind(self, kMotionLimits, "getMotionLimit", config);
-  saveKind(self, kTargetGenerators, "getTargetGenerator", config);
+  for (const VariableListing* listing : kListings)
+    bind::saveEntries(self, listing->list, listing->lookup, (classes().*listing->cls).attr("_getConfig"),
+                      config.attr(listing->field));
   return config;
 }
 
 // Rebuilds into a new table; the variables register themselves there through project.variables().
 // When an entry fails, the previous table comes back untouched and the new one is dropped.
 void setConfig(py::object self, py::object config) {
-  static constexpr std::array<const char*, 1> kTable{"_variables"};
-  bind::restoreAttributesOnError(self, kTable, [&] {
-    bind::callMethod(self, "_reset");
+  static constexpr std::array<const char*, 1> kTable{kVariables.attribute};
+  bind::resetAndRebuild(self, kTable, [&] {
     py::object project = self.attr("_project");
-    for (const Kind* kind : {&kMotionLimits, &kTargetGenerators}) {
-      py::object create = (classes().*kind->cls).attr("_CreateFromConfig");
-      py::list entries(config.attr(kind->field).attr("items")());
-      for (py::handle entry : entries)
-        create(py::arg("project") = project, py::arg("config") = entry[py::int_(1)], py::arg("name") = entry[py::int_(0)]);
-    }
+    for (const VariableListing* listing : kListings)
+      bind::rebuildEntries(config.attr(listing->field), (classes().*listing->cls).attr("_CreateFromConfig"), "project",
+                           project);
   });
 }
 
@@ -135,17 +132,17 @@ void bindVariables(py::module_& m) {
            "Remove variable from the table; KeyError(name) when the entry under its name is not this variable.")
       .getter("getVariables", "_variables", "The name table itself (not a copy), in registration order.")
       .def(
-          "getMotionLimits", [](py::object self) { return names(self, kMotionLimits); },
+          kMotionLimits.list, [](py::object self) { return names(self, kMotionLimits); },
           "A new list of the names of the motion limits, in table order.")
       .def(
-          "getMotionLimit", [](py::object self, py::object name) { return lookup(self, kMotionLimits, name); },
+          kMotionLimits.lookup, [](py::object self, py::object name) { return lookup(self, kMotionLimits, name); },
           py::arg("name"), "The motion limits registered under name; NameError \"No motion limit named '{name}'\" "
                            "otherwise, also for a variable of another kind.")
       .def(
-          "getTargetGenerators", [](py::object self) { return names(self, kTargetGenerators); },
+          kTargetGenerators.list, [](py::object self) { return names(self, kTargetGenerators); },
           "A new list of the names of the target generators of every kind, in table order.")
       .def(
-          "getTargetGenerator",
+          kTargetGenerators.lookup,
           [](py::object self, py::object name) { return lookup(self, kTargetGenerators, name); }, py::arg("name"),
           "The target generator registered under name; NameError \"No target generator named '{name}'\" "
           "otherwise, also for a variable of another kind.")
@@ -159,6 +156,7 @@ void bindVariables(py::module_& m) {
            "Replace the table by the variables of a variable_pb2.VariablesConfig, motion limits first; they "
            "register themselves through the project's variables(). When an entry fails, its error passes on and "
            "the previous variables stay.");
+  ownMethods() = {py::getattr(cls.cls(), "_getSubset").release(), py::getattr(cls.cls(), "getVariables").release()};
 }
 
 }  // namespace halvorn::variable

@@ -37,29 +37,31 @@ class BoundingGuard {
 
 void walkNested(py::handle items, const std::function<py::object(py::handle)>& children,
                 const std::function<void(py::handle)>& visit) {
+  // Each level walks its items as they were when it was entered: a visit (an element's _getBounds,
+  // say) may change any group's list.
   struct Level {
     py::object owner;  // held: a Python call below may drop every other reference
-    py::iterator items;
+    py::tuple items;
+    size_t next = 0;
   };
   std::vector<Level> path;
   std::unordered_set<PyObject*> open;
-  path.push_back({py::none(), py::iter(items)});
+  path.push_back({py::none(), bind::snapshot(items)});
   while (!path.empty()) {
-    py::iterator& it = path.back().items;
-    if (it == py::iterator::sentinel()) {
-      open.erase(path.back().owner.ptr());
+    Level& level = path.back();
+    if (level.next == level.items.size()) {
+      open.erase(level.owner.ptr());
       path.pop_back();
       continue;
     }
-    py::object item = py::reinterpret_borrow<py::object>(*it);
-    ++it;
+    py::object item = level.items[level.next++];
     py::object nested = children(item);
     if (!nested) {
       visit(item);
       continue;
     }
     if (!open.insert(item.ptr()).second) raiseLoop();
-    path.push_back({item, py::iter(nested)});
+    path.push_back({item, bind::snapshot(nested)});
   }
 }
 

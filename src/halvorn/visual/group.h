@@ -20,7 +20,8 @@ class VisualGroup {};
 Bounds unionBounds(py::handle elements);
 
 // Calls visit(item) for the items, depth first and in order, descending instead into every item
-// for which children(item) gives an iterable. Iterative, so deep nesting does not overflow the C++
+// for which children(item) gives an iterable. Each iterable is walked as it is when the walk
+// reaches it, whatever the visits change. Iterative, so deep nesting does not overflow the C++
 // stack; RuntimeError for an item met again inside itself.
 void walkNested(py::handle items, const std::function<py::object(py::handle)>& children,
                 const std::function<void(py::handle)>& visit);

@@ -118,7 +118,8 @@ void VisualSurface::createMesh(const std::string& filename, double scale) {
   setShapeSource(reader, scale, false);
 }
 
-void VisualSurface::setConfig(py::object self, py::object config, py::object mesh_file_path, py::object materials) {
+void VisualSurface::setConfig(py::object self, py::object config, py::object mesh_file_path_given, py::object materials) {
+  const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
   auto& surface = self.cast<VisualSurface&>();
   if (!bind::pathExists(mesh_file_path))
     bind::raiseValueError("Path '" + py::str(mesh_file_path).cast<std::string>() + "' not found");
@@ -169,13 +170,15 @@ void bindSurface(py::module_& m) {
           "filename", [](py::object self) { return self.attr("_config").attr("mesh").attr("filename"); },
           "The mesh file name as the message gives it, unresolved.")
       .def("setPose", &VisualSurface::setPose, py::arg("pose"), "Place the mesh at pose @ _offset.")
-      .defStatic("_loadObj", &VisualSurface::loadObj, py::arg("filename"),
-                 "A new vtkOBJReader of filename (not read yet).")
-      .defStatic("_loadPly", &VisualSurface::loadPly, py::arg("filename"),
-                 "A new vtkPLYReader of filename (not read yet).")
-      .defStatic("_loadStl", &VisualSurface::loadStl, py::arg("filename"),
-                 "A new vtkSTLReader of filename (not read yet).")
-      .def("_createMesh", &VisualSurface::createMesh, py::arg("filename"), py::arg("scale"),
+      .defStatic("_loadObj", [](const bind::PathText& filename) { return VisualSurface::loadObj(filename); },
+                 py::arg("filename"), "A new vtkOBJReader of filename (not read yet).")
+      .defStatic("_loadPly", [](const bind::PathText& filename) { return VisualSurface::loadPly(filename); },
+                 py::arg("filename"), "A new vtkPLYReader of filename (not read yet).")
+      .defStatic("_loadStl", [](const bind::PathText& filename) { return VisualSurface::loadStl(filename); },
+                 py::arg("filename"), "A new vtkSTLReader of filename (not read yet).")
+      .def("_createMesh",
+           [](VisualSurface& surface, const bind::PathText& filename, double scale) { surface.createMesh(filename, scale); },
+           py::arg("filename"), py::arg("scale"),
            "Read filename with the reader its extension names and draw it, scaled by scale when scale > 0.");
 }
 

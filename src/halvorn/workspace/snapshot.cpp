@@ -1,11 +1,14 @@
 // The whole cell as configuration, state and snapshot messages, and the cell rebuilt from them.
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/messages.h"
+#include "common/name_table.h"
 #include "workspace/workspace.h"
 
 namespace halvorn::workspace {
@@ -17,23 +20,6 @@ constexpr std::array<std::size_t, 6> kReadOrder{kRobot, kEffector, kItem, kCamer
 // Task regions before the items that name them, effectors before the robots that carry them.
 constexpr std::array<std::size_t, 6> kBuildOrder{kTaskRegion, kEffector, kRobot, kItem, kCamera, kFiducial};
 
-// Which kinds each message carries: a kind's map joins the messages with its kind's own messages,
-// and a kind without a class has nothing to write or build.
-struct Carried {
-  std::array<bool, kKindCount> config{};
-  std::array<bool, kKindCount> state{};
-};
-
-Carried& carried() {
-  static Carried carried;
-  return carried;
-}
-
-bool hasMap(const char* message, const char* field) {
-  py::object fields = bind::messageClass("workspace_pb2", message).attr("DESCRIPTOR").attr("fields_by_name");
-  return fields.contains(field);
-}
-
 void requireMessage(py::handle message, const char* type, const char* function) {
   py::object cls = bind::messageClass("workspace_pb2", type);
   if (!py::isinstance(message, cls))
@@ -42,73 +28,78 @@ void requireMessage(py::handle message, const char* type, const char* function) 
 }
 
 // A copy of a message map's (name, entry) pairs: what runs for one entry may run any code.
-py::list entries(py::handle message, std::size_t kind) {
-  return py::list(message.attr(kKinds[kind].field).attr("items")());
+py::tuple entries(py::handle message, std::size_t index) {
+  return bind::snapshot(message.attr(kTables[index].field).attr("items")());
 }
 
 py::object getState(py::object self) {
   py::object state = bind::messageClass("workspace_pb2", "WorkspaceState")();
-  for (std::size_t kind : kReadOrder) {
-    if (!carried().state[kind]) continue;
-    py::object map = state.attr(kKinds[kind].field);
-    for (py::handle pair : py::list(table(self, kind).attr("items")())) {
-      py::object entry = bind::callMethod(pair[py::int_(1)], "_getState");
-      map[pair[py::int_(0)]].attr("CopyFrom")(entry);
+  for (std::size_t index : kReadOrder) {
+    py::object map = state.attr(kTables[index].field);
+    for (const auto& [name, node] : bind::dictItems(kTables[index].table.of(self))) {
+      py::object entry = bind::callMethod(node, "_getState");
+      map[name].attr("CopyFrom")(entry);
     }
   }
   return state;
 }
 
+// All or none: the state of every object the message names is taken before any entry is applied,
+// and a refused entry puts every one of them back, in the order they were applied. All are taken
+// first because an entry moves others too (a robot its grasped items, whose own entries follow).
 void setState(py::object self, py::object state) {
   requireMessage(state, "WorkspaceState", "_setState");
-  for (std::size_t kind : kReadOrder) {
-    if (!carried().state[kind]) continue;
-    for (py::handle pair : entries(state, kind)) {
-      py::object name = pair[py::int_(0)];
-      py::dict objects = table(self, kind);
-      if (!objects.contains(name)) {
-        bind::logWarning(std::string(kKinds[kind].title) + " " + std::string(py::str(name)) + " not in Workspace");
-        continue;
-      }
-      py::object node = objects[name];
-      bind::callMethod(node, "_setState", py::arg("state") = pair[py::int_(1)]);
+  std::array<py::tuple, kTableCount> named;
+  std::vector<std::pair<py::object, py::object>> before;  // an object and its state
+  for (std::size_t index : kReadOrder) {
+    named[index] = entries(state, index);
+    for (py::handle pair : named[index]) {
+      py::object node = bind::entryOf(kTables[index].table.of(self), pair[py::int_(0)]);
+      if (node) before.emplace_back(node, bind::callMethod(node, "_getState"));
     }
+  }
+  try {
+    for (std::size_t index : kReadOrder) {
+      for (py::handle pair : named[index]) {
+        py::object name = pair[py::int_(0)];
+        py::object node = bind::entryOf(kTables[index].table.of(self), name);
+        if (node)
+          bind::callMethod(node, "_setState", py::arg("state") = pair[py::int_(1)]);
+        else
+          bind::logWarning(std::string(kTables[index].title) + " " + std::string(py::str(name)) + " not in Workspace");
+      }
+    }
+  } catch (...) {
+    for (const auto& [node, previous] : before)
+      bind::ignoringErrors([&] { bind::callMethod(node, "_setState", py::arg("state") = previous); });
+    throw;
   }
 }
 
 py::object getConfig(py::object self) {
   py::object config = bind::messageClass("workspace_pb2", "WorkspaceConfig")();
-  for (std::size_t kind : kReadOrder) {
-    if (!carried().config[kind]) continue;
-    const Kind& k = kKinds[kind];
-    py::object map = config.attr(k.field);
-    py::object write = kindClass(kind).attr("_getConfig");
-    for (py::handle name : py::list(bind::callMethod(self, k.list))) {
-      py::object node = bind::callMethod(self, k.lookup, py::arg("name") = name);
-      py::object entry = write(node);
-      map[name].attr("CopyFrom")(entry);
-    }
+  for (std::size_t index : kReadOrder) {
+    const TableSpec& spec = kTables[index];
+    bind::saveEntries(self, spec.list, spec.lookup, tableClass(index).attr("_getConfig"), config.attr(spec.field));
   }
   return config;
 }
 
 // What a rebuild replaces: kept aside while the new cell is built in its place, and put back when
 // the build fails, so the previous cell comes back whole.
-constexpr std::array<const char*, kKindCount + 1> kCell{"_origin_link",  kKinds[0].table, kKinds[1].table,
-                                                        kKinds[2].table, kKinds[3].table, kKinds[4].table,
-                                                        kKinds[5].table, kKinds[6].table};
+constexpr std::array<const char*, kTableCount + 1> cellAttributes() {
+  std::array<const char*, kTableCount + 1> names{"_origin_link"};
+  for (std::size_t index = 0; index < kTableCount; ++index) names[index + 1] = kTables[index].table.attribute;
+  return names;
+}
+constexpr std::array<const char*, kTableCount + 1> kCell = cellAttributes();
 
 void setConfig(py::object self, py::object config) {
   requireMessage(config, "WorkspaceConfig", "_setConfig");
-  bind::restoreAttributesOnError(self, kCell, [&] {
-    bind::callMethod(self, "_reset");
-    for (std::size_t kind : kBuildOrder) {
-      if (!carried().config[kind]) continue;
-      py::object create = kindClass(kind).attr("_CreateFromConfig");
-      // The factories register what they build; nothing is kept here.
-      for (py::handle pair : entries(config, kind))
-        create(py::arg("workspace") = self, py::arg("config") = pair[py::int_(1)], py::arg("name") = pair[py::int_(0)]);
-    }
+  bind::resetAndRebuild(self, kCell, [&] {
+    for (std::size_t index : kBuildOrder)
+      bind::rebuildEntries(config.attr(kTables[index].field), tableClass(index).attr("_CreateFromConfig"), "workspace",
+                           self);
   });
 }
 
@@ -133,19 +124,14 @@ void setSnapshot(py::object self, py::object snapshot) {
 }  // namespace
 
 void defineSnapshot(WorkspaceClass& cls) {
-  for (std::size_t kind = 0; kind < kKindCount; ++kind) {
-    const char* field = kKinds[kind].field;
-    const bool built = !kindClass(kind).is_none() && field;
-    carried().config[kind] = built && hasMap("WorkspaceConfig", field);
-    carried().state[kind] = built && hasMap("WorkspaceState", field);
-  }
   cls.def("_getState", &getState,
           "A new workspace_pb2.WorkspaceState: each robot, effector, item, camera, fiducial and task region's own "
           "_getState() under its name, table by table in registration order. Tool frames have no entry.")
       .def("_setState", &setState, py::arg("state"),
            "Apply each entry of a workspace_pb2.WorkspaceState to the object of its kind and name (robots, "
            "effectors, items, cameras, fiducials, task regions, in that order). A name the workspace lacks logs the "
-           "warning \"{Kind} {name} not in Workspace\" and is skipped; objects the message leaves out stay put.")
+           "warning \"{Kind} {name} not in Workspace\" and is skipped; objects the message leaves out stay put. An "
+           "entry that raises puts every named object back where it was before the error passes on.")
       .def("_getConfig", &getConfig,
            "A new workspace_pb2.WorkspaceConfig: every object under its name, written by its kind's base class "
            "(Item._getConfig(item) and the like); a robot's entry holds its tool frames. The base class's TypeError "

@@ -2,12 +2,19 @@
 // regions that belong to them, one object per row.
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
+#include "common/construct_guard.h"
 #include "common/logging.h"
+#include "common/tree.h"
+#include "node/node.h"
 #include "workspace/workspace.h"
 
 namespace halvorn::workspace {
@@ -157,13 +164,99 @@ py::object meshMaterial(const Row& row) {
                         py::arg("coat_ior") = 2.2);
 }
 
-void addObstacle(py::handle parent, py::object primitive, py::object pose) {
-  py::object obstacle = py::module_::import("halvorn.shape")
-                            .attr("Obstacle")(py::arg("primitive") = primitive, py::arg("pose") = pose);
-  bind::callMethod(parent, "addObstacle", py::arg("obstacle") = obstacle);
+// What a load did so far, taken back when a later row fails, so that the workspace is as it was
+// before the load and the corrected table loads. A step is recorded before the call it undoes
+// (what that call did before it failed is undone too); every step is tried on its own, so the
+// row's own error is the one that passes on.
+class Undo {
+ public:
+  // A custom item or task region the load made: out of the workspace and the origin link again.
+  void made(py::object node) {
+    made_.insert(node.ptr());
+    steps_.emplace_back([node] { node::Node::withdraw(node); });
+  }
+  bool madeHere(py::handle item) const { return made_.count(item.ptr()) > 0; }
+
+  // Before `child` joins the list `list` of an item that was there before: whatever of the
+  // adoption happened is reversed (listed, a child of the item, its base link under the item's).
+  void adopting(py::object item, const char* list, py::object child) {
+    steps_.emplace_back([item, list, child] {
+      bind::ignoringErrors([&] {
+        py::object listed = item.attr(list);
+        if (!PyList_Check(listed.ptr())) return;
+        // Identity tests only: no Python code runs while the list is searched.
+        for (Py_ssize_t i = PyList_GET_SIZE(listed.ptr()) - 1; i >= 0; --i)
+          if (PyList_GET_ITEM(listed.ptr(), i) == child.ptr()) {
+            if (PySequence_DelItem(listed.ptr(), i) < 0) throw py::error_already_set();
+            break;
+          }
+      });
+      bind::ignoringErrors([&] {
+        if (!py::getattr(child, "_parent", py::none()).is(item)) return;
+        bind::leaveParent(child);
+        py::setattr(child, "_parent", py::none());
+      });
+      bind::ignoringErrors([&] {
+        py::object base = bind::callMethod(child, "_getBaseLink");
+        if (base.is_none()) return;
+        py::object link = base.attr("parent")();
+        if (!link.is_none()) link.attr("removeChild")(py::arg("link") = base);
+      });
+    });
+  }
+
+  // Before the region named `name` joins an item that was there before: the item's name set and
+  // the base poses of its regions, which joining moves to the item's, come back.
+  void joining(py::object item, py::object name) {
+    py::object names = py::none();
+    bool had = true;
+    bind::ignoringErrors([&] {
+      names = item.attr("_task_region_names");
+      had = bind::isTrue(names.attr("__contains__")(name));
+    });
+    std::vector<std::pair<py::object, py::object>> poses;
+    bind::ignoringErrors([&] {
+      // A copy of the entries: a region's getBasePose may run any code.
+      py::list regions(py::dict(bind::callMethod(item, "getTaskRegions")).attr("items")());
+      for (py::handle entry : regions) {
+        py::object region = entry[py::int_(1)];
+        poses.emplace_back(region, bind::callMethod(region, "getBasePose"));
+      }
+    });
+    steps_.emplace_back([names, name, had, poses] {
+      if (!had) bind::ignoringErrors([&] { names.attr("discard")(name); });
+      for (const auto& [region, pose] : poses)
+        bind::ignoringErrors([&] { bind::callMethod(region, "setBasePose", py::arg("pose") = pose); });
+    });
+  }
+
+  // The steps in reverse order; nothing is left to undo afterwards.
+  void run() {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) bind::ignoringErrors(*step);
+    made_.clear();
+    steps_.clear();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+  std::unordered_set<PyObject*> made_;  // held by the steps
+};
+
+// parent.method(keyword=child), the child listed in parent's `list`; undone with the load unless
+// the load made the parent, which goes as a whole.
+void adopt(py::object parent, const char* method, const char* keyword, const char* list, py::object child,
+           Undo& undo) {
+  if (!undo.madeHere(parent)) undo.adopting(parent, list, child);
+  bind::callMethod(parent, method, py::arg(keyword) = child);
 }
 
-void addShapeOrRegion(py::object self, const Row& row) {
+void addObstacle(py::object parent, py::object primitive, py::object pose, Undo& undo) {
+  py::object obstacle = py::module_::import("halvorn.shape")
+                            .attr("Obstacle")(py::arg("primitive") = primitive, py::arg("pose") = pose);
+  adopt(parent, "addObstacle", "obstacle", "_obstacles", obstacle, undo);
+}
+
+void addShapeOrRegion(py::object self, const Row& row, Undo& undo) {
   py::object parent = bind::callMethod(self, "getItem", py::arg("name") = row.parent);
   py::object pose = rowPose(row);
   py::module_ shape = py::module_::import("halvorn.shape");
@@ -171,26 +264,26 @@ void addShapeOrRegion(py::object self, const Row& row) {
   switch (row.type) {
     case RowType::kBox:
       bind::logInfo("Adding Box to Item");
-      addObstacle(parent, shape.attr("Box")(py::arg("x") = s[0], py::arg("y") = s[1], py::arg("z") = s[2]), pose);
+      addObstacle(parent, shape.attr("Box")(py::arg("x") = s[0], py::arg("y") = s[1], py::arg("z") = s[2]), pose, undo);
       break;
     case RowType::kSphere:
       bind::logInfo("Adding Sphere to Item");
-      addObstacle(parent, shape.attr("Sphere")(py::arg("radius") = s[0]), pose);
+      addObstacle(parent, shape.attr("Sphere")(py::arg("radius") = s[0]), pose, undo);
       break;
     case RowType::kCylinder:
       bind::logInfo("Adding Cylinder to Item");
-      addObstacle(parent, shape.attr("Cylinder")(py::arg("radius") = s[0], py::arg("height") = s[1]), pose);
+      addObstacle(parent, shape.attr("Cylinder")(py::arg("radius") = s[0], py::arg("height") = s[1]), pose, undo);
       break;
     case RowType::kCapsule:
       bind::logInfo("Adding Capsule to Item");
-      addObstacle(parent, shape.attr("Capsule")(py::arg("radius") = s[0], py::arg("height") = s[1]), pose);
+      addObstacle(parent, shape.attr("Capsule")(py::arg("radius") = s[0], py::arg("height") = s[1]), pose, undo);
       break;
     case RowType::kMesh: {
       bind::logInfo("Adding Mesh to Item");
       py::object mesh = shape.attr("Mesh")(py::arg("filename") = row.filename, py::arg("scale") = row.scale);
       py::object surface = shape.attr("Surface")(py::arg("mesh") = mesh, py::arg("pose") = pose,
                                                  py::arg("material") = meshMaterial(row));
-      bind::callMethod(parent, "addSurface", py::arg("surface") = surface);
+      adopt(parent, "addSurface", "surface", "_surfaces", surface, undo);
       break;
     }
     case RowType::kTaskRegion: {
@@ -199,6 +292,8 @@ void addShapeOrRegion(py::object self, const Row& row) {
       py::object region = py::module_::import("halvorn.task")
                               .attr("TaskRegion")(py::arg("workspace") = self, py::arg("name") = name,
                                                   py::arg("pose") = pose);
+      undo.made(region);
+      if (!undo.madeHere(parent)) undo.joining(parent, name);
       bind::callMethod(parent, "addTaskRegion", py::arg("task_region") = region);
       break;
     }
@@ -207,23 +302,33 @@ void addShapeOrRegion(py::object self, const Row& row) {
   }
 }
 
-void loadTable(py::object self, py::object filename, py::object path) {
+void loadTable(py::object self, py::object filename_given, py::object path_given) {
+  const py::object filename = bind::fspath(filename_given);
+  const py::object path = bind::fspath(path_given);
   py::object file = path.is_none() ? filename : py::module_::import("os").attr("path").attr("join")(path, filename);
   // Every cell as text, nothing read as a missing value: a name such as "007" or "NA" stays itself.
   py::object frame = py::module_::import("pandas").attr("read_csv")(
       file, py::arg("dtype") = py::module_::import("builtins").attr("str"), py::arg("keep_default_na") = false,
       py::arg("index_col") = false);
   const std::vector<Row> rows = readRows(Table(frame), path);
-  // Every custom item of the table exists before any row attaches to one.
-  py::object custom_item = py::module_::import("halvorn.item").attr("CustomItem");
-  for (const Row& row : rows) {
-    if (row.type != RowType::kCustomItem) continue;
-    py::object item = custom_item(py::arg("workspace") = self, py::arg("name") = row.name);
-    bind::callMethod(item, "setBasePose", py::arg("pose") = rowPose(row));
-    bind::callMethod(item, "showObstacles", py::arg("show") = true);
+  // A row that fails takes back everything the rows before it built.
+  Undo undo;
+  try {
+    // Every custom item of the table exists before any row attaches to one.
+    py::object custom_item = py::module_::import("halvorn.item").attr("CustomItem");
+    for (const Row& row : rows) {
+      if (row.type != RowType::kCustomItem) continue;
+      py::object item = custom_item(py::arg("workspace") = self, py::arg("name") = row.name);
+      undo.made(item);
+      bind::callMethod(item, "setBasePose", py::arg("pose") = rowPose(row));
+      bind::callMethod(item, "showObstacles", py::arg("show") = true);
+    }
+    for (const Row& row : rows)
+      if (row.type != RowType::kCustomItem) addShapeOrRegion(self, row, undo);
+  } catch (...) {
+    undo.run();
+    throw;
   }
-  for (const Row& row : rows)
-    if (row.type != RowType::kCustomItem) addShapeOrRegion(self, row);
 }
 
 }  // namespace
@@ -235,7 +340,8 @@ void defineTableLoader(WorkspaceClass& cls) {
           "each Filename cell's last path part are taken in the folder path; with path None both are used as "
           "given. Every cell is text: a missing column a row needs raises KeyError(column), an empty or "
           "non-finite cell it needs ValueError naming the row (1 is the first after the header), both before "
-          "anything is added; a Parent the workspace lacks raises its NameError.");
+          "anything is added; a Parent the workspace lacks raises its NameError. A row that fails takes back "
+          "everything the load added before it, so the workspace is as it was.");
 }
 
 }  // namespace halvorn::workspace

@@ -1,13 +1,20 @@
-"""The UR5e as its maker publishes it, and the numbers a robot's Jacobian is checked against."""
+"""The UR5e as its maker publishes it, how the tests build one, and the numbers a robot's Jacobian is
+checked against."""
 import os
 
 import numpy as np
 from transforms3d.quaternions import mat2quat
 
 from halvorn import constants
+from halvorn.pose import Pose
 from halvorn.robot import Robot
+from halvorn.tool import ToolFrame
 
 UR5E_FILE = os.path.join(constants.RESOURCE_PATH, "ur_description/ur5e/ur5e.zdf")
+UR5E_JOINTS = ["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint", "wrist_2_joint",
+               "wrist_3_joint"]
+# Where the tests put a tool frame on the flange.
+TCP = Pose(position=[0.0, 0.0, 0.15])
 # The published standard Denavit-Hartenberg table of the UR5e: (d, a, alpha) of each joint; theta is
 # the joint position.
 UR5E_DH = [(0.1625, 0.0, np.pi / 2), (0.0, -0.425, 0.0), (0.0, -0.3922, 0.0),
@@ -69,5 +76,13 @@ def geometric_translation_rows(q, tool):
     return np.array([np.cross(f[:3, 2], position - f[:3, 3]) for f in frames[:6]]).T
 
 
-def make_ur5e(workspace, name="arm", cls=Robot, **extra):
-    return cls(workspace=workspace, name=name, file=UR5E_FILE, num_dof=6, interface_link="ee_link", **extra)
+def make_ur5e(workspace, name="arm", cls=Robot, interface_link=None, tool=None, positions=None, **extra):
+    """A UR5e of class cls read from its description file, its interface link ee_link unless another is
+    named; with tool, a tool frame of that name at TCP on it; with positions, standing there."""
+    robot = cls(workspace=workspace, name=name, file=UR5E_FILE, num_dof=6, interface_link=interface_link or "ee_link",
+                **extra)
+    if tool is not None:
+        robot.addToolFrame(ToolFrame(workspace, tool, TCP))
+    if positions is not None:
+        robot.setPositions(positions)
+    return robot

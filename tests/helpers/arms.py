@@ -2,6 +2,7 @@
 import os
 
 import numpy as np
+from helpers.ur5e import TCP, make_ur5e
 
 from halvorn import constants
 from halvorn.effector import RobotiqGripper2F85
@@ -10,11 +11,21 @@ from halvorn.pose import Pose
 from halvorn.robot import FrankaPandaRobot, Robot, UR5eRobot
 from halvorn.tool import ToolFrame
 
+PANDA_FILE = os.path.join(constants.RESOURCE_PATH, "franka_description/panda/panda.zdf")
+
+
+def make_panda(workspace, name="arm", cls=Robot, interface_link=None):
+    """A Franka Panda of class cls read from its description file, its interface link panda_link8 unless
+    another is named."""
+    return cls(workspace=workspace, name=name, file=PANDA_FILE, num_dof=7,
+               interface_link=interface_link or "panda_link8")
+
+
+# arm: how it is built from its description file, its preset class
 ARMS = {
-    "ur5e": ("ur_description/ur5e/ur5e.zdf", 6, "ee_link", UR5eRobot),
-    "panda": ("franka_description/panda/panda.zdf", 7, "panda_link8", FrankaPandaRobot),
+    "ur5e": (make_ur5e, UR5eRobot),
+    "panda": (make_panda, FrankaPandaRobot),
 }
-TCP = Pose(position=[0.0, 0.0, 0.15])
 # Somewhere in the cell, turned, so that world and base frames differ.
 BASE = Pose.CreateFromVector([0.4, -0.2, 0.75, 0.0, 0.0, 0.6])
 
@@ -40,14 +51,13 @@ PATHS = {
 def make_arm(cell, arm="ur5e", path="ours", name="arm", carrying=True, tool_cls=None, interface=None):
     """An arm standing at BASE with the tool frame "tcp" at TCP on its interface link (or, but for
     a preset, the link named); carrying a gripper and a box."""
-    file, dofs, own_interface, preset = ARMS[arm]
+    build, preset = ARMS[arm]
     robot_cls, path_tool_cls = PATHS[path]
     tool_cls = tool_cls or path_tool_cls
     if robot_cls is None:
         robot = preset(workspace=cell, name=name)
     else:
-        robot = robot_cls(workspace=cell, name=name, file=os.path.join(constants.RESOURCE_PATH, file), num_dof=dofs,
-                          interface_link=interface or own_interface)
+        robot = build(cell, name=name, cls=robot_cls, interface_link=interface)
     robot.setBasePose(BASE)
     robot.addToolFrame(tool_cls(cell, "tcp", TCP))
     if carrying:

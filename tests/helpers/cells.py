@@ -1,11 +1,9 @@
 """A cell with one object of every kind, moved off its defaults, and how two cells are compared."""
-import os
-
 import numpy as np
 import pytest
+from helpers.ur5e import UR5E_FILE, UR5E_JOINTS
 
 from draxen.api import workspace_pb2
-from halvorn import constants
 from halvorn import robot as robot_module
 from halvorn.camera import CameraIntrinsics, RealsenseD405, RealsenseD435i
 from halvorn.effector import FrankaHand, RobotiqGripper2F85
@@ -23,10 +21,6 @@ ROBOT_CONFIG_BUILT = (hasattr(robot_module, "UR5eRobot")
                       and "robots" in workspace_pb2.WorkspaceConfig.DESCRIPTOR.fields_by_name)
 needs_robot_config = pytest.mark.skipif(
     not ROBOT_CONFIG_BUILT, reason="robot configuration: the preset arms and robot_pb2.RobotConfig are not built yet")
-
-UR5E_FILE = os.path.join(constants.RESOURCE_PATH, "ur_description/ur5e/ur5e.zdf")
-UR5E_JOINTS = ["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint", "wrist_2_joint",
-               "wrist_3_joint"]
 
 # list operation, lookup, in the order the tables are kept
 TABLES = [("getRobots", "getRobot"), ("getToolFrames", "getToolFrame"), ("getEffectors", "getEffector"),
