@@ -42,25 +42,14 @@ class KinematicTree {
   // How a joint moves the frame, decided once here.
   enum class Motion : unsigned char { Fixed, Linear, RotaryZ, RotaryAxis };
   // How the walk multiplies by a constant rotation: not at all, by mixing two columns (a turn
-  // about x, as every Denavit-Hartenberg link twist is), by swapping them (a quarter turn about x,
-  // either way: the twist of most arms), or by a full product.
-  enum class Turn : unsigned char { Identity, AboutX, QuarterX, MinusQuarterX, General };
-  // Which entries of a joint's offset are not zero: none, one (x, y or z), or more. Chains
-  // described by Denavit-Hartenberg parameters mostly shift along one axis per link.
-  enum class Shift : unsigned char { None, X, Y, Z, General };
-  // The three as one number, so that the walk takes one jump per link.
-  static constexpr unsigned char stepOf(Motion motion, Turn turn, Shift shift) {
-    return static_cast<unsigned char>((static_cast<unsigned char>(motion) * 5 + static_cast<unsigned char>(turn)) * 5 +
-                                      static_cast<unsigned char>(shift));
-  }
+  // about x, as every Denavit-Hartenberg link twist is), or by a full product.
+  enum class Turn : unsigned char { Identity, AboutX, General };
 
   // Each joint as the constant matrices that compose it: world = parent * (rotation, offset) with
   // the joint's motion folded in.
   struct CompiledJoint {
     Motion motion;
     Turn turn;                    // of rotation
-    Shift shift;                  // of offset
-    unsigned char step;           // stepOf(motion, turn, shift)
     int parent;
     Eigen::Index position_index;  // into q, for rotary and linear joints
     Matrix3 rotation;             // fixed, linear: base rotation times the kept relative rotation;
@@ -69,9 +58,9 @@ class KinematicTree {
     Vector3 unit_axis;            // rotary: direction of q * axis
     double axis_norm;             // rotary: |axis|, so the angle is q * |axis|
     Vector3 base_axis;            // linear: base rotation * axis, the direction q moves along
-    // offset x, y, z and, for Turn::AboutX, the cosine, sine and minus the sine of the rotation's
-    // angle, each four times: the walk multiplies whole columns by them.
-    alignas(32) double lanes[6][4];
+    // offset x, y, z and, for Turn::AboutX, the cosine and sine of the rotation's angle, each four
+    // times: the walk multiplies whole columns by them.
+    alignas(32) double lanes[5][4];
   };
 
   std::vector<CompiledJoint> links_;
@@ -80,8 +69,6 @@ class KinematicTree {
   static constexpr size_t kStoredPathDepth = 64;
   std::vector<std::vector<int>> paths_;
   std::vector<double> dof_axis_norms_;   // per position: the rotary joint's |axis|, 0 for a linear one
-  // Rotary joints whose axis is not of length 1: with none, a position is its angle as it stands.
-  size_t scaled_axes_ = 0;
   Eigen::Index dofs_ = 0;
   double small_angle_tol_;
 };

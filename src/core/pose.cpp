@@ -97,8 +97,9 @@ inline __attribute__((always_inline)) double unitVectorScale(double c) {
 // rotationVectorOf to rounding, with the same sign (w >= 0) and +0 for a zero vector part.
 inline __attribute__((always_inline)) Vector3 unitRotationVectorOf(double w, const Vector3& v) {
   // The sign, and + 0.0 (a zero entry of either sign becomes +0), go into v while the polynomial
-  // runs; the scale itself is positive.
-  const double sign = std::copysign(1.0, w);
+  // runs; the scale itself is positive. w = -0 keeps v as it is (w + 0.0 is +0), as
+  // rotationVectorOf does: both vectors of a half turn are right, but the same one must come out.
+  const double sign = std::copysign(1.0, w + 0.0);
   const Vector3 signed_v(sign * v.x() + 0.0, sign * v.y() + 0.0, sign * v.z() + 0.0);
   return signed_v * unitVectorScale(std::abs(w));
 }

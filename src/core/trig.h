@@ -10,12 +10,9 @@ namespace halvorn::core {
 namespace trig_detail {
 
 constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-// pi/2 in two parts: the first 33 bits, so that n * kPio2Hi is exact for |n| < 2^20 and x minus it
-// is exact too, and the rest rounded to a double. The rest's rounding (under 7e-27) times n stays
-// below 1e-21 for the angles reduced here: far under the rounding of a sine or cosine of order 1,
-// and one multiply-add shorter than a three-part reduction.
-constexpr double kPio2Hi = 1.57079632673412561417e+00;
-constexpr double kPio2Rest = 6.077100506506192e-11;
+constexpr double kPio2Hi = 1.57079632673412561417e+00;   // first 33 bits of pi/2
+constexpr double kPio2Mid = 6.07710050630396597660e-11;  // next 33 bits
+constexpr double kPio2Lo = 2.02226624879595063154e-21;   // the rest
 // Round to nearest by adding and subtracting 1.5 * 2^52 (nearbyint is a call without SSE4.1); the
 // low bits of the sum are then the integer itself.
 constexpr double kRound = 6755399441055744.0;
@@ -46,7 +43,7 @@ inline __attribute__((always_inline)) void sinCosPoly(const T& r, T& sin_r, T& c
 }  // namespace trig_detail
 
 // Within about one unit in the last place of libm for |x| up to 1e5 (the reduction by pi/2 is a
-// Cody-Waite one); larger or non-finite angles go to libm.
+// three-part Cody-Waite one); larger or non-finite angles go to libm.
 inline void sinCos(double x, double& s, double& c) {
   using namespace trig_detail;
   if (!(std::abs(x) < kReducible)) {
@@ -54,7 +51,7 @@ inline void sinCos(double x, double& s, double& c) {
     return;
   }
   const double n = (x * kTwoOverPi + kRound) - kRound;
-  const double r = (x - n * kPio2Hi) - n * kPio2Rest;
+  const double r = ((x - n * kPio2Hi) - n * kPio2Mid) - n * kPio2Lo;
   double sin_r, cos_r;
   sinCosPoly(r, sin_r, cos_r);
   switch (static_cast<long>(n) & 3) {
@@ -84,11 +81,11 @@ inline __attribute__((always_inline)) bool anyLane(const LaneBits4& mask) {
   return m[0] != 0;
 }
 
-// Sets in `mask` the lanes that are too large for the inlined reduction or not finite (callers
-// learn of those at no extra cost; libm gives them the same NaN).
+// Sets in `mask` the lanes that are too large for the inlined reduction (non-finite lanes are
+// not: they give NaN, as libm does).
 inline __attribute__((always_inline)) void markUnreducible(const Lanes4& x, LaneBits4& mask) {
   constexpr LaneBits4 kMagnitude = {~0ull >> 1, ~0ull >> 1, ~0ull >> 1, ~0ull >> 1};
-  mask |= ~(LaneBits4)((Lanes4)((LaneBits4)x & kMagnitude) < trig_detail::kReducible);
+  mask |= (LaneBits4)((Lanes4)((LaneBits4)x & kMagnitude) >= trig_detail::kReducible);
 }
 
 // sinCos of four angles at once, the same arithmetic lane by lane, for lanes that
@@ -97,7 +94,7 @@ inline __attribute__((always_inline)) void sinCos4Reducible(const Lanes4& x, Lan
   using namespace trig_detail;
   const Lanes4 shifted = x * kTwoOverPi + kRound;
   const Lanes4 n = shifted - kRound;
-  const Lanes4 r = (x - n * kPio2Hi) - n * kPio2Rest;
+  const Lanes4 r = ((x - n * kPio2Hi) - n * kPio2Mid) - n * kPio2Lo;
   Lanes4 sin_r, cos_r;
   sinCosPoly(r, sin_r, cos_r);
   const LaneBits4 quadrant = (LaneBits4)shifted;
@@ -109,8 +106,7 @@ inline __attribute__((always_inline)) void sinCos4Reducible(const Lanes4& x, Lan
   c = (Lanes4)cos_bits;
 }
 
-// sinCos of four angles at once; a lane out of the reducible range, or not finite, sends all four
-// to the scalar form.
+// sinCos of four angles at once; a lane out of the reducible range sends all four to the scalar form.
 inline __attribute__((always_inline)) void sinCos4(const Lanes4& x, Lanes4& s, Lanes4& c) {
   LaneBits4 unreducible = {};
   markUnreducible(x, unreducible);
