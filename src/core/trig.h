@@ -67,6 +67,7 @@ inline void sinCos(double x, double& s, double& c) {
 // function boundary sees the type.
 typedef double Lanes4 __attribute__((vector_size(32)));
 typedef unsigned long long LaneBits4 __attribute__((vector_size(32)));
+typedef double Lanes2 __attribute__((vector_size(16)));  // half of Lanes4; one SSE2 register
 
 // Whether any lane of a comparison's mask is set.
 inline __attribute__((always_inline)) bool anyLane(const LaneBits4& mask) {

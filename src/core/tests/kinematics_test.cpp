@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/isa.h"
+#include "core/tests/arms.h"
 #include "core/trig.h"
 
 namespace halvorn::core {
@@ -144,6 +145,138 @@ INSTANTIATE_TEST_SUITE_P(KinematicTree, KinematicTreeBuilds,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_generic" : "_best");
                          });
+
+// Chains as arms are described: standard and modified Denavit-Hartenberg tables (twists of 0 and
+// of a quarter turn either way, each link shifting along one axis or none), tables with arbitrary
+// twists and two-axis shifts, and a line of more than eight joints; of 1 to 9 positions, so that
+// every way the sines and cosines are gathered is reached.
+std::vector<Joint> dhChain(std::mt19937& rng, int n, bool arbitrary) {
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  const double twists[] = {0.0, arms::kPi / 2, -arms::kPi / 2, arms::kPi};
+  std::vector<Joint> joints;
+  for (int i = 0; i < n; ++i) {
+    const double twist = arbitrary ? 3 * u(rng) : twists[rng() % 4];
+    const double a = rng() % 2 ? u(rng) : 0.0, d = arbitrary || rng() % 2 ? u(rng) : 0.0;
+    joints.push_back(arms::rotaryZ(arms::placement(a, d, twist)));
+  }
+  Joint flange;
+  flange.base = arms::placement(0.0, 0.1, 0.0);
+  joints.push_back(flange);
+  return joints;
+}
+
+class DhChains : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { useGenericCode(GetParam()); }
+  void TearDown() override { useGenericCode(false); }
+};
+
+TEST_P(DhChains, MatchJointByJointCompositionAtAnglesNearZeroAndAHalfTurn) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::vector<Joint>> chains = {arms::ur5eJoints(6), arms::pandaJoints(), arms::ur5eJoints(12)};
+  for (int n = 1; n <= 9; ++n) chains.push_back(dhChain(rng, n, n % 2 == 0));
+  const double special[] = {0.0,     0.5 * kTol, -kTol,         2 * kTol, -1e-9,          arms::kPi,
+                            -arms::kPi, arms::kPi - 1e-9, -arms::kPi + 1e-12, arms::kPi / 2, 3 * arms::kPi};
+  for (const std::vector<Joint>& joints : chains) {
+    const std::vector<int> parents = arms::serialParents(joints.size());
+    const KinematicTree tree(joints, parents, kTol);
+    const Transform root = toTransform({Vector3(0.1, -0.2, 0.3), Vector3(0.2, 0.1, -0.4)}, kTol);
+    Eigen::VectorXd q(tree.dofs());
+    for (int trial = 0; trial < 200; ++trial) {
+      for (Eigen::Index i = 0; i < q.size(); ++i)
+        q[i] = trial % 2 ? special[rng() % 11] + (trial % 4 == 1 ? 1e-13 * u(rng) : 0.0) : 4.0 * u(rng);
+      std::vector<Joint> moved = joints;
+      Eigen::Index k = 0;
+      for (Joint& j : moved)
+        if (j.dofs()) j.setPosition(q[k++]);
+      const std::vector<Transform> expected = linkFrames(moved, parents, root, kTol);
+      std::vector<Transform> frames;
+      tree.frames(q, root, frames);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        const double scale = 1.0 + expected[i].matrix().norm();
+        EXPECT_LT((frames[i].matrix() - expected[i].matrix()).norm(), 1e-12 * scale) << joints.size() << " " << i;
+      }
+      const size_t tip = joints.size() - 1;
+      EXPECT_LT((tree.frame(tip, q, root).matrix() - expected[tip].matrix()).norm(),
+                1e-12 * (1.0 + expected[tip].matrix().norm()))
+          << joints.size();
+    }
+  }
+}
+
+// Non-finite positions and roots spread through the walk as they always did: each offset's
+// entries all multiply their columns, a turn about x (a quarter turn too) mixes y and z, a turn
+// about z mixes x and y, an identity turn leaves them; also where the walk skips an offset's zero
+// entries or swaps columns for a quarter turn.
+TEST_P(DhChains, NonFiniteNumbersReachTheEntriesTheyAlwaysReached) {
+  const std::vector<Joint> joints = arms::ur5eJoints(6);
+  const std::vector<int> parents = arms::serialParents(joints.size());
+  const KinematicTree tree(joints, parents, kTol);
+  const double odd[] = {std::nan(""), std::numeric_limits<double>::infinity(), 1e17};
+  for (int at = -1; at < 6; ++at) {
+    for (const double value : odd) {
+      Eigen::VectorXd q = Eigen::VectorXd::LinSpaced(6, -1.2, 1.4);
+      Transform root = Transform::Identity();
+      if (at >= 0) q[at] = value;
+      else root.matrix()(1, 0) = value;
+      std::vector<Transform> expected;
+      Matrix3 r = root.linear();
+      Vector3 t = root.translation();
+      for (size_t i = 0; i < joints.size(); ++i) {
+        const Matrix3 turn = rotationMatrix(joints[i].base.rotation_vector, kTol);
+        t += r * joints[i].base.position;
+        if ((turn - Matrix3::Identity()).cwiseAbs().maxCoeff() > 1e-15) {
+          const Vector3 y = r.col(1), z = r.col(2);
+          r.col(1) = y * turn(1, 1) + z * turn(2, 1);
+          r.col(2) = z * turn(1, 1) - y * turn(2, 1);
+        }
+        if (joints[i].dofs()) {
+          const double angle = q[static_cast<Eigen::Index>(i)], c = std::cos(angle), sn = std::sin(angle);
+          const Vector3 x = r.col(0), y = r.col(1);
+          r.col(0) = x * c + y * sn;
+          r.col(1) = y * c - x * sn;
+        }
+        Transform frame = Transform::Identity();
+        frame.linear() = r;
+        frame.translation() = t;
+        expected.push_back(frame);
+      }
+      std::vector<Transform> frames;
+      tree.frames(q, root, frames);
+      const Transform tip = tree.frame(joints.size() - 1, q, root);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        for (int row = 0; row < 3; ++row) {
+          for (int col = 0; col < 4; ++col) {
+            const double e = expected[i](row, col);
+            EXPECT_EQ(std::isfinite(frames[i](row, col)), std::isfinite(e))
+                << at << " " << value << " link " << i << " entry " << row << col;
+            if (std::isfinite(e)) EXPECT_NEAR(frames[i](row, col), e, 1e-9 * (1.0 + std::abs(e)));
+            if (i + 1 == frames.size()) EXPECT_EQ(std::isfinite(tip(row, col)), std::isfinite(e)) << at << " " << value;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(DhChains, SetJointToAScaledAxisIsSeenAsTheConstructorWouldSeeIt) {
+  std::vector<Joint> joints = arms::ur5eJoints(6);
+  const std::vector<int> parents = arms::serialParents(joints.size());
+  KinematicTree tree(joints, parents, kTol);
+  const Eigen::VectorXd q = Eigen::VectorXd::LinSpaced(6, -1.2, 1.4);
+  for (const double length : {2.0, 1.0, 0.5}) {
+    joints[3].axis = Vector3(0, 0, length);
+    tree.setJoint(3, joints[3]);
+    const KinematicTree fresh(joints, parents, kTol);
+    EXPECT_LT((tree.frame(6, q, Transform::Identity()).matrix() - fresh.frame(6, q, Transform::Identity()).matrix()).norm(),
+              1e-14)
+        << length;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KinematicTree, DhChains, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "generic" : "best"); });
 
 TEST(Isa, Avx2BuildsRunExactlyWhereTheMachineHasThem) {
 #if defined(__GNUC__) && defined(__x86_64__)

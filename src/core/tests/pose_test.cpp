@@ -150,6 +150,107 @@ TEST_P(AlgebraBuilds, QuaternionAgreesWithLibmToAFewUlpAcrossItsForms) {
   }
 }
 
+// The algebra as its definition reads, through rotation matrices and libm: Ra Rb and Ra pb + pa,
+// Ra Rb^T and pa - pb, Ra^T and -Ra^T pa, each rotation read back as a vector.
+struct Straightforward {
+  static Matrix3 rotation(const Vector3& v) {
+    const double angle = v.norm();
+    return Eigen::AngleAxisd(angle, angle > kTol ? Vector3(v / angle) : Vector3::UnitZ()).toRotationMatrix();
+  }
+  static Vector3 vectorOf(const Matrix3& r) {
+    const Eigen::AngleAxisd aa(r);
+    return aa.angle() * aa.axis();
+  }
+  static RigidTransform compose(const RigidTransform& a, const RigidTransform& b) {
+    return {rotation(a.rotation_vector) * b.position + a.position,
+            vectorOf(rotation(a.rotation_vector) * rotation(b.rotation_vector))};
+  }
+  static RigidTransform difference(const RigidTransform& a, const RigidTransform& b) {
+    return {a.position - b.position, vectorOf(rotation(a.rotation_vector) * rotation(b.rotation_vector).transpose())};
+  }
+  static RigidTransform inverse(const RigidTransform& a) {
+    const Matrix3 rt = rotation(a.rotation_vector).transpose();
+    return {-(rt * a.position), vectorOf(rt)};
+  }
+};
+
+// A rotation vector of the given angle about a random axis; near a half turn the two vectors
+// of one rotation are both right, so those are compared as rotations.
+void expectSameTransform(const RigidTransform& got, const RigidTransform& expected, const char* what) {
+  EXPECT_LE((got.position - expected.position).norm(), 1e-12 * (1.0 + expected.position.norm())) << what;
+  EXPECT_LE(got.rotation_vector.norm(), kPi + 1e-15) << what;
+  if (expected.rotation_vector.norm() > kPi - 1e-6) {
+    EXPECT_LE((rotationMatrix(got.rotation_vector, kTol) - Straightforward::rotation(expected.rotation_vector)).norm(),
+              1e-12)
+        << what;
+    return;
+  }
+  EXPECT_LE((got.rotation_vector - expected.rotation_vector).norm(), 1e-12)
+      << what << ": " << got.rotation_vector.transpose() << " vs " << expected.rotation_vector.transpose();
+}
+
+TEST_P(AlgebraBuilds, MatchesTheStraightforwardFormulasOnRandomPosesAlsoNearZeroAndAHalfTurn) {
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  // Angles of the operands, and so of the results: tiny (down to and below the tolerance), small,
+  // anywhere, and within a hair of a half turn on either side (and so of the polynomials' edge).
+  const auto angle = [&](int kind) {
+    const double u = std::abs(uniform(rng));
+    switch (kind) {
+      case 0: return std::pow(10.0, -13.0 + 9.0 * u);
+      case 1: return 0.05 * u;
+      case 2: return 4.0 * u;
+      case 3: return kPi - std::pow(10.0, -12.0 + 10.0 * u);
+      case 4: return kPi + std::pow(10.0, -12.0 + 10.0 * u);
+      case 5: return 2.0 + 1e-9 * uniform(rng);
+      default: return 12.0 * u;
+    }
+  };
+  const auto pose = [&](int kind) {
+    const Vector3 axis = Vector3(uniform(rng), uniform(rng), uniform(rng)).normalized();
+    return RigidTransform{3.0 * Vector3(uniform(rng), uniform(rng), uniform(rng)), angle(kind) * axis};
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const RigidTransform a = pose(i % 7), b = pose((i / 7) % 7);
+    expectSameTransform(a.compose(b, kTol), Straightforward::compose(a, b), "compose");
+    expectSameTransform(a.difference(b, kTol), Straightforward::difference(a, b), "difference");
+    expectSameTransform(a.inverse(kTol), Straightforward::inverse(a), "inverse");
+    // Products that come out near the identity or near a half turn: b close to a or to a turned
+    // by pi.
+    const Vector3 nudge = 1e-9 * Vector3(uniform(rng), uniform(rng), uniform(rng));
+    const RigidTransform near_a{b.position, a.rotation_vector + nudge};
+    expectSameTransform(a.difference(near_a, kTol), Straightforward::difference(a, near_a), "difference near zero");
+    expectSameTransform(a.compose(near_a.inverse(kTol), kTol), Straightforward::compose(a, near_a.inverse(kTol)),
+                        "compose near zero");
+    const Vector3 axis = Vector3(uniform(rng), uniform(rng), uniform(rng)).normalized();
+    const RigidTransform half{b.position, (kPi - 1e-10 * std::abs(uniform(rng))) * axis};
+    const RigidTransform a_half = a.compose(half, kTol);
+    expectSameTransform(a_half, Straightforward::compose(a, half), "compose near a half turn");
+    expectSameTransform(a_half.difference(a, kTol), Straightforward::difference(a_half, a), "difference near a half turn");
+  }
+}
+
+TEST_P(AlgebraBuilds, ProductsOfExactTurnsAndZerosComeOutExact) {
+  const RigidTransform identity;
+  const RigidTransform a{Vector3(1, 2, 3), Vector3(0.3, -0.2, 0.1)};
+  const RigidTransform b = a.compose(identity, kTol);
+  EXPECT_LE((b.rotation_vector - a.rotation_vector).norm(), 4e-16);
+  // A zero vector part gives +0 entries, as the conversion through an arc tangent does.
+  const RigidTransform zero = identity.compose(identity, kTol);
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(std::signbit(zero.rotation_vector[k])) << k;
+  // A pose less itself is exactly zero, in every regime of the quaternions' parts.
+  for (const Vector3& v : {Vector3(0.3, -0.2, 0.1), Vector3(0, 0, 0.5 * kTol), Vector3(1.1, 1.2, -0.9),
+                           Vector3(2.5, -1.0, 0.3), Vector3(0, kPi, 0), Vector3(-7.0, 3.0, 2.0)}) {
+    const RigidTransform p{Vector3(1, 2, 3), v};
+    const RigidTransform undone = p.difference(p, kTol);
+    EXPECT_EQ(undone.rotation_vector, Vector3::Zero()) << v.transpose();
+    EXPECT_EQ(undone.position, Vector3::Zero());
+  }
+  // Quarter turns about z compose to a half turn of norm pi.
+  const RigidTransform quarter{Vector3::Zero(), Vector3(0, 0, kPi / 2)};
+  EXPECT_LE(std::abs(quarter.compose(quarter, kTol).rotation_vector.norm() - kPi), 1e-15);
+}
+
 INSTANTIATE_TEST_SUITE_P(RigidTransform, AlgebraBuilds, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "generic" : "best"); });
 
