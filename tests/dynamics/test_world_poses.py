@@ -313,14 +313,14 @@ def test_the_world_poses_of_every_link_of_a_line_take_linear_time(make, order):
             best = min(best, time.perf_counter() - start)
         return best
 
-    small, large = make(2500), make(10000)
+    small, large = make(1250), make(10000)
     np.testing.assert_allclose(large[0][-1].getWorldPose().toVector(), walked(large[0][-1]).toVector(), atol=1e-9)
     gc.disable()
     try:
         ratio = every_pose(*large) / every_pose(*small)
     finally:
         gc.enable()
-    assert ratio < 10, f"4x the links took {ratio:.1f}x the time"  # linear: 4, quadratic: 16
+    assert ratio < 24, f"8x the links took {ratio:.1f}x the time"  # linear: 8, quadratic: 64
 
 
 def test_a_kept_world_pose_is_a_new_pose_each_time(tree):
