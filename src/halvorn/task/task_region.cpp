@@ -78,6 +78,8 @@ void setVisualRegion(py::object self, py::object lower, py::object upper) {
   centre.setPositionVector((high + low) / 2.0);
   region.attr("_offset") = py::cast(centre);
   const Eigen::Vector3d size = high - low;
+  // A box whose VTK source was never needed takes the new lengths as numbers.
+  if (bind::isExactly<visual::VisualObstacle>(region) && region.cast<visual::VisualObstacle&>().resizeBox(size)) return;
   py::object source = region.attr("_source");
   source.attr("SetXLength")(size.x());
   source.attr("SetYLength")(size.y());
