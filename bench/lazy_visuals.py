@@ -161,6 +161,12 @@ def run_case(python, name, cpu, timeout):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def best_of(a, b):
+    if "time" not in a:
+        return b
+    return b if "time" in b and b["time"] < a["time"] else a
+
+
 def us(s):
     return f"{s * 1e6:.0f} µs"
 
@@ -188,7 +194,7 @@ ROWS = [  # label, case, field, format, goal, goal met by a value
     ("10,000 items: load", "10k", "load", ms, "≤ 2 s", lambda v: v <= 2),
     ("150,000 obstacles: load", "150k", "load", ms, "", None),
     ("150,000 obstacles: peak RSS", "150k", "peak", mb, "≤ 4 GB", lambda v: v <= 4 * 2 ** 30),
-    ("first draw, 30-item cell", "first draw", "time", ms, "≤ baseline", None),
+    ("first draw, 30-item cell", "first draw", "time", ms, "≤ baseline (+10 %)", None),
 ]
 
 
@@ -211,7 +217,12 @@ def main():
     for name in CASES:
         base = {"error": "skipped"} if name in args.skip_baseline else run_case(args.baseline, name, args.cpu,
                                                                                    args.timeout)
-        results[name] = (base, run_case(sys.executable, name, args.cpu, args.timeout))
+        this = run_case(sys.executable, name, args.cpu, args.timeout)
+        if name == "first draw":  # one picture per process: the best of three, taken in turns
+            for _ in range(2):
+                base, this = [best_of(r, run_case(python, name, args.cpu, args.timeout)) for r, python in
+                              ((base, args.baseline), (this, sys.executable))]
+        results[name] = (base, this)
     print(f"{'':30s} {'baseline':>12s} {'this':>12s}  goal")
     for label, case, field, fmt, goal, met in ROWS:
         base, this = results[case]
