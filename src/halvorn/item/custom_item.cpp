@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "conversions/conversions.h"
 #include "item/item.h"
 
 namespace halvorn::item {
@@ -91,15 +92,21 @@ void setConfig(py::object self, py::object config) {
   }
   py::module_ shape = py::module_::import("halvorn.shape");
   py::list surfaces, obstacles;
+  // Each shape is made with the values its message gives (what its _setConfig would take), so its
+  // chain is built once rather than built empty and rebuilt.
+  py::object mesh_class = shape.attr("Mesh");
   for (py::handle entry : surface_entries) {
-    py::object surface = shape.attr("Surface")(py::arg("material") = materials[entry.attr("material")]);
-    bind::callMethod(surface, "_setConfig", py::arg("config") = entry);
-    surfaces.append(surface);
+    py::object mesh = entry.attr("mesh");
+    py::object pose = py::cast(conversions::pbToPose3(entry.attr("pose")));
+    surfaces.append(shape.attr("Surface")(
+        py::arg("mesh") = mesh_class(py::arg("filename") = mesh.attr("filename"), py::arg("scale") = mesh.attr("scale")),
+        py::arg("pose") = pose, py::arg("material") = materials[entry.attr("material")]));
   }
+  py::object primitive_of = shape.attr("_primitiveFromConfig");
   for (py::handle entry : bind::snapshot(body.attr("obstacles"))) {
-    py::object obstacle = shape.attr("Obstacle")();
-    bind::callMethod(obstacle, "_setConfig", py::arg("config") = entry);
-    obstacles.append(obstacle);
+    py::object primitive = primitive_of(entry.attr("primitive"));
+    py::object pose = py::cast(conversions::pbToPose3(entry.attr("pose")));
+    obstacles.append(shape.attr("Obstacle")(py::arg("primitive") = primitive, py::arg("pose") = pose));
   }
   py::object inertia = py::module_::import("halvorn.dynamics").attr("Inertia")();
   bind::callMethod(inertia, "_setConfig", py::arg("config") = body.attr("inertia"));

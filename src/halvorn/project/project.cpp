@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "behavior/behavior.h"
+#include "common/vtk_collect.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/messages.h"
@@ -74,6 +75,7 @@ py::object snapshotOf(py::object self) {
 // so the project is as it was, and only a whole rebuild replaces them.
 void applySnapshot(py::object self, py::object snapshot) {
   static constexpr std::array<const char*, 4> kParts{"_workspace", "_variables", "_behaviors", "_system"};
+  bind::DeferVtkCollection defer;
   bind::resetAndRebuild(self, kParts, [&] {
     bind::callMethod(bind::callMethod(self, "workspace"), "_setSnapshot", snapshot.attr("workspace"));
     py::setattr(self, "_behaviors", py::dict());

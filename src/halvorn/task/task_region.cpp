@@ -50,10 +50,13 @@ void setupChain(py::object self) {
                                    py::arg("child") = body);
   chain.attr("bodies").attr("add")(py::arg("name") = base);
   py::object body_message = chain.attr("bodies").attr("add")(py::arg("name") = body);
-  py::module_ shape = py::module_::import("halvorn.shape");
-  py::object box = shape.attr("Box")(py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0);
-  py::object obstacle = shape.attr("Obstacle")(py::arg("primitive") = box, py::arg("pose") = pose::Pose());
-  body_message.attr("obstacles").attr("append")(bind::callMethod(obstacle, "_getConfig"));
+  // The message an Obstacle of a zero box at the identity pose gives, without building that
+  // obstacle's own chain just to read it.
+  py::object box = py::module_::import("halvorn.shape").attr("Box")(py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0);
+  py::object obstacle = bind::messageClass("shape_pb2", "Obstacle")();
+  obstacle.attr("pose").attr("CopyFrom")(conversions::pose3ToPb(py::cast(pose::Pose())));
+  obstacle.attr("primitive").attr("box").attr("CopyFrom")(bind::callMethod(box, "_getConfig"));
+  body_message.attr("obstacles").attr("append")(obstacle);
   self.attr("_chain").attr("_setConfig")(py::arg("config") = chain);
   bind::callMethod(self, "_syncParentToOrigin");
   bind::callMethod(self, "_setVisualRelativePose", py::arg("pose") = bind::callMethod(self, "getRelativePose"));
@@ -78,6 +81,8 @@ void setVisualRegion(py::object self, py::object lower, py::object upper) {
   centre.setPositionVector((high + low) / 2.0);
   region.attr("_offset") = py::cast(centre);
   const Eigen::Vector3d size = high - low;
+  // A box whose VTK source was never needed takes the new lengths as numbers.
+  if (bind::isExactly<visual::VisualObstacle>(region) && region.cast<visual::VisualObstacle&>().resizeBox(size)) return;
   py::object source = region.attr("_source");
   source.attr("SetXLength")(size.x());
   source.attr("SetYLength")(size.y());

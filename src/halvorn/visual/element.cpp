@@ -4,6 +4,10 @@
 
 #include <vtkActor.h>
 #include <vtkAlgorithmOutput.h>
+#include <vtkCapsuleSource.h>
+#include <vtkCubeSource.h>
+#include <vtkCylinderSource.h>
+#include <vtkSphereSource.h>
 #include <vtkDataObject.h>
 #include <vtkInformation.h>
 #include <vtkNew.h>
@@ -51,9 +55,84 @@ void VisualElement::init(vtkSmartPointer<vtkProp3D> actor, bool pickable) {
   else actor_->PickableOff();
 }
 
-void VisualElement::initDeferred(bool pickable) {
+void VisualElement::initDeferred(bool pickable, bool surface) {
   deferred_ = true;
+  surface_ = surface;
   pickable_ = pickable;
+}
+
+vtkSmartPointer<vtkProp3D> VisualElement::makeProp() const {
+  if (!surface_) return nullptr;
+  return vtkSmartPointer<vtkActor>::New();
+}
+
+void Look::merge(const Look& later) {
+  auto take = [](auto& mine, const auto& theirs) {
+    if (theirs) mine = theirs;
+  };
+  take(interpolation, later.interpolation);
+  take(representation, later.representation);
+  take(color, later.color);
+  take(coat_color, later.coat_color);
+  take(opacity, later.opacity);
+  take(metallic, later.metallic);
+  take(roughness, later.roughness);
+  take(coat_strength, later.coat_strength);
+  take(coat_roughness, later.coat_roughness);
+  take(base_ior, later.base_ior);
+  take(coat_ior, later.coat_ior);
+  take(line_width, later.line_width);
+}
+
+void Look::applyTo(vtkProperty* property) const {
+  if (interpolation) property->SetInterpolation(*interpolation);
+  if (representation) property->SetRepresentation(*representation);
+  if (color) property->SetColor((*color)[0], (*color)[1], (*color)[2]);
+  if (metallic) property->SetMetallic(*metallic);
+  if (roughness) property->SetRoughness(*roughness);
+  if (coat_strength) property->SetCoatStrength(*coat_strength);
+  if (coat_roughness) property->SetCoatRoughness(*coat_roughness);
+  if (coat_color) property->SetCoatColor((*coat_color)[0], (*coat_color)[1], (*coat_color)[2]);
+  if (base_ior) property->SetBaseIOR(*base_ior);
+  if (coat_ior) property->SetCoatIOR(*coat_ior);
+  if (opacity) property->SetOpacity(*opacity);
+  if (line_width) property->SetLineWidth(*line_width);
+}
+
+vtkSmartPointer<vtkAlgorithm> Primitive::make() const {
+  switch (kind) {
+    case Kind::kCube: {
+      auto cube = vtkSmartPointer<vtkCubeSource>::New();
+      if (has_values) {
+        cube->SetXLength(values[0]);
+        cube->SetYLength(values[1]);
+        cube->SetZLength(values[2]);
+      }
+      if (bounds) cube->SetBounds((*bounds)[0], (*bounds)[1], (*bounds)[2], (*bounds)[3], (*bounds)[4], (*bounds)[5]);
+      return cube;
+    }
+    case Kind::kSphere: {
+      auto sphere = vtkSmartPointer<vtkSphereSource>::New();
+      sphere->SetRadius(values[0]);
+      if (values[1] > 0) sphere->SetThetaResolution(static_cast<int>(values[1]));
+      if (values[2] > 0) sphere->SetPhiResolution(static_cast<int>(values[2]));
+      return sphere;
+    }
+    case Kind::kCylinder: {
+      auto cylinder = vtkSmartPointer<vtkCylinderSource>::New();
+      cylinder->SetResolution(static_cast<int>(values[0]));
+      cylinder->SetRadius(values[1]);
+      cylinder->SetHeight(values[2]);
+      return cylinder;
+    }
+    case Kind::kCapsule: {
+      auto capsule = vtkSmartPointer<vtkCapsuleSource>::New();
+      capsule->SetRadius(values[0]);
+      capsule->SetCylinderLength(values[1]);
+      return capsule;
+    }
+  }
+  return nullptr;
 }
 
 namespace {
@@ -76,24 +155,36 @@ void VisualElement::makeDeferredProp() const {
   else prop->PickableOff();
   prop->SetVisibility(shown_);
   if (placed_) placeProp(prop, *placed_);
+  if (auto* actor = vtkActor::SafeDownCast(prop)) {
+    if (look_) look_->applyTo(actor->GetProperty());
+    if (pipeline_pending_) buildPipeline(actor, source(), pipeline_scale_, pipeline_smooth_);
+  }
   actor_ = prop;
 }
 
 vtkProp3D* VisualElement::actor() const {
-  if (!actor_ && deferred_) makeDeferredProp();
+  if (pending()) makeDeferredProp();
   // Only an object whose __init__ failed part-way has none; refuse rather than dereference it.
   if (!actor_) bind::raiseRuntimeError("The visual element has no VTK prop: its __init__ did not complete");
   return actor_;
 }
 
-vtkProp3D* VisualElement::drawnProp() const { return !actor_ && deferred_ && !shown_ ? nullptr : actor(); }
+vtkAlgorithm* VisualElement::source() const {
+  if (!source_ && primitive_) {
+    source_ = primitive_->make();
+    primitive_.reset();
+  }
+  return source_;
+}
+
+vtkProp3D* VisualElement::drawnProp() const { return pending() && !shown_ ? nullptr : actor(); }
 
 void VisualElement::show(bool show) {
-  if (!actor_ && deferred_) shown_ = show;
+  if (pending()) shown_ = show;
   else actor()->SetVisibility(show);
 }
 
-int VisualElement::visible() const { return !actor_ && deferred_ ? shown_ : actor()->GetVisibility(); }
+int VisualElement::visible() const { return pending() ? shown_ : actor()->GetVisibility(); }
 
 void VisualElement::setTransform(const core::RigidTransform& pose) { placeAt(pose); }
 
@@ -110,30 +201,29 @@ vtkActor* VisualElement::surfaceActor() const {
   return actor;
 }
 
-void VisualElement::setMaterial(py::handle material) {
-  vtkActor* actor = surfaceActor();
-  // Read everything first: a message lacking a field changes nothing.
-  const auto base = readColor(material.attr("base_rgb"));
-  const double metallic = readNumber(material, "metallic_coefficient");
-  const double roughness = readNumber(material, "roughness_coefficient");
-  const double coat_strength = readNumber(material, "coat_strength");
-  const double coat_roughness = readNumber(material, "coat_roughness");
-  const auto coat = readColor(material.attr("coat_rgb"));
-  const double base_ior = readNumber(material, "base_ior");
-  const double coat_ior = readNumber(material, "coat_ior");
-  const double transparency = readNumber(material, "transparency");
+void VisualElement::setLook(const Look& look) {
+  if (pending() && surface_) {
+    if (look_) look_->merge(look);
+    else look_ = look;
+    return;
+  }
+  look.applyTo(surfaceActor()->GetProperty());
+}
 
-  vtkProperty* property = actor->GetProperty();
-  property->SetInterpolationToPBR();
-  property->SetColor(base[0], base[1], base[2]);
-  property->SetMetallic(metallic);
-  property->SetRoughness(roughness);
-  property->SetCoatStrength(coat_strength);
-  property->SetCoatRoughness(coat_roughness);
-  property->SetCoatColor(coat[0], coat[1], coat[2]);
-  property->SetBaseIOR(base_ior);
-  property->SetCoatIOR(coat_ior);
-  property->SetOpacity(1.0 - transparency);
+void VisualElement::setMaterial(py::handle material) {
+  // Read everything first: a message lacking a field changes nothing.
+  Look look;
+  look.interpolation = VTK_PBR;
+  look.color = readColor(material.attr("base_rgb"));
+  look.metallic = readNumber(material, "metallic_coefficient");
+  look.roughness = readNumber(material, "roughness_coefficient");
+  look.coat_strength = readNumber(material, "coat_strength");
+  look.coat_roughness = readNumber(material, "coat_roughness");
+  look.coat_color = readColor(material.attr("coat_rgb"));
+  look.base_ior = readNumber(material, "base_ior");
+  look.coat_ior = readNumber(material, "coat_ior");
+  look.opacity = 1.0 - readNumber(material, "transparency");
+  setLook(look);
 }
 
 void VisualElement::setBasicProperties(py::handle color_rgb, double opacity) {
@@ -143,19 +233,21 @@ void VisualElement::setBasicProperties(py::handle color_rgb, double opacity) {
 }
 
 void VisualElement::setFlatColor(const std::array<double, 3>& rgb, double opacity) {
-  vtkProperty* property = surfaceActor()->GetProperty();
-  property->SetInterpolationToFlat();
-  property->SetColor(rgb[0], rgb[1], rgb[2]);
-  property->SetOpacity(opacity);
+  Look look;
+  look.interpolation = VTK_FLAT;
+  look.color = rgb;
+  look.opacity = opacity;
+  setLook(look);
 }
 
 void VisualElement::placeAt(const core::RigidTransform& pose) {
-  if (!actor_ && deferred_) placed_ = pose;
+  if (pending()) placed_ = pose;
   else placeProp(actor(), pose);
 }
 
-void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smooth) {
-  vtkActor* actor = surfaceActor();
+namespace {
+
+void requirePolyData(vtkAlgorithm* source) {
   if (!source) bind::raiseTypeError("A shape source must be a VTK poly-data algorithm, not None");
   // The mapper draws poly data only; another output would fail at every render.
   const char* output = source->GetNumberOfOutputPorts() > 0
@@ -163,7 +255,11 @@ void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smoo
                            : nullptr;
   if (!output || std::string(output) != "vtkPolyData")
     bind::raiseTypeError(std::string("A ") + source->GetClassName() + " does not produce poly data");
+}
 
+}  // namespace
+
+void VisualElement::buildPipeline(vtkActor* actor, vtkAlgorithm* source, double scale, bool smooth) const {
   // Each stage holds the one before it through its input connection; the actor holds the mapper.
   vtkSmartPointer<vtkAlgorithm> stage = source;
   if (scale > 0) {
@@ -193,10 +289,37 @@ void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smoo
   vtkNew<vtkPolyDataMapper> mapper;
   mapper->SetInputConnection(stage->GetOutputPort());
   actor->SetMapper(mapper);
+}
+
+void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smooth) {
+  vtkActor* actor = surfaceActor();  // a source given from outside is wired at once, as it is given
+  requirePolyData(source);
+  pipeline_pending_ = false;
+  primitive_.reset();
+  buildPipeline(actor, source, scale, smooth);
   source_ = source;
 }
 
-OffsetElement::OffsetElement() : VisualElement(vtkSmartPointer<vtkActor>::New(), false) {}
+void VisualElement::setShapeSourceDeferred(vtkAlgorithm* source, double scale, bool smooth) {
+  if (!(pending() && surface_)) return setShapeSource(source, scale, smooth);
+  requirePolyData(source);
+  primitive_.reset();
+  source_ = source;
+  pipeline_pending_ = true;
+  pipeline_scale_ = scale;
+  pipeline_smooth_ = smooth;
+}
+
+void VisualElement::setShapePrimitive(const Primitive& primitive) {
+  if (!(pending() && surface_)) return setShapeSource(primitive.make(), 0, false);
+  source_ = nullptr;
+  primitive_ = primitive;
+  pipeline_pending_ = true;
+  pipeline_scale_ = 0;
+  pipeline_smooth_ = false;
+}
+
+OffsetElement::OffsetElement() { initDeferred(false, true); }
 
 void OffsetElement::setTransform(const core::RigidTransform& pose) {
   const core::RigidTransform offset = offset_ ? offset_->transform() : core::RigidTransform();

@@ -24,6 +24,7 @@
 #include "pose/pose.h"
 
 class vtkActor;
+class vtkProperty;
 
 namespace halvorn::visual {
 
@@ -31,6 +32,33 @@ namespace py = pybind11;
 
 // xmin, xmax, ymin, ymax, zmin, zmax (VTK's order), world frame.
 using Bounds = std::array<double, 6>;
+
+// The settings of a surface actor's vtkProperty that elements write, each kept until the prop
+// exists. The settings are independent of one another, so applying the last value of each gives
+// the property the calls would have given it one by one.
+struct Look {
+  std::optional<int> interpolation;  // VTK_FLAT, VTK_PBR
+  std::optional<int> representation;
+  std::optional<std::array<double, 3>> color, coat_color;
+  std::optional<double> opacity, metallic, roughness, coat_strength, coat_roughness, base_ior, coat_ior, line_width;
+
+  // Later settings win.
+  void merge(const Look& later);
+  void applyTo(vtkProperty* property) const;
+};
+
+// A VTK primitive source kept as its numbers until the source itself is needed.
+struct Primitive {
+  enum class Kind { kCube, kSphere, kCylinder, kCapsule };
+  Kind kind = Kind::kCube;
+  // cube: x, y, z lengths; sphere: radius, theta and phi resolution (0 keeps VTK's own);
+  // cylinder: resolution, radius, height; capsule: radius, cylinder length.
+  std::array<double, 3> values{};
+  bool has_values = true;          // a cube without lengths keeps VTK's defaults
+  std::optional<Bounds> bounds;    // a cube spanning these bounds (SetBounds)
+
+  vtkSmartPointer<vtkAlgorithm> make() const;
+};
 
 class VisualElement {
  public:
@@ -52,9 +80,10 @@ class VisualElement {
   virtual void setTransform(const core::RigidTransform& pose);
   virtual Bounds bounds() const;
 
-  // Made first when a kind defers it (initDeferred).
+  // Made first when a kind defers it (initDeferred), with everything recorded until then.
   vtkProp3D* actor() const;
-  vtkAlgorithm* source() const { return source_; }
+  // The shape source (made from its numbers first when it was kept as a primitive), or nullptr.
+  vtkAlgorithm* source() const;
   // The prop a renderer should draw: nullptr for a hidden element whose deferred prop was never
   // needed, since it would draw nothing.
   vtkProp3D* drawnProp() const;
@@ -68,29 +97,48 @@ class VisualElement {
   // Flat look: the first three entries of color_rgb, then opacity.
   void setBasicProperties(py::handle color_rgb, double opacity);
   void setFlatColor(const std::array<double, 3>& rgb, double opacity);
+  // The look's settings on the actor's property, or kept for it while there is no prop.
+  void setLook(const Look& look);
   // Replaces the prop's user transform: drawn at R x + t.
   void placeAt(const core::RigidTransform& pose);
   // source -> [uniform scale when scale > 0] -> [smoothing and normals] -> new mapper.
   void setShapeSource(vtkAlgorithm* source, double scale, bool smooth);
+  // The same pipeline, built when the prop is made: from a primitive's numbers, or from a source
+  // that exists already (a mesh reader that has read its file).
+  void setShapePrimitive(const Primitive& primitive);
+  void setShapeSourceDeferred(vtkAlgorithm* source, double scale, bool smooth);
+
+  // True while the kind's prop has not been made yet.
+  bool pending() const { return deferred_ && !actor_; }
+  // The primitive still kept as numbers, or nullptr once its source exists.
+  Primitive* pendingPrimitive() { return source_ ? nullptr : primitive_ ? &*primitive_ : nullptr; }
 
  protected:
-  // For kinds whose prop is costly and seldom drawn (every link's frame): no prop until something
-  // needs it (a renderer, _getActor). Until then show, visible and placing only record what the
-  // prop gets when makeProp() builds it.
-  void initDeferred(bool pickable);
-  virtual vtkSmartPointer<vtkProp3D> makeProp() const { return nullptr; }
+  // For kinds whose props are seldom drawn (frames, surfaces, obstacles, boxes): no prop until
+  // something needs it (a renderer, _getActor, bounds). Until then show, visible, placing, the
+  // look and the shape only record what the prop gets when it is made. A surface kind's prop is a
+  // vtkActor; other kinds make theirs in makeProp().
+  void initDeferred(bool pickable, bool surface);
+  virtual vtkSmartPointer<vtkProp3D> makeProp() const;
   bool hasProp() const { return actor_ != nullptr; }
 
  private:
   void makeDeferredProp() const;
+  void buildPipeline(vtkActor* actor, vtkAlgorithm* source, double scale, bool smooth) const;
 
   // Made on demand for a deferred kind; the element is the same before and after.
   mutable vtkSmartPointer<vtkProp3D> actor_;
-  vtkSmartPointer<vtkAlgorithm> source_;
+  mutable vtkSmartPointer<vtkAlgorithm> source_;
+  mutable std::optional<Primitive> primitive_;
+  std::optional<core::RigidTransform> placed_;
+  std::optional<Look> look_;
+  double pipeline_scale_ = 0;
   bool deferred_ = false;
+  bool surface_ = false;
   bool pickable_ = false;
   bool shown_ = true;
-  std::optional<core::RigidTransform> placed_;
+  bool pipeline_pending_ = false;
+  bool pipeline_smooth_ = false;
 };
 
 // Surfaces and obstacles: drawn at `pose @ offset`. The offset is the caller's Pose object, held

@@ -18,7 +18,7 @@ Bounds invertedBounds() {
   return {l, -l, l, -l, l, -l};
 }
 
-VisualCoordinate::VisualCoordinate() { initDeferred(false); }
+VisualCoordinate::VisualCoordinate() { initDeferred(false, false); }
 
 vtkSmartPointer<vtkProp3D> VisualCoordinate::makeProp() const {
   auto axes = vtkSmartPointer<vtkAxesActor>::New();
@@ -68,16 +68,29 @@ pose::Pose VisualTrackball::pose() const {
   return pose::Pose::fromTransform(t);
 }
 
-VisualBoundingBox::VisualBoundingBox()
-    : VisualElement(vtkSmartPointer<vtkActor>::New(), false), cube_(vtkSmartPointer<vtkCubeSource>::New()) {
-  setShapeSource(cube_, 0, false);
-  vtkProperty* property = surfaceActor()->GetProperty();
-  property->SetRepresentationToWireframe();
-  property->SetColor(1, 0, 0);
-  property->SetLineWidth(2);
+VisualBoundingBox::VisualBoundingBox() {
+  initDeferred(false, true);
+  Primitive cube;
+  cube.has_values = false;  // the cube source's default extent until setBounds
+  setShapePrimitive(cube);
+  Look look;
+  look.representation = VTK_WIREFRAME;
+  look.color = std::array<double, 3>{1, 0, 0};
+  look.line_width = 2;
+  setLook(look);
 }
 
-void VisualBoundingBox::setBounds(const Bounds& b) { cube_->SetBounds(b[0], b[1], b[2], b[3], b[4], b[5]); }
+vtkCubeSource* VisualBoundingBox::cube() const {
+  // The box's own cube, even after a script gave the actor another source.
+  if (!cube_) cube_ = vtkCubeSource::SafeDownCast(source());
+  if (!cube_) cube_ = vtkSmartPointer<vtkCubeSource>::New();
+  return cube_;
+}
+
+void VisualBoundingBox::setBounds(const Bounds& b) {
+  if (Primitive* cube = cube_ ? nullptr : pendingPrimitive()) cube->bounds = b;
+  else this->cube()->SetBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
+}
 
 void bindFrames(py::module_& m) {
   bind::ModelClass<VisualCoordinate, VisualElement>(m, "VisualCoordinate",

@@ -10,8 +10,9 @@
 namespace halvorn::visual {
 
 // The three axes of a frame. Its bounds are the inverted box, so it never widens a union.
-// A chain has one per link and shows few of them: the axes are built only when something needs
-// them (a renderer, _getActor), which saves about 400 KB of VTK objects per hidden frame.
+// A chain has one per link and shows few of them: like every kind but the trackball and the
+// data-driven ones, the axes are built only when something needs them (a renderer, _getActor),
+// which saves about 400 KB of VTK objects per hidden frame.
 class VisualCoordinate : public VisualElement {
  public:
   VisualCoordinate();
@@ -38,11 +39,11 @@ class VisualTrackball : public VisualElement {
 class VisualBoundingBox : public VisualElement {
  public:
   VisualBoundingBox();
-  vtkCubeSource* cube() const { return cube_; }
+  vtkCubeSource* cube() const;
   void setBounds(const Bounds& bounds);
 
  private:
-  vtkSmartPointer<vtkCubeSource> cube_;
+  mutable vtkSmartPointer<vtkCubeSource> cube_;
 };
 
 // [L, -L, L, -L, L, -L] with L = LARGE_FLOAT: an empty box that a union never grows from.

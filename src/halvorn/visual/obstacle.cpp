@@ -1,10 +1,6 @@
 #include "visual/obstacle.h"
 
-#include <vtkCapsuleSource.h>
 #include <vtkCubeSource.h>
-#include <vtkCylinderSource.h>
-#include <vtkNew.h>
-#include <vtkSphereSource.h>
 
 #include "common/numpy.h"
 #include "conversions/conversions.h"
@@ -14,33 +10,42 @@ namespace halvorn::visual {
 
 VisualObstacle::VisualObstacle() { setFlatColor({1, 0, 0}, kObstacleOpacity); }
 
+namespace {
+Primitive primitive(Primitive::Kind kind, double a, double b = 0, double c = 0) {
+  Primitive p;
+  p.kind = kind;
+  p.values = {a, b, c};
+  return p;
+}
+}  // namespace
+
 void VisualObstacle::createBox(const core::Vector3& size) {
-  vtkNew<vtkCubeSource> box;
-  box->SetXLength(size.x());
-  box->SetYLength(size.y());
-  box->SetZLength(size.z());
-  setShapeSource(box, 0, false);
+  setShapePrimitive(primitive(Primitive::Kind::kCube, size.x(), size.y(), size.z()));
 }
 
-void VisualObstacle::createSphere(double radius) {
-  vtkNew<vtkSphereSource> sphere;
-  sphere->SetRadius(radius);
-  setShapeSource(sphere, 0, false);
-}
+void VisualObstacle::createSphere(double radius) { setShapePrimitive(primitive(Primitive::Kind::kSphere, radius)); }
 
 void VisualObstacle::createCylinder(double radius, double height) {
-  vtkNew<vtkCylinderSource> cylinder;
-  cylinder->SetResolution(20);
-  cylinder->SetRadius(radius);
-  cylinder->SetHeight(height);
-  setShapeSource(cylinder, 0, false);
+  setShapePrimitive(primitive(Primitive::Kind::kCylinder, 20, radius, height));
 }
 
 void VisualObstacle::createCapsule(double radius, double height) {
-  vtkNew<vtkCapsuleSource> capsule;
-  capsule->SetRadius(radius);
-  capsule->SetCylinderLength(height);
-  setShapeSource(capsule, 0, false);
+  setShapePrimitive(primitive(Primitive::Kind::kCapsule, radius, height));
+}
+
+bool VisualObstacle::resizeBox(const core::Vector3& size) {
+  if (Primitive* box = pendingPrimitive()) {
+    if (box->kind != Primitive::Kind::kCube || box->bounds) return false;
+    box->values = {size.x(), size.y(), size.z()};
+    box->has_values = true;
+    return true;
+  }
+  auto* cube = vtkCubeSource::SafeDownCast(source());
+  if (!cube) return false;
+  cube->SetXLength(size.x());
+  cube->SetYLength(size.y());
+  cube->SetZLength(size.z());
+  return true;
 }
 
 void VisualObstacle::setConfig(py::object self, py::object config) {

@@ -18,11 +18,16 @@ class VisualObstacle : public OffsetElement {
   // the previous shape. Stands the obstacle at the message's offset.
   static void setConfig(py::object self, py::object config);
 
-  // The VTK source itself becomes the shape source, so lengths changed on it later are drawn.
+  // The VTK source itself (made when first needed) is the shape source, so lengths changed on it
+  // later are drawn.
   void createBox(const core::Vector3& size);
   void createSphere(double radius);
   void createCylinder(double radius, double height);
   void createCapsule(double radius, double height);
+
+  // What SetXLength, SetYLength and SetZLength on a box's _source do, without making the source
+  // when it is still kept as numbers. False, and nothing changed, when the shape is not a box.
+  bool resizeBox(const core::Vector3& size);
 };
 
 void bindObstacle(py::module_& m);

@@ -5,7 +5,13 @@
 #include <vtkCellArrayIterator.h>
 #include <vtkPolyData.h>
 
+#include <vtkWeakPointer.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <unordered_map>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -106,16 +112,66 @@ vtkSmartPointer<vtkSTLReader> VisualSurface::loadStl(const std::string& filename
   return newReader<vtkSTLReader>(filename);
 }
 
+namespace {
+
+// Meshes read once per file: surfaces that show the same file share its reader, whose output
+// feeds each surface's own mapper (each actor keeps its own transform and look). An entry is
+// used again only while the file keeps the modification time and size it had when it was read;
+// it lives as long as some surface holds its reader.
+struct CachedMesh {
+  vtkWeakPointer<vtkAbstractPolyDataReader> reader;
+  std::filesystem::file_time_type modified;
+  std::uintmax_t size = 0;
+};
+
+std::unordered_map<std::string, CachedMesh>& meshCache() {
+  static auto* cache = new std::unordered_map<std::string, CachedMesh>();  // outlives finalisation
+  return *cache;
+}
+
+bool fileStamp(const std::string& filename, std::filesystem::file_time_type& modified, std::uintmax_t& size) {
+  std::error_code error;
+  modified = std::filesystem::last_write_time(filename, error);
+  if (error) return false;
+  size = std::filesystem::file_size(filename, error);
+  return !error;
+}
+
+void forgetReleasedMeshes() {
+  static std::size_t kept = 64;
+  auto& cache = meshCache();
+  if (cache.size() < 2 * kept) return;
+  for (auto it = cache.begin(); it != cache.end();) it = it->second.reader ? std::next(it) : cache.erase(it);
+  kept = std::max<std::size_t>(64, cache.size());
+}
+
+}  // namespace
+
 void VisualSurface::createMesh(const std::string& filename, double scale) {
   const std::string extension =
       py::str(osPath().attr("splitext")(filename)[py::int_(1)].attr("lower")()).cast<std::string>();
+  if (extension != ".stl" && extension != ".obj" && extension != ".ply")
+    bind::raiseValueError("Unsupported file extension, '" + extension + "'.");
+
+  std::filesystem::file_time_type modified;
+  std::uintmax_t size = 0;
+  const bool stamped = fileStamp(filename, modified, size);
+  auto& cache = meshCache();
   vtkSmartPointer<vtkAbstractPolyDataReader> reader;
-  if (extension == ".stl") reader = loadStl(filename);
-  else if (extension == ".obj") reader = loadObj(filename);
-  else if (extension == ".ply") reader = loadPly(filename);
-  else bind::raiseValueError("Unsupported file extension, '" + extension + "'.");
-  readOrRaise(reader, filename);
-  setShapeSource(reader, scale, false);
+  if (auto found = cache.find(filename); stamped && found != cache.end() && found->second.reader &&
+                                         found->second.modified == modified && found->second.size == size)
+    reader = found->second.reader.GetPointer();
+  if (!reader) {
+    if (extension == ".stl") reader = loadStl(filename);
+    else if (extension == ".obj") reader = loadObj(filename);
+    else reader = loadPly(filename);
+    readOrRaise(reader, filename);
+    if (stamped) {
+      forgetReleasedMeshes();
+      cache[filename] = CachedMesh{reader.GetPointer(), modified, size};
+    }
+  }
+  setShapeSourceDeferred(reader, scale, false);
 }
 
 void VisualSurface::setConfig(py::object self, py::object config, py::object mesh_file_path_given, py::object materials) {

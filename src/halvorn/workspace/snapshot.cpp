@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/vtk_collect.h"
 #include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/logging.h"
@@ -96,6 +97,7 @@ constexpr std::array<const char*, kTableCount + 1> kCell = cellAttributes();
 
 void setConfig(py::object self, py::object config) {
   requireMessage(config, "WorkspaceConfig", "_setConfig");
+  bind::DeferVtkCollection defer;
   bind::resetAndRebuild(self, kCell, [&] {
     for (std::size_t index : kBuildOrder)
       bind::rebuildEntries(config.attr(kTables[index].field), tableClass(index).attr("_CreateFromConfig"), "workspace",
@@ -115,6 +117,7 @@ py::object getSnapshot(py::object self) {
 // A state that cannot be applied undoes the rebuild too: the snapshot is taken whole or not at all.
 void setSnapshot(py::object self, py::object snapshot) {
   requireMessage(snapshot, "WorkspaceSnapshot", "_setSnapshot");
+  bind::DeferVtkCollection defer;
   bind::restoreAttributesOnError(self, kCell, [&] {
     bind::callMethod(self, "_setConfig", py::arg("config") = snapshot.attr("config"));
     bind::callMethod(self, "_setState", py::arg("state") = snapshot.attr("state"));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/vtk_collect.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/construct_guard.h"
@@ -311,6 +312,7 @@ void loadTable(py::object self, py::object filename_given, py::object path_given
       file, py::arg("dtype") = py::module_::import("builtins").attr("str"), py::arg("keep_default_na") = false,
       py::arg("index_col") = false);
   const std::vector<Row> rows = readRows(Table(frame), path);
+  bind::DeferVtkCollection defer;
   // A row that fails takes back everything the rows before it built.
   Undo undo;
   try {
