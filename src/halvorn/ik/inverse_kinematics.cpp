@@ -233,7 +233,8 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
     core::ToolPath* path = nullptr;
     if (own_robot && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
         !overrides(self, "_singular")) {
-      path = self.cast<InverseKinematics&>().path.compiled(bind::dictItem(robot, "_chain"), tool);
+      InverseKinematics* part = bind::builtCppPart<InverseKinematics>(self);
+      if (part) path = part->path.compiled(bind::dictItem(robot, "_chain"), tool);
     }
     if (path && path->dofs() == positions.size()) {
       const core::Transform goal = core::toTransform(target_numbers, pose::smallAngleTol());
