@@ -51,6 +51,14 @@ def held_joint_moved(robot, cell):
     robot._chain._findLink("wrist_2_link").getJoint().setPositions([0.9])
 
 
+def table_entry_replaced(robot, cell):
+    """The chain's joint table written in place: its entry drives a joint hung nowhere, the link's stays."""
+    stand_in = _Joint()
+    stand_in._setConfig(robot._chain._getJoint("wrist_2_joint")._getConfig())
+    robot._getJacobian("tcp")
+    robot._chain._joints["wrist_2_joint"] = stand_in
+
+
 def tool_frame_moved_to_another_link(robot, cell):
     robot.getToolFrame("tcp")._chain._getBaseLink().setParent(robot._chain._findLink("forearm_link"))
 
@@ -60,7 +68,8 @@ def origin_moved(robot, cell):
 
 
 @pytest.mark.parametrize("edit", [new_tool_pose, new_base_pose, joint_pose_written_in_place, new_axis,
-                                  replaced_joint, held_joint_moved, tool_frame_moved_to_another_link, origin_moved])
+                                  replaced_joint, held_joint_moved, table_entry_replaced,
+                                  tool_frame_moved_to_another_link, origin_moved])
 def test_what_changes_between_calls_is_seen(cell_class, edit):
     # the same edit on a twin of a Python class (the objects) and on an arm of ours (the compiled
     # path), whose calls follow its edit with nothing else in between

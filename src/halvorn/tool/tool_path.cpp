@@ -77,6 +77,8 @@ std::optional<ToolPath::Snapshot> ToolPath::read(py::handle robot_chain, py::han
   basis.frame_dict.stamp(bind::instanceDict(tool_frame));
   basis.tool_chain_dict.stamp(bind::instanceDict(tool_chain));
   basis.robot_chain_dict.stamp(bind::instanceDict(robot_chain));
+  // Which joints the positions drive: the robot chain's joint table, a dict of its own.
+  basis.robot_joints_dict.stamp(bind::dictItem(robot_chain, "_joints").ptr());
   out.dofs = robot_form->dofs();
   out.joints.reserve(16);
   out.drives.reserve(16);
@@ -136,7 +138,8 @@ bool ToolPath::unchanged(py::handle robot_chain, py::handle tool_frame) const {
   const Basis& basis = *basis_;
   if (basis.moving_above || robot_chain.ptr() != basis.robot_chain || tool_frame.ptr() != basis.tool_frame ||
       !basis.frame_dict.unchanged(bind::instanceDict(tool_frame)) ||
-      !basis.robot_chain_dict.unchanged(bind::instanceDict(robot_chain)))
+      !basis.robot_chain_dict.unchanged(bind::instanceDict(robot_chain)) ||
+      !basis.robot_joints_dict.unchanged(bind::dictItem(robot_chain, "_joints").ptr()))
     return false;
   py::handle tool_chain = bind::dictItem(tool_frame, "_chain");
   if (!tool_chain || !basis.tool_chain_dict.unchanged(bind::instanceDict(tool_chain))) return false;

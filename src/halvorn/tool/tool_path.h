@@ -54,7 +54,7 @@ class ToolPath {
     PyObject* tool_frame = nullptr;
     PyObject* tool_link = nullptr;
     std::weak_ptr<dynamics::CompiledChain> robot_form, tool_form;
-    bind::DictStamp frame_dict, tool_chain_dict, robot_chain_dict;
+    bind::DictStamp frame_dict, tool_chain_dict, robot_chain_dict, robot_joints_dict;
     uint64_t shape = 0;
     // The moving joints held where they stand in a compiled form, by their index there, as read.
     struct InForm {
