@@ -360,15 +360,25 @@ bool setExactChainPositions(py::handle chain, const double* values, size_t n) {
   for (PyObject* joint : table) dofs += core::jointDofs(bind::exactCppPart<Joint>(joint).type());
   if (dofs > kMaxPositions) bind::raiseValueError("A chain has at most " + maxPositionsText() + " positions");
   if (static_cast<long long>(n) != dofs) raiseCount(dofs, static_cast<long long>(n));
-  // Held while they are written: a write may run Python code that changes the table.
-  for (PyObject* joint : table) Py_INCREF(joint);
-  const std::vector<PyObject*> written = table;
+  // Held while they are written: a write may run Python code that changes the table, or writes
+  // this chain again (which then finds no table kept). Kept again afterwards while still true.
   struct Release {
-    const std::vector<PyObject*>& joints;
+    Chain& part;
+    py::object dict;
+    bind::DictStamp stamp;
+    std::vector<PyObject*> joints;
     ~Release() {
       for (PyObject* joint : joints) Py_DECREF(joint);
+      if (part.exact_table.empty() && stamp.unchanged(dict.ptr())) {
+        part.exact_table = std::move(joints);
+        part.exact_table_stamp = stamp;
+      }
     }
-  } release{written};
+  } release{*part, py::reinterpret_borrow<py::object>(joints), part->exact_table_stamp, std::move(table)};
+  table.clear();
+  part->exact_table_stamp.stamp(nullptr);
+  const std::vector<PyObject*>& written = release.joints;
+  for (PyObject* joint : written) Py_INCREF(joint);
   size_t start = 0;
   for (PyObject* joint : written) {
     const int count = core::jointDofs(bind::exactCppPart<Joint>(joint).type());
