@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/pyobject.h"
-
 #include "core/ik.h"
 
 namespace halvorn::dynamics {
