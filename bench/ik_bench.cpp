@@ -1,5 +1,5 @@
 // Inverse kinematics in the core: one Jacobian of the UR5e's tool (one pass over the links against
-// 2n evaluations of the whole chain), the damped step with and without the decomposition, and
+// 2n evaluations of the whole chain) and one of its pose vector, the damped step with and without the decomposition, and
 // whole solves of the UR5e and the Panda from 0.1 rad off random targets.
 #include <benchmark/benchmark.h>
 
@@ -40,6 +40,19 @@ void Ur5eJacobian(benchmark::State& state) {
   }
 }
 BENCHMARK(Ur5eJacobian);
+
+// The robot's Jacobian of the tool pose's 6-vector, from the same one pass.
+void Ur5ePoseJacobian(benchmark::State& state) {
+  ToolPath path = ur5e();
+  Eigen::VectorXd q = Eigen::VectorXd::LinSpaced(6, -1.2, 1.4);
+  Jacobian j;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(q.data());
+    path.poseJacobian(q, kDu, j);
+    benchmark::DoNotOptimize(j.data());
+  }
+}
+BENCHMARK(Ur5ePoseJacobian);
 
 // The same columns from 2n evaluations of the whole chain, for comparison.
 void Ur5eJacobianWholeChainTwiceAJoint(benchmark::State& state) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/jacobian.h"
+
 namespace halvorn::core {
 namespace {
 
@@ -136,6 +138,11 @@ void ToolPath::setStep(double du) {
     const double a = du * d.axis_norm;
     d.position_factor = std::sin(a) / du;
     d.rotation_factor = std::remainder(2.0 * a, 2.0 * kPi) / (2.0 * du);
+    d.step_sin = std::sin(a);
+    const double half = std::sin(a / 2.0);
+    d.step_versine = 2.0 * half * half;  // 1 - cos(a), without the cancellation
+    d.half_cos = std::cos(a / 2.0);
+    d.half_sin = half;
   }
   du_ = du;
 }
@@ -158,6 +165,42 @@ void ToolPath::jacobian(const Eigen::Ref<const Eigen::VectorXd>& q, double du, T
       const Matrix3& above = d.link == 0 ? root_.linear() : frames_[static_cast<size_t>(d.link - 1)].linear();
       column.head<3>() = above * d.base_axis;
     }
+  }
+}
+
+void ToolPath::poseJacobian(const Eigen::Ref<const Eigen::VectorXd>& q, double du, Jacobian& jacobian) {
+  treePositions(q);
+  setStep(du);
+  tree_.frames(tree_q_, root_, frames_);
+  const Transform& tool = frames_.back();
+  const Vector3 p = tool.translation();
+  Quaternion turn(tool.linear());
+  turn.normalize();
+  jacobian.setZero(6, dofs_);
+  PoseVector forward, backward;
+  for (const Driven& d : driven_) {
+    const Transform& frame = frames_[static_cast<size_t>(d.link)];
+    if (d.rotary) {
+      // Everything below the joint turns by +-a about its axis w through its origin o:
+      // p(+-a) = p +- sin(a) w x r + (1 - cos(a)) w x (w x r), r = p - o, and the rotation is
+      // the turn about w times the tool's.
+      const Vector3 w = frame.linear() * d.unit_axis;
+      const Vector3 across = w.cross(p - frame.translation());
+      const Vector3 along = d.step_versine * w.cross(across);
+      const Vector3 side = d.step_sin * across;
+      forward.head<3>() = p + side + along;
+      backward.head<3>() = p - side + along;
+      const Vector3 half = d.half_sin * w;
+      forward.tail<3>() = rotationVector(Quaternion(d.half_cos, half.x(), half.y(), half.z()) * turn);
+      backward.tail<3>() = rotationVector(Quaternion(d.half_cos, -half.x(), -half.y(), -half.z()) * turn);
+    } else {
+      const Matrix3& above = d.link == 0 ? root_.linear() : frames_[static_cast<size_t>(d.link - 1)].linear();
+      const Vector3 shift = du * (above * d.base_axis);
+      const Vector3 rotation = rotationVector(turn);
+      forward << p + shift, rotation;
+      backward << p - shift, rotation;
+    }
+    jacobian.col(d.entry) = poseJacobianColumn(forward, backward, du);
   }
 }
 

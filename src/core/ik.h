@@ -40,6 +40,15 @@ class ToolPath {
   // that drive no joint on the path give zero columns.
   void jacobian(const Eigen::Ref<const Eigen::VectorXd>& q, double du, Transform& tool, Jacobian& jacobian);
 
+  // The central differences of the tool pose's 6-vector [position, rotation vector] with step du:
+  // column i from the tool's frames at q + du e_i and q - du e_i, as pose vectors, differenced as
+  // poseJacobianColumn does (core/jacobian.h). Those 2 * dofs() frames are not composed one by one
+  // either: each is the tool's frame at q moved rigidly by joint i's +-du (the links above it times
+  // its turn times the links below it), from the same one pass over the links. The numbers are
+  // those of composing every frame anew, to rounding. Entries that drive no joint on the path give
+  // zero columns.
+  void poseJacobian(const Eigen::Ref<const Eigen::VectorXd>& q, double du, Jacobian& jacobian);
+
  private:
   struct Driven {
     Eigen::Index link;   // in the tree
@@ -51,6 +60,9 @@ class ToolPath {
     // rotary, for the step du of the last Jacobian: sin(du |axis|) / du, the position's factor,
     // and the turn of 2 du |axis| taken into [-pi, pi], over 2 du: the rotation's
     double position_factor = 0.0, rotation_factor = 0.0;
+    // rotary, for the same step: sin(du |axis|), 1 - cos(du |axis|) and the turn's half-angle
+    // cosine and sine, for the frames moved by +-du
+    double step_sin = 0.0, step_versine = 0.0, half_cos = 1.0, half_sin = 0.0;
   };
 
   struct Compiled {

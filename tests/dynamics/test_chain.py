@@ -239,6 +239,21 @@ def test_joint_counts_no_chain_can_have_are_refused(chain, count):
     assert list(chain.getPositions()) == [0.5, 0.25]
 
 
+def test_a_table_written_in_place_between_writes_is_followed(chain):
+    chain.setPositions([0.5, 0.25])
+    old, stand_in = chain._getJoint("j2"), _Joint()
+    stand_in._setConfig(config=old._getConfig())
+    chain._joints["j2"] = stand_in
+    chain.setPositions([0.1, 0.75])
+    assert list(stand_in.getPositions()) == [0.75] and list(old.getPositions()) == [0.25]
+    chain._joints["fixed"] = _Joint()  # no position of its own: the count stays
+    chain.setPositions([0.2, 0.5])
+    del chain._joints["j1"]
+    with pytest.raises(ValueError, match="^Chain expected 1 positions, 2 were provided$"):
+        chain.setPositions([0.3, 0.5])
+    assert list(chain.getPositions()) == [0.5]
+
+
 def test_counts_that_only_overflow_together_are_refused(chain):
     for i in range(3):
         chain._joints[f"wide{i}"] = Counting(2**23)

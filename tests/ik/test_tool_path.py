@@ -44,6 +44,21 @@ def replaced_joint(robot, cell):
     link.setJoint(joint)
 
 
+def held_joint_moved(robot, cell):
+    """A joint the positions do not drive, compiled where it stood, then moved: only its position changed."""
+    replaced_joint(robot, cell)
+    robot._getJacobian("tcp")
+    robot._chain._findLink("wrist_2_link").getJoint().setPositions([0.9])
+
+
+def table_entry_replaced(robot, cell):
+    """The chain's joint table written in place: its entry drives a joint hung nowhere, the link's stays."""
+    stand_in = _Joint()
+    stand_in._setConfig(robot._chain._getJoint("wrist_2_joint")._getConfig())
+    robot._getJacobian("tcp")
+    robot._chain._joints["wrist_2_joint"] = stand_in
+
+
 def tool_frame_moved_to_another_link(robot, cell):
     robot.getToolFrame("tcp")._chain._getBaseLink().setParent(robot._chain._findLink("forearm_link"))
 
@@ -53,11 +68,14 @@ def origin_moved(robot, cell):
 
 
 @pytest.mark.parametrize("edit", [new_tool_pose, new_base_pose, joint_pose_written_in_place, new_axis,
-                                  replaced_joint, tool_frame_moved_to_another_link, origin_moved])
+                                  replaced_joint, held_joint_moved, table_entry_replaced,
+                                  tool_frame_moved_to_another_link, origin_moved])
 def test_what_changes_between_calls_is_seen(cell_class, edit):
-    # the same edit on an arm of ours (the compiled path) and on a twin of a Python class (the objects)
-    arms = {}
-    for path in ("ours", "robot subclass"):
+    # the same edit on a twin of a Python class (the objects) and on an arm of ours (the compiled
+    # path), whose calls follow its edit with nothing else in between
+    results = {}
+    target = None
+    for path in ("robot subclass", "ours"):
         cell = cell_class()
         robot = make_arm(cell, "ur5e", path, carrying=False)
         robot.setPositions(START)
@@ -66,10 +84,10 @@ def test_what_changes_between_calls_is_seen(cell_class, edit):
         solver.solve(tool_pose_at(robot, GOAL), GOAL + 0.1)
         edit(robot, cell)
         robot.setPositions(START)
-        arms[path] = robot, solver
-    (ours, our_solver), (twin, twin_solver) = arms["ours"], arms["robot subclass"]
-    np.testing.assert_allclose(ours._getJacobian("tcp"), twin._getJacobian("tcp"), rtol=0, atol=1e-9)
-    target = tool_pose_at(twin, GOAL)
-    np.testing.assert_allclose(our_solver.solve(target, GOAL + 0.1), twin_solver.solve(target, GOAL + 0.1),
-                               rtol=0, atol=1e-9)
-    np.testing.assert_array_equal(ours.getPositions(), START)
+        if target is None:
+            target = tool_pose_at(robot, GOAL)
+        results[path] = robot._getJacobian("tcp"), solver.solve(target, GOAL + 0.1), robot.getPositions()
+    (jacobian, solved, positions), (twin_jacobian, twin_solved, _) = results["ours"], results["robot subclass"]
+    np.testing.assert_allclose(jacobian, twin_jacobian, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(solved, twin_solved, rtol=0, atol=1e-9)
+    np.testing.assert_array_equal(positions, START)

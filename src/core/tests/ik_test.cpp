@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "core/jacobian.h"
 #include "core/tests/arms.h"
 
 namespace halvorn::core {
@@ -135,14 +136,58 @@ TEST(ToolPath, ToolFrameAndJacobianMatchTheWholeChainEvaluatedTwiceAJoint) {
   }
 }
 
+// The pose vector's central differences from 2n evaluations of the whole chain.
+Jacobian oraclePoseJacobian(const Arm& arm, const Eigen::VectorXd& q) {
+  Jacobian j(6, arm.dofs);
+  auto vectorOf = [](const Transform& t) {
+    const RigidTransform pose = fromTransform(t);
+    PoseVector v;
+    v << pose.position, pose.rotation_vector;
+    return v;
+  };
+  for (Eigen::Index i = 0; i < arm.dofs; ++i) {
+    Eigen::VectorXd plus = q, minus = q;
+    plus[i] += kDu;
+    minus[i] -= kDu;
+    j.col(i) = poseJacobianColumn(vectorOf(composedTool(arm, plus)), vectorOf(composedTool(arm, minus)), kDu);
+  }
+  return j;
+}
+
+TEST(ToolPath, PoseJacobianIsTheWholeChainsAlsoAcrossAHalfTurn) {
+  std::mt19937 rng(12);
+  for (Arm arm : allArms()) {
+    for (int trial = 0; trial < 20; ++trial) {
+      const Eigen::VectorXd q = randomPositions(rng, arm.dofs);
+      if (trial % 2 == 1) {
+        // The tool turned 0.0005 short of a half turn at q: the two sides of some columns lie on
+        // either side of it, where the rotation vector flips.
+        const Transform tool = composedTool(arm, q);
+        const Vector3 axis = Vector3(0.3, -0.5, 0.8).normalized();
+        Transform turn = Transform::Identity();
+        turn.linear() = Eigen::AngleAxisd(arms::kPi - 0.0005, axis).toRotationMatrix() * tool.linear().transpose();
+        arm.root = turn * arm.root;
+      }
+      ToolPath path = pathOf(arm);
+      Jacobian j;
+      path.poseJacobian(q, kDu, j);
+      EXPECT_LT((j - oraclePoseJacobian(arm, q)).cwiseAbs().maxCoeff(), 1e-10) << arm.name << " trial " << trial;
+      EXPECT_LT(j.cwiseAbs().maxCoeff(), 1e3) << "no column holds the jump of a flipped rotation vector";
+    }
+  }
+}
+
 TEST(ToolPath, AnEntryThatDrivesNothingHasAZeroColumn) {
   const Arm arm = mixed();
   ToolPath path = pathOf(arm);
-  Jacobian j;
+  Jacobian j, pose_j;
   Transform tool;
   path.jacobian(Eigen::VectorXd::Constant(arm.dofs, 0.3), kDu, tool, j);
-  EXPECT_TRUE(j.col(3).isZero(0.0));
-  EXPECT_TRUE(j.col(0).tail<3>().isZero(0.0)) << "a linear joint does not turn the tool";
+  path.poseJacobian(Eigen::VectorXd::Constant(arm.dofs, 0.3), kDu, pose_j);
+  for (const Jacobian* m : {&j, &pose_j}) {
+    EXPECT_TRUE(m->col(3).isZero(0.0));
+    EXPECT_TRUE(m->col(0).tail<3>().isZero(0.0)) << "a linear joint does not turn the tool";
+  }
 }
 
 TEST(ToolPath, RejectsInconsistentDrives) {

@@ -337,21 +337,52 @@ void checkPositions(py::handle chain, py::handle positions) {
 
 bool setExactChainPositions(py::handle chain, const double* values, size_t n) {
   if (!bind::isExactly<Chain>(chain)) return false;
+  Chain* part = bind::builtCppPart<Chain>(chain);
+  if (!part) return false;
   static const bind::Name joints_name("_joints");
   py::handle joints = bind::dictItem(chain, joints_name);
   if (!joints || !PyDict_CheckExact(joints.ptr())) return false;
-  // Looked at before anything is asked of a joint: a table the chain's own method must handle
-  // then sees each of its joints' dofs() asked once, as it would.
-  Py_ssize_t position = 0;
-  PyObject *key, *joint;
-  while (PyDict_Next(joints.ptr(), &position, &key, &joint))
-    if (!bind::isExactly<Joint>(joint)) return false;
-  const JointTable table = jointTable(chain);
-  if (!table.exact) return false;
-  if (static_cast<long long>(n) != table.dofs) raiseCount(table.dofs, static_cast<long long>(n));
+  std::vector<PyObject*>& table = part->exact_table;
+  if (!part->exact_table_stamp.unchanged(joints.ptr())) {
+    // Looked at before anything is asked of a joint: a table the chain's own method must handle
+    // then sees each of its joints' dofs() asked once, as it would.
+    part->exact_table_stamp.stamp(nullptr);
+    table.clear();
+    Py_ssize_t position = 0;
+    PyObject *key, *joint;
+    while (PyDict_Next(joints.ptr(), &position, &key, &joint)) {
+      if (!bind::isExactly<Joint>(joint)) return false;
+      table.push_back(joint);
+    }
+    part->exact_table_stamp.stamp(joints.ptr());
+  }
+  long long dofs = 0;
+  for (PyObject* joint : table) dofs += core::jointDofs(bind::exactCppPart<Joint>(joint).type());
+  if (dofs > kMaxPositions) bind::raiseValueError("A chain has at most " + maxPositionsText() + " positions");
+  if (static_cast<long long>(n) != dofs) raiseCount(dofs, static_cast<long long>(n));
+  // Held while they are written: a write may run Python code that changes the table, or writes
+  // this chain again (which then finds no table kept). Kept again afterwards while still true.
+  struct Release {
+    Chain& part;
+    py::object dict;
+    bind::DictStamp stamp;
+    std::vector<PyObject*> joints;
+    ~Release() {
+      for (PyObject* joint : joints) Py_DECREF(joint);
+      if (part.exact_table.empty() && stamp.unchanged(dict.ptr())) {
+        part.exact_table = std::move(joints);
+        part.exact_table_stamp = stamp;
+      }
+    }
+  } release{*part, py::reinterpret_borrow<py::object>(joints), part->exact_table_stamp, std::move(table)};
+  table.clear();
+  part->exact_table_stamp.stamp(nullptr);
+  const std::vector<PyObject*>& written = release.joints;
+  for (PyObject* joint : written) Py_INCREF(joint);
   size_t start = 0;
-  for (const auto& [exact_joint, count] : table.joints) {
-    Joint::setPositionExact(exact_joint, count ? values + start : nullptr);
+  for (PyObject* joint : written) {
+    const int count = core::jointDofs(bind::exactCppPart<Joint>(joint).type());
+    Joint::setPositionExact(joint, count ? values + start : nullptr);
     start += static_cast<size_t>(count);
   }
   return true;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/pyobject.h"
 #include "core/pose.h"
 #include "pose/pose.h"
 #include "property/property.h"
@@ -44,6 +45,10 @@ struct Link {
 // `_links`, `_joints`, `_materials`. In C++ only: the compiled form of the chain last built.
 struct Chain : property::WithConfig {
   std::shared_ptr<CompiledChain> compiled;
+  // The `_joints` dict's joints as setPositions last found them, every one exactly a _Joint:
+  // borrowed from the dict, and used only while it is unwritten.
+  bind::DictStamp exact_table_stamp;
+  std::vector<PyObject*> exact_table;
 
   int visitHeld(visitproc visit, void* arg) const;
 

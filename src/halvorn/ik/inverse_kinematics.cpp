@@ -11,6 +11,7 @@
 #include "common/numpy.h"
 #include "core/ik.h"
 #include "pose/pose.h"
+#include "property/property.h"
 #include "robot/robot.h"
 
 namespace halvorn::ik {
@@ -101,6 +102,19 @@ void writePositions(py::handle robot, py::handle positions, bool sync_effector =
 }
 void setPositions(py::handle robot, const Eigen::VectorXd& q, bool sync_effector = true) {
   writePositions(robot, bind::newArray(q), sync_effector);
+}
+
+// Whether writing positions to a robot of ours, whose tool path is compiled (every link and joint
+// on it ours, the joint count the chain's), leaves nothing behind that the restore does not
+// overwrite: no effector to move (nor to look up) and nothing grasped.
+bool firstWriteUnseen(py::handle robot) {
+  static const bind::Name grasped_name("_grasped_items"), effector_name("_effector_name"), data_name("_data");
+  py::handle grasped = bind::dictItem(robot, grasped_name);
+  if (!grasped || !PyDict_CheckExact(grasped.ptr()) || PyDict_GET_SIZE(grasped.ptr()) != 0) return false;
+  py::handle setting = bind::dictItem(robot, effector_name);
+  if (!setting || !bind::isExactly<property::Property>(setting)) return false;
+  py::handle name = bind::dictItem(setting, data_name);
+  return name && (name.is_none() || (PyUnicode_CheckExact(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) == 0));
 }
 
 // Whatever ends a solve, the robot goes back to where it was: a solve finds positions for its
@@ -228,14 +242,17 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
 
   core::SolveReport report;
   restoringOnError(robot, start, [&] {
-    // The first write goes through the robot in any case: its errors are the solve's.
-    setPositions(robot, positions);
     core::ToolPath* path = nullptr;
     if (own_robot && bind::isExactly<pose::Pose>(target.object()) && !overrides(self, "_clamp") &&
         !overrides(self, "_singular")) {
-      path = self.cast<InverseKinematics&>().path.compiled(bind::dictItem(robot, "_chain"), tool);
+      InverseKinematics* part = bind::builtCppPart<InverseKinematics>(self);
+      if (part) path = part->path.compiled(bind::dictItem(robot, "_chain"), tool);
+      if (path && path->dofs() != positions.size()) path = nullptr;
     }
-    if (path && path->dofs() == positions.size()) {
+    // The first write goes through the robot, and its errors are the solve's, unless the restore
+    // overwrites all it could do.
+    if (!path || !firstWriteUnseen(robot)) setPositions(robot, positions);
+    if (path) {
       const core::Transform goal = core::toTransform(target_numbers, pose::smallAngleTol());
       report = core::solve(*path, goal, positions, s, kDu);
     } else {

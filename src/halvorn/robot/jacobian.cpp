@@ -1,7 +1,7 @@
 // The robot's numerical Jacobian of a tool frame's pose. Every evaluation is a setPositions (no
 // effector sync) followed by the tool pose; when the robot and its tool path are ours and nothing
 // is grasped, those evaluations leave nothing behind but the final restore, so they are computed on
-// the compiled tool path instead, without writing the chain.
+// the compiled tool path instead, in one pass over its links, without writing the chain.
 #include <optional>
 
 #include "common/errors.h"
@@ -48,9 +48,26 @@ std::optional<Eigen::MatrixXd> compiledDifferences(py::handle self, py::handle t
   py::handle chain = bind::dictItem(self, "_chain");
   const std::optional<Eigen::VectorXd> q = bind::floatVector(q0);
   if (!chain || !q) return std::nullopt;
-  core::ToolPath* path = self.cast<Robot&>().tool_path.compiled(chain, tool);
+  // Not through the caster: it tries every other module's classes before a preset's.
+  Robot* part = bind::builtCppPart<Robot>(self);
+  if (!part) return std::nullopt;
+  core::ToolPath* path = part->tool_path.compiled(chain, tool);
   if (!path || path->dofs() != q->size()) return std::nullopt;
-  return differences(*q, [&](const Eigen::VectorXd& u) { return asVector(core::fromTransform(path->tool(u))); });
+  core::Jacobian jacobian;
+  path->poseJacobian(*q, kStep, jacobian);
+  return Eigen::MatrixXd(jacobian);
+}
+
+// getToolFrame, read straight from the map for a robot whose methods are all ours.
+py::object toolFrameOf(py::handle self, bool own, py::handle name) {
+  static const bind::Name frames_name("_tool_frames");
+  py::handle frames = own ? bind::dictItem(self, frames_name) : py::handle();
+  if (!frames || !PyDict_CheckExact(frames.ptr()))
+    return bind::callMethod(self, "getToolFrame", py::arg("name") = name);
+  PyObject* frame = PyDict_GetItemWithError(frames.ptr(), name.ptr());
+  if (frame) return py::reinterpret_borrow<py::object>(frame);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  bind::raiseKeyError(name);
 }
 
 Vector6 toolVector(py::handle tool) {
@@ -64,8 +81,8 @@ Vector6 toolVector(py::handle tool) {
 
 py::object jacobian(py::object self, py::object tool_frame_name) {
   const bool own = Robot::isExactly(self);
-  py::object tool = bind::callMethod(self, "getToolFrame", py::arg("name") = tool_frame_name);
-  py::object q0 = bind::callMethod(self, "getPositions");
+  py::object tool = toolFrameOf(self, own, tool_frame_name);
+  py::object q0 = own ? Robot::positions(self) : bind::callMethod(self, "getPositions");
   auto restore = [&] {
     if (own) Robot::setPositions(self, q0, true);
     else bind::callMethod(self, "setPositions", py::arg("positions") = q0, py::arg("sync_effector") = true);

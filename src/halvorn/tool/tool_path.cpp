@@ -68,6 +68,17 @@ std::optional<ToolPath::Snapshot> ToolPath::read(py::handle robot_chain, py::han
 
   static const bind::Name joint_name("_joint");
   Snapshot out;
+  Basis& basis = out.basis;
+  basis.robot_chain = robot_chain.ptr();
+  basis.tool_frame = tool_frame.ptr();
+  basis.tool_link = tool_link.ptr();
+  basis.robot_form = robot_form;
+  basis.tool_form = tool_form;
+  basis.frame_dict.stamp(bind::instanceDict(tool_frame));
+  basis.tool_chain_dict.stamp(bind::instanceDict(tool_chain));
+  basis.robot_chain_dict.stamp(bind::instanceDict(robot_chain));
+  // Which joints the positions drive: the robot chain's joint table, a dict of its own.
+  basis.robot_joints_dict.stamp(bind::dictItem(robot_chain, "_joints").ptr());
   out.dofs = robot_form->dofs();
   out.joints.reserve(16);
   out.drives.reserve(16);
@@ -79,6 +90,7 @@ std::optional<ToolPath::Snapshot> ToolPath::read(py::handle robot_chain, py::han
     if (robot_form->drives(bind::dictItem(tool_form->link(static_cast<size_t>(at)), joint_name))) return std::nullopt;
     out.joints.push_back(tool_form->joint(static_cast<size_t>(at)));
     out.drives.push_back(-1);
+    if (out.joints.back().dofs() > 0) basis.held_in_forms.push_back({true, static_cast<size_t>(at), out.joints.back()});
   }
   if (!tool_form->link(static_cast<size_t>(top)).is(tool_base)) return std::nullopt;
   const size_t tool_links = out.joints.size();
@@ -93,6 +105,7 @@ std::optional<ToolPath::Snapshot> ToolPath::read(py::handle robot_chain, py::han
     const Eigen::Index entry = robot_form->entry(static_cast<size_t>(at));
     if (entry >= 0 && joint.type == core::JointType::Rotary) joint.relative.rotation_vector.setZero();
     if (entry >= 0 && joint.type == core::JointType::Linear) joint.relative.position.setZero();
+    if (entry < 0 && joint.dofs() > 0) basis.held_in_forms.push_back({false, static_cast<size_t>(at), joint});
     out.joints.push_back(joint);
     out.drives.push_back(entry);
   }
@@ -112,15 +125,43 @@ std::optional<ToolPath::Snapshot> ToolPath::read(py::handle robot_chain, py::han
     if (!part || !part->basePose() || !part->relativePose()) return std::nullopt;
     out.joints.push_back(part->snapshot());
     out.drives.push_back(-1);
+    basis.moving_above = basis.moving_above || out.joints.back().dofs() > 0;
   }
   std::reverse(out.joints.begin(), out.joints.end());
   std::reverse(out.drives.begin(), out.drives.end());
+  // Nothing above ran Python code: the stamp is the one the forms were refreshed at.
+  basis.shape = pose::shapeStamp();
   return out;
 }
 
+bool ToolPath::unchanged(py::handle robot_chain, py::handle tool_frame) const {
+  const Basis& basis = *basis_;
+  if (basis.moving_above || robot_chain.ptr() != basis.robot_chain || tool_frame.ptr() != basis.tool_frame ||
+      !basis.frame_dict.unchanged(bind::instanceDict(tool_frame)) ||
+      !basis.robot_chain_dict.unchanged(bind::instanceDict(robot_chain)) ||
+      !basis.robot_joints_dict.unchanged(bind::dictItem(robot_chain, "_joints").ptr()))
+    return false;
+  py::handle tool_chain = bind::dictItem(tool_frame, "_chain");
+  if (!tool_chain || !basis.tool_chain_dict.unchanged(bind::instanceDict(tool_chain))) return false;
+  // The name list of the tool frame is no dict: the tool link is looked up again.
+  py::object tool_link = ToolFrame::ownToolLink(tool_frame);
+  if (!tool_link || tool_link.ptr() != basis.tool_link) return false;
+  // Refreshed first: that is where arrays written in place are found and counted.
+  const std::shared_ptr<CompiledChain> tool_form = refreshed(tool_chain), robot_form = refreshed(robot_chain);
+  if (!tool_form || !robot_form || tool_form != basis.tool_form.lock() || robot_form != basis.robot_form.lock() ||
+      pose::shapeStamp() != basis.shape)
+    return false;
+  for (const Basis::InForm& held : basis.held_in_forms)
+    if (!sameJoint((held.tool_form ? *tool_form : *robot_form).joint(held.index), held.joint)) return false;
+  return true;
+}
+
 core::ToolPath* ToolPath::compiled(py::handle robot_chain, py::handle tool_frame) {
+  if (basis_ && snapshot_ && unchanged(robot_chain, tool_frame)) return path_ ? &*path_ : nullptr;
+  basis_.reset();
   std::optional<Snapshot> snapshot = read(robot_chain, tool_frame);
   if (!snapshot) return nullptr;
+  basis_ = std::move(snapshot->basis);
   if (snapshot_ && *snapshot_ == *snapshot) return path_ ? &*path_ : nullptr;
   path_.reset();
   snapshot_.reset();

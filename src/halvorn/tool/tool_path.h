@@ -5,10 +5,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/pyobject.h"
 #include "core/ik.h"
+
+namespace halvorn::dynamics {
+class CompiledChain;
+}
 
 namespace halvorn::tool {
 
@@ -32,9 +39,34 @@ class ToolPath {
   // on two links of the path, a relative pose written by hand. The caller then goes through the
   // Python objects (whether the robot is of our own classes is the caller's to check). The path is
   // compiled again only when what it was compiled from has changed.
+  //
+  // Read again only when it may have changed: while the same compiled forms stand for the same
+  // chains and tool link, no pose, joint or link tree has changed shape (pose::shapeStamp()), the
+  // dicts it was read from are unwritten and the joints it holds where they stand are where they
+  // stood, the path is used as it is.
   core::ToolPath* compiled(py::handle robot_chain, py::handle tool_frame);
 
  private:
+  // What the last read rests on.
+  struct Basis {
+    PyObject* robot_chain = nullptr;  // compared only
+    PyObject* tool_frame = nullptr;
+    PyObject* tool_link = nullptr;
+    std::weak_ptr<dynamics::CompiledChain> robot_form, tool_form;
+    bind::DictStamp frame_dict, tool_chain_dict, robot_chain_dict, robot_joints_dict;
+    uint64_t shape = 0;
+    // The moving joints held where they stand in a compiled form, by their index there, as read.
+    struct InForm {
+      bool tool_form;
+      size_t index;
+      core::Joint joint;
+    };
+    std::vector<InForm> held_in_forms;
+    // A moving joint above the robot: read again at every use.
+    bool moving_above = false;
+  };
+  bool unchanged(py::handle robot_chain, py::handle tool_frame) const;
+
   // The joints from the top of the tree down to the tool link (the moved half of a driven joint
   // zero: the positions given later take its place), with the entry of the positions that drives
   // each (-1: held).
@@ -43,11 +75,14 @@ class ToolPath {
     std::vector<Eigen::Index> drives;
     Eigen::Index dofs = 0;
 
+    Basis basis;  // not compared
+
     bool operator==(const Snapshot& other) const;
   };
   static std::optional<Snapshot> read(py::handle robot_chain, py::handle tool_frame);
 
   std::optional<Snapshot> snapshot_;
+  std::optional<Basis> basis_;  // of snapshot_, while it may be used without reading
   std::optional<core::ToolPath> path_;
 };
 
