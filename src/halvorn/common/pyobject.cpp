@@ -1,5 +1,6 @@
 #include "common/pyobject.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -122,9 +123,20 @@ bool isTrue(py::handle value) {
 }
 
 PyObject* internedName(const char* name) {
+  // Hot walks ask for the same few literals again and again: a direct-mapped cache in front of
+  // the map answers them without hashing into it (all under the GIL).
+  struct Slot {
+    const char* key;
+    PyObject* value;
+  };
+  static Slot recent[256];
+  const auto address = reinterpret_cast<std::uintptr_t>(name);
+  Slot& slot = recent[(address ^ (address >> 8)) & 255];
+  if (slot.key == name) return slot.value;
   static auto* keys = new std::unordered_map<const char*, PyObject*>();  // interned names, never freed
   auto it = keys->find(name);
   if (it == keys->end()) it = keys->emplace(name, PyUnicode_InternFromString(name)).first;
+  slot = {name, it->second};
   return it->second;
 }
 

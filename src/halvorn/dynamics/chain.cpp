@@ -346,13 +346,31 @@ bool setExactChainPositions(py::handle chain, const double* values, size_t n) {
   PyObject *key, *joint;
   while (PyDict_Next(joints.ptr(), &position, &key, &joint))
     if (!bind::isExactly<Joint>(joint)) return false;
-  const JointTable table = jointTable(chain);
-  if (!table.exact) return false;
-  if (static_cast<long long>(n) != table.dofs) raiseCount(table.dofs, static_cast<long long>(n));
+  // Every joint held, and its count read, before the first is written: a joint's old positions
+  // array, freed by the write, may belong to a class that runs any code, on the table too. A
+  // short arm's joints are held without allocating.
+  constexpr size_t kInline = 16;
+  const size_t count = static_cast<size_t>(PyDict_GET_SIZE(joints.ptr()));
+  struct Held {
+    py::object joint;
+    int moves = 0;
+  };
+  Held inline_held[kInline];
+  std::vector<Held> heap_held(count > kInline ? count : 0);
+  Held* held = count > kInline ? heap_held.data() : inline_held;
+  long long dofs = 0;
+  size_t k = 0;
+  position = 0;
+  while (k < count && PyDict_Next(joints.ptr(), &position, &key, &joint)) {
+    held[k].joint = py::reinterpret_borrow<py::object>(joint);
+    held[k].moves = core::jointDofs(bind::exactCppPart<Joint>(joint).type());
+    dofs += held[k++].moves;
+  }
+  if (static_cast<long long>(n) != dofs) raiseCount(dofs, static_cast<long long>(n));
   size_t start = 0;
-  for (const auto& [exact_joint, count] : table.joints) {
-    Joint::setPositionExact(exact_joint, count ? values + start : nullptr);
-    start += static_cast<size_t>(count);
+  for (size_t i = 0; i < k; ++i) {
+    Joint::setPositionExact(held[i].joint, held[i].moves ? values + start : nullptr);
+    start += static_cast<size_t>(held[i].moves);
   }
   return true;
 }

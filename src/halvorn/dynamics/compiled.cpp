@@ -53,7 +53,7 @@ std::shared_ptr<CompiledChain> CompiledChain::compile(std::vector<py::object> li
 void CompiledChain::recompile() {
   stale_ = false;
   all_ok_ = false;
-  frames_stamp_ = 0;
+  frames_ready_ = false;
   nodes_.clear();
   tree_.reset();
 
@@ -162,6 +162,7 @@ bool CompiledChain::recompileJoint(Node& node, size_t index, const Joint& joint)
   node.compiled = *now;
   if (!finite(*now)) return false;
   tree_->setJoint(index, *now);
+  frames_ready_ = false;
   return true;
 }
 
@@ -208,7 +209,7 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   const core::Vector3& axis = joint->axis();
   const double* moved = type == core::JointType::Linear ? relative.position.data() : relative.rotation_vector.data();
   if (!(moved[0] == q * axis[0] && moved[1] == q * axis[1] && moved[2] == q * axis[2])) return Check::Unexplained;
-  q_[node.position_index] = q;
+  setPosition(node.position_index, q);
   return Check::Ok;
 }
 
@@ -233,7 +234,6 @@ void CompiledChain::checkAll() {
     if (!structure) {
       checked_shape_ = shape;
       positions_stamp_ = world;
-      frames_stamp_ = 0;
       return;
     }
     recompile();
@@ -252,7 +252,7 @@ void CompiledChain::update() {
   const uint64_t world = pose::worldStamp();
   if (positions_stamp_ == world) return;
   for (const Node& node : nodes_)
-    if (node.position_index >= 0) q_[node.position_index] = bind::exactCppPart<Joint>(node.held_joint).position();
+    if (node.position_index >= 0) setPosition(node.position_index, bind::exactCppPart<Joint>(node.held_joint).position());
   positions_stamp_ = world;
 }
 
@@ -260,10 +260,9 @@ std::optional<CompiledChain::Current> CompiledChain::currentFrame(py::handle lin
   update();
   const size_t index = part.compiled_index;
   if (index >= nodes_.size() || nodes_[index].link != link.ptr() || !nodes_[index].good) return std::nullopt;
-  const uint64_t world = pose::worldStamp();
-  if (frames_stamp_ != world) {
+  if (!frames_ready_) {
     tree_->frames(q_, core::Transform::Identity(), frames_);
-    frames_stamp_ = world;
+    frames_ready_ = true;
   }
   const Node& node = nodes_[index];
   return Current{&frames_[index], nodes_[static_cast<size_t>(node.top)].link, node.depth};

@@ -146,10 +146,12 @@ struct Step {
 
 }  // namespace
 
-core::Transform worldFrameOf(py::handle link) {
+core::Transform worldFrameOf(py::handle link, bool* in_cpp) {
   pose::checkHandedOutArrays();
   const uint64_t stamp = pose::worldStamp();
   std::vector<Step> steps;
+  // A link of a tool frame hangs under a robot's link, which hangs under the workspace's.
+  steps.reserve(4);
   core::Transform above = core::Transform::Identity();
   LoopGuard guard;
   // Every link is held while it is used: an override of getRelativePose may unhook or free links
@@ -195,12 +197,13 @@ core::Transform worldFrameOf(py::handle link) {
       step->part->world_stamp = stamp;
     }
   }
+  if (in_cpp) *in_cpp = kept;
   return above;
 }
 
-core::RigidTransform worldPoseOf(py::handle link) {
+core::RigidTransform worldPoseOf(py::handle link, bool* in_cpp) {
   Link* part = exactLinkPart(link);
-  const core::Transform world = worldFrameOf(link);
+  const core::Transform world = worldFrameOf(link, in_cpp);
   if (!part || part->world_stamp != pose::worldStamp()) return core::fromTransform(world);
   if (part->world_pose_stamp != part->world_stamp) {
     part->world_pose = core::fromTransform(world);

@@ -94,8 +94,9 @@ void hangUnder(py::handle parent, py::handle child);
 core::RigidTransform relativePoseOf(py::handle link);
 // J(top) @ ... @ J(link), walking the parents up as far as the nearest link whose world pose is
 // kept from before, and keeping the world pose of every link on the way that is exactly ours.
-core::RigidTransform worldPoseOf(py::handle link);
-core::Transform worldFrameOf(py::handle link);
+// in_cpp, when given, tells whether the answer was made without calling Python (no override asked).
+core::RigidTransform worldPoseOf(py::handle link, bool* in_cpp = nullptr);
+core::Transform worldFrameOf(py::handle link, bool* in_cpp = nullptr);
 // Every visual element of the tree below `link` (links of other chains hung under it too), in one
 // depth-first pass; base_pose is the world pose of link's parent.
 void updateVisualElements(py::handle link, const core::RigidTransform& base_pose);
