@@ -1,5 +1,6 @@
 #include "dynamics/link.h"
 
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -144,6 +145,23 @@ struct Step {
   bool kept;  // no override was asked for it (an override may answer differently each time)
 };
 
+// The frame of `joint` (exactly a _Joint, held by the link `part` belongs to), made again only
+// after a change of shape or a move of that joint: a link above a moving arm (the workspace's
+// origin, say) is read at every move of the arm.
+const core::Transform& keptJointFrame(Link& part, py::handle joint) {
+  const Joint& exact = bind::exactCppPart<Joint>(joint);
+  const double q = exact.type() == core::JointType::Fixed ? 0.0 : exact.position();
+  const uint64_t shape = pose::shapeStamp();
+  if (part.joint_frame_stamp != shape || part.joint_frame_of != joint.ptr() ||
+      std::memcmp(&part.joint_frame_position, &q, sizeof q) != 0) {
+    part.joint_frame = exact.frame();
+    part.joint_frame_stamp = shape;
+    part.joint_frame_of = joint.ptr();
+    part.joint_frame_position = q;
+  }
+  return part.joint_frame;
+}
+
 }  // namespace
 
 core::Transform worldFrameOf(py::handle link, bool* in_cpp) {
@@ -177,13 +195,14 @@ core::Transform worldFrameOf(py::handle link, bool* in_cpp) {
       }
     }
     guard.visit(current);
-    bool kept = false;
+    py::handle joint;
     if (part) {
       static const bind::Name joint_name("_joint");
-      py::handle joint = bind::dictItem(current, joint_name);
-      kept = joint && bind::isExactly<Joint>(joint);
+      joint = bind::dictItem(current, joint_name);
+      if (joint && !bind::isExactly<Joint>(joint)) joint = py::handle();
     }
-    steps.push_back({current, part, relativeFrameOf(current), kept});
+    const bool kept = static_cast<bool>(joint);
+    steps.push_back({current, part, kept ? keptJointFrame(*part, joint) : relativeFrameOf(current), kept});
     current = heldParentOf(steps.back().link);
   }
   // Down again, keeping what no override made. Python code run on the way (an override) advanced
@@ -297,8 +316,9 @@ void countWorldPoseInputs(py::handle cls) {
 // short chain's world pose). Anything else takes the bound method.
 PyObject* fastWorldPose(PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 1 || !bind::exactPart<Link>(args[0])) return nullptr;
+  static auto* site = new pose::PoseSite();  // outlives finalisation
   try {
-    return pose::newPoseObject(pose::Pose::fromTransform(worldPoseOf(args[0])));
+    return site->make(pose::Pose::fromTransform(worldPoseOf(args[0])));
   } catch (...) {
     return bind::raiseInFlight();
   }

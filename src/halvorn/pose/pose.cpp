@@ -136,6 +136,41 @@ PyObject* newPoseObject(Pose&& pose) {
       .ptr();
 }
 
+PyObject* PoseSite::make(Pose&& pose) {
+  static PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(py::type::of<Pose>().ptr());
+  const Py_ssize_t weak_offset = type->tp_weaklistoffset;
+  for (PyObject* obj : kept_) {
+    if (!obj || Py_REFCNT(obj) != 1 || Py_TYPE(obj) != type) continue;
+    if (weak_offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + weak_offset)) continue;
+    auto* instance = reinterpret_cast<py::detail::instance*>(obj);
+    if (!instance->simple_layout || !instance->simple_holder_constructed) continue;
+    Pose& reused = *static_cast<Pose*>(instance->simple_value_holder[0]);
+    // No joint holds it now (a joint's reference would count): it is a plain pose again.
+    if (reused.listed_) {
+      std::vector<const Pose*>& poses = handedOut();
+      for (const Pose*& entry : poses)
+        if (entry == &reused) {
+          entry = poses.back();
+          poses.pop_back();
+          break;
+        }
+      reused.listed_ = false;
+    }
+    reused.watched_ = false;
+    reused = std::move(pose);
+    Py_INCREF(obj);
+    return obj;
+  }
+  PyObject* made = newPoseObject(std::move(pose));
+  if (!made) return nullptr;
+  PyObject*& slot = kept_[next_];
+  next_ = (next_ + 1) % kKept;
+  Py_XDECREF(slot);
+  Py_INCREF(made);
+  slot = made;
+  return made;
+}
+
 double smallAngleTol() { return g_small_angle_tol; }
 
 const Pose& returnedPose(py::handle value, const char* method) {

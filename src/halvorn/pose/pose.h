@@ -110,6 +110,7 @@ class Pose {
   }
   void listHandedOut() const;
   friend void checkHandedOutArrays();
+  friend class PoseSite;
 
   StoredVector3 position_;
   StoredVector3 orientation_;
@@ -120,6 +121,20 @@ class Pose {
 // A new Python Pose holding `pose` (a new reference): the caster's work without its type lookup,
 // for fast paths that return poses.
 PyObject* newPoseObject(Pose&& pose);
+
+// Where a hot path hands out a new Pose on every call (a tool pose, an effector's base pose): a
+// Pose it made before and that nothing else holds any more (no reference, no weak reference) is
+// given out again with the new numbers, since no one can tell it from a new one; otherwise a new
+// one is made and kept here. Saves the caster's allocation and instance registration per call.
+class PoseSite {
+ public:
+  PyObject* make(Pose&& pose);  // a new reference
+
+ private:
+  static constexpr size_t kKept = 4;
+  PyObject* kept_[kKept] = {};  // held for good: a site lives as long as the interpreter
+  size_t next_ = 0;
+};
 
 // What an overridable method handed back as a pose (a link's getWorldPose, a tool frame's
 // getToolPose): TypeError "{method}() must return a Pose, not {class}" for anything else.

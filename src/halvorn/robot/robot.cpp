@@ -144,8 +144,9 @@ py::object attribute(py::handle self, const char* name) {
   return value ? py::reinterpret_borrow<py::object>(value) : self.attr(name);
 }
 
-py::object poseObject(const core::RigidTransform& pose) {
-  py::object made = py::reinterpret_steal<py::object>(pose::newPoseObject(pose::Pose::fromTransform(pose)));
+// A new Pose of the numbers: each robot move hands every carried object a new one.
+py::object poseObject(const core::RigidTransform& pose, pose::PoseSite& site) {
+  py::object made = py::reinterpret_steal<py::object>(site.make(pose::Pose::fromTransform(pose)));
   if (!made) throw py::error_already_set();
   return made;
 }
@@ -196,7 +197,8 @@ class InterfacePose {
 void syncEffector(py::handle self, bool own, InterfacePose& where) {
   py::object effector = own ? attachedEffector(self) : bind::callMethod(self, "getEffector");
   if (!bind::isTrue(effector)) return;
-  py::object pose = poseObject(where.get());
+  static auto* site = new pose::PoseSite();  // outlives finalisation
+  py::object pose = poseObject(where.get(), *site);
   if (effector::Effector::isExactly(effector)) entity::Entity::setOwnBasePose(effector, pose);
   else bind::callMethod(effector, "setBasePose", py::arg("pose") = pose);
 }
@@ -234,13 +236,14 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
   const std::vector<py::object> records = bind::dictValues(table);
   py::object world_object;
   const double tol = pose::smallAngleTol();
+  static auto* site = new pose::PoseSite();  // outlives finalisation
   for (const py::object& record : records) {
     py::object item = recordField(record, names().item), relative = recordField(record, names().pose);
     py::object pose;
     if (bind::isExactly<pose::Pose>(relative)) {
-      pose = poseObject(world.compose(relative.cast<const pose::Pose&>().transform(), tol));
+      pose = poseObject(world.compose(relative.cast<const pose::Pose&>().transform(), tol), *site);
     } else {
-      if (!world_object) world_object = poseObject(world);
+      if (!world_object) world_object = poseObject(world, *site);
       pose = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(world_object.ptr(), relative.ptr()));
       if (!pose) throw py::error_already_set();
     }

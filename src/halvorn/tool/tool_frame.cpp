@@ -65,7 +65,8 @@ py::object toolPose(py::object self) {
     return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
   }
   if (bind::isExactly<dynamics::Link>(link)) {
-    py::object pose = py::reinterpret_steal<py::object>(pose::newPoseObject(pose::Pose::fromTransform(dynamics::worldPoseOf(link))));
+    static auto* site = new pose::PoseSite();  // outlives finalisation
+    py::object pose = py::reinterpret_steal<py::object>(site->make(pose::Pose::fromTransform(dynamics::worldPoseOf(link))));
     if (!pose) throw py::error_already_set();
     return pose;
   }
