@@ -184,6 +184,13 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   const Joint* joint = bind::builtCppPart<Joint>(node.joint);
   if (!joint || joint->type() != node.compiled.type || !joint->basePose() || !joint->relativePose())
     return Check::Structure;
+  // Both poses as they were found right last time (a move keeps the relative pose's version, and
+  // writes exactly position() * axis()): only the position is new.
+  const uint64_t base_version = joint->basePose()->version(), relative_version = joint->relativePose()->version();
+  if (node.seen_base == base_version && node.seen_relative == relative_version && same(joint->axis(), node.compiled.axis)) {
+    if (node.position_index >= 0) setPosition(node.position_index, joint->position());
+    return Check::Ok;
+  }
 
   // The poses' numbers as the walk reads them; arrays it would refuse leave the link to the walk,
   // which raises the same error.
@@ -203,13 +210,19 @@ CompiledChain::Check CompiledChain::check(size_t index) {
       !same(joint->axis(), was.axis)) {
     if (!recompileJoint(node, index, *joint)) return Check::Unexplained;
   }
-  if (type == core::JointType::Fixed) return Check::Ok;
+  if (type == core::JointType::Fixed) {
+    node.seen_base = base_version;
+    node.seen_relative = relative_version;
+    return Check::Ok;
+  }
   // The moved half must be what moving to the joint's position wrote (the same products).
   const double q = joint->position();
   const core::Vector3& axis = joint->axis();
   const double* moved = type == core::JointType::Linear ? relative.position.data() : relative.rotation_vector.data();
   if (!(moved[0] == q * axis[0] && moved[1] == q * axis[1] && moved[2] == q * axis[2])) return Check::Unexplained;
   setPosition(node.position_index, q);
+  node.seen_base = base_version;
+  node.seen_relative = relative_version;
   return Check::Ok;
 }
 

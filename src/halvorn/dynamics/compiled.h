@@ -106,6 +106,7 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
     long top;                     // index of the top this link hangs in
     size_t depth;                 // links from this one up to its top, both counted
     bool good;                    // it and every link above it here were found right (update())
+    uint64_t seen_base = 0, seen_relative = 0;  // the joint's poses' versions when last found right
   };
   enum class Check { Ok, Structure, Unexplained };
 

@@ -146,17 +146,18 @@ struct Step {
 };
 
 // The frame of `joint` (exactly a _Joint, held by the link `part` belongs to), made again only
-// after a change of shape or a move of that joint: a link above a moving arm (the workspace's
-// origin, say) is read at every move of the arm.
-const core::Transform& keptJointFrame(Link& part, py::handle joint) {
+// when one of its poses was written or replaced, or the joint moved: a link above a moving arm
+// (the workspace's origin, say) is read at every move of the arm.
+core::Transform keptJointFrame(Link& part, py::handle joint) {
   const Joint& exact = bind::exactCppPart<Joint>(joint);
+  if (!exact.basePose() || !exact.relativePose()) return exact.frame();  // raises
   const double q = exact.type() == core::JointType::Fixed ? 0.0 : exact.position();
-  const uint64_t shape = pose::shapeStamp();
-  if (part.joint_frame_stamp != shape || part.joint_frame_of != joint.ptr() ||
+  const uint64_t base = exact.basePose()->version(), relative = exact.relativePose()->version();
+  if (part.joint_frame_base != base || part.joint_frame_relative != relative ||
       std::memcmp(&part.joint_frame_position, &q, sizeof q) != 0) {
     part.joint_frame = exact.frame();
-    part.joint_frame_stamp = shape;
-    part.joint_frame_of = joint.ptr();
+    part.joint_frame_base = base;
+    part.joint_frame_relative = relative;
     part.joint_frame_position = q;
   }
   return part.joint_frame;

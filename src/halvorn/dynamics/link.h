@@ -37,10 +37,9 @@ struct Link {
   uint64_t world_pose_stamp = 0;  // of `world_pose`, converted from `world` when first asked
 
   // For a link the walk reads alone (not compiled): the frame of its joint (exactly a _Joint),
-  // kept while pose::shapeStamp() stands and that joint stands at the same position.
+  // kept while the versions of the joint's two poses and its position stand.
   core::Transform joint_frame = core::Transform::Identity();
-  uint64_t joint_frame_stamp = 0;  // 0: none
-  const void* joint_frame_of = nullptr;  // compared only
+  uint64_t joint_frame_base = 0, joint_frame_relative = 0;  // 0: none
   double joint_frame_position = 0;
 
   // Tells the compiled form, if any, that the link tree changed here.

@@ -78,7 +78,10 @@ void checkHandedOutArrays() {
     Pose& pose = const_cast<Pose&>(*poses[i]);
     const StoredVector3::Settled position = pose.position_.settle();
     const StoredVector3::Settled orientation = pose.orientation_.settle();
-    if (position.changed || orientation.changed) shapeChanged();
+    if (position.changed || orientation.changed) {
+      pose.version_ = Pose::nextVersion();
+      shapeChanged();
+    }
     if (position.held || orientation.held) {
       ++i;
       continue;

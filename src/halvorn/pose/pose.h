@@ -98,6 +98,10 @@ class Pose {
 
   // Reads the stored arrays (also after a caller wrote into them).
   core::RigidTransform transform() const;
+  // Names the numbers this pose holds: never the same for two poses or for two states of one,
+  // except that a joint's move (move*Vector) keeps it. A write into a handed-out array of a
+  // watched pose changes it once checkHandedOutArrays() has seen the write.
+  uint64_t version() const { return version_; }
   void setTransform(const core::RigidTransform& t);
   static Pose fromTransform(const core::RigidTransform& t);
 
@@ -106,7 +110,12 @@ class Pose {
       : position_(position), orientation_(orientation) {}
 
   void written() const {
+    version_ = nextVersion();
     if (watched_) shapeChanged();
+  }
+  static uint64_t nextVersion() {
+    static uint64_t last = 0;
+    return ++last;
   }
   void listHandedOut() const;
   friend void checkHandedOutArrays();
@@ -116,6 +125,7 @@ class Pose {
   StoredVector3 orientation_;
   bool watched_ = false;
   mutable bool listed_ = false;  // in the list that checkHandedOutArrays() walks
+  mutable uint64_t version_ = nextVersion();
 };
 
 // A new Python Pose holding `pose` (a new reference): the caster's work without its type lookup,
