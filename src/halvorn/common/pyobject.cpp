@@ -142,10 +142,17 @@ PyObject* internedName(const char* name) {
 
 namespace {
 
-// The instance dict's slot; the common case (a bound class's own dict slot) without a call.
+// The instance dict's slot; the common cases (a bound class's own dict slot) without a call.
 PyObject** dictSlot(PyObject* obj) {
   const Py_ssize_t offset = Py_TYPE(obj)->tp_dictoffset;
   if (offset > 0) return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  // Python 3.11 keeps a managed dict in the object's pre-header: the values pointer four words
+  // before the object, the dict pointer three. Once the dict is made (the values pointer then null),
+  // its slot is what _PyObject_GetDictPtr answers; before, that call makes it.
+  if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_MANAGED_DICT) && !reinterpret_cast<void**>(obj)[-4])
+    return reinterpret_cast<PyObject**>(obj) - 3;
+#endif
   return _PyObject_GetDictPtr(obj);
 }
 
@@ -164,7 +171,7 @@ py::handle dictItemOf(py::handle obj, PyObject* key) {
 }
 
 void setDictItemOf(py::handle obj, PyObject* key, py::handle value) {
-  PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+  PyObject** dict = dictSlot(obj.ptr());
   if (!dict) throw py::type_error("The object has no instance dictionary");
   if (!*dict) {
     *dict = PyDict_New();

@@ -142,9 +142,13 @@ PyObject* newPoseObject(Pose&& pose) {
 PyObject* PoseSite::make(Pose&& pose) {
   static PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(py::type::of<Pose>().ptr());
   const Py_ssize_t weak_offset = type->tp_weaklistoffset;
-  for (PyObject* obj : kept_) {
+  for (PyObject*& obj : kept_) {
     if (!obj || Py_REFCNT(obj) != 1 || Py_TYPE(obj) != type) continue;
-    if (weak_offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + weak_offset)) continue;
+    if (weak_offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + weak_offset)) {
+      // Someone waits for it to go: let it go now.
+      Py_CLEAR(obj);
+      continue;
+    }
     auto* instance = reinterpret_cast<py::detail::instance*>(obj);
     if (!instance->simple_layout || !instance->simple_holder_constructed) continue;
     Pose& reused = *static_cast<Pose*>(instance->simple_value_holder[0]);
@@ -160,17 +164,18 @@ PyObject* PoseSite::make(Pose&& pose) {
       reused.listed_ = false;
     }
     reused.watched_ = false;
+    // Counted as handed out first: freeing its old arrays may run code that asks this site again.
+    PyObject* given = obj;
+    Py_INCREF(given);
     reused = std::move(pose);
-    Py_INCREF(obj);
-    return obj;
+    return given;
   }
   PyObject* made = newPoseObject(std::move(pose));
   if (!made) return nullptr;
   PyObject*& slot = kept_[next_];
   next_ = (next_ + 1) % kKept;
-  Py_XDECREF(slot);
   Py_INCREF(made);
-  slot = made;
+  Py_XSETREF(slot, made);
   return made;
 }
 

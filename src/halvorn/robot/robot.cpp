@@ -241,7 +241,7 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
     py::object item = recordField(record, names().item), relative = recordField(record, names().pose);
     py::object pose;
     if (bind::isExactly<pose::Pose>(relative)) {
-      pose = poseObject(world.compose(relative.cast<const pose::Pose&>().transform(), tol), *site);
+      pose = poseObject(world.compose(bind::exactCppPart<pose::Pose>(relative).transform(), tol), *site);
     } else {
       if (!world_object) world_object = poseObject(world, *site);
       pose = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(world_object.ptr(), relative.ptr()));
