@@ -187,7 +187,8 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   // Both poses as they were found right last time (a move keeps the relative pose's version, and
   // writes exactly position() * axis()): only the position is new.
   const uint64_t base_version = joint->basePose()->version(), relative_version = joint->relativePose()->version();
-  if (node.seen_base == base_version && node.seen_relative == relative_version && same(joint->axis(), node.compiled.axis)) {
+  if (node.seen_base == base_version && node.seen_relative == relative_version &&
+      same(joint->axis(), node.compiled.axis)) {
     if (node.position_index >= 0) setPosition(node.position_index, joint->position());
     return Check::Ok;
   }
@@ -265,7 +266,8 @@ void CompiledChain::update() {
   const uint64_t world = pose::worldStamp();
   if (positions_stamp_ == world) return;
   for (const Node& node : nodes_)
-    if (node.position_index >= 0) setPosition(node.position_index, bind::exactCppPart<Joint>(node.held_joint).position());
+    if (node.position_index >= 0)
+      setPosition(node.position_index, bind::exactCppPart<Joint>(node.held_joint).position());
   positions_stamp_ = world;
 }
 

@@ -1,6 +1,7 @@
 #include "tool/tool_frame.h"
 
 #include <string>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/kinds.h"
@@ -66,9 +67,10 @@ py::object toolPose(py::object self) {
   }
   if (bind::isExactly<dynamics::Link>(link)) {
     static auto* site = new pose::PoseSite();  // outlives finalisation
-    py::object pose = py::reinterpret_steal<py::object>(site->make(pose::Pose::fromTransform(dynamics::worldPoseOf(link))));
-    if (!pose) throw py::error_already_set();
-    return pose;
+    pose::Pose pose = pose::Pose::fromTransform(dynamics::worldPoseOf(link));
+    py::object made = py::reinterpret_steal<py::object>(site->make(std::move(pose)));
+    if (!made) throw py::error_already_set();
+    return made;
   }
   return bind::callMethod(link, "getWorldPose");
 }
