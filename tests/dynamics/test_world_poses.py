@@ -430,3 +430,49 @@ def test_a_python_link_setting_attributes_through_super_still_works(tree):
     counting._parent = _Link(name="above")
     counting._parent.getJoint().setBasePose(Pose([1, 0, 0]))
     assert_all_walked(tree)
+
+
+def origin_base_set(origin):
+    origin.getJoint().setBasePose(Pose([0.2, 0.1, 0.0], [0.0, 0.3, 0.0]))
+
+
+def origin_base_written_in_place(origin):
+    origin.getJoint()._base_pose.position()[1] = -0.4
+
+
+def origin_relative_setter(origin):
+    origin.getJoint()._rel_pose.setOrientation([0.1, 0.0, 0.2])
+
+
+def origin_joint_moved(origin):
+    joint = _Joint()
+    joint._setConfig(config=dynamics_pb2.Joint(dof=ROTARY, axis=dict(x=1.0)))
+    origin.setJoint(joint)
+    for q in (0.5, -0.25):
+        joint.setPositions([q])
+        yield
+
+
+def origin_joint_swapped_by_hand(origin):
+    joint = _Joint()
+    joint.setBasePose(Pose([0.0, 0.0, 0.7]))
+    origin.__dict__["_joint"] = joint
+    origin.getJoint().setRelativePose(Pose([0.1, 0.0, 0.0]))  # a counted change shows the swap
+
+
+@pytest.mark.parametrize("change", [origin_base_set, origin_base_written_in_place, origin_relative_setter,
+                                    origin_joint_moved, origin_joint_swapped_by_hand])
+def test_a_link_above_the_chain_read_alone_follows_its_joint(tree, change):
+    """A link outside every compiled chain (an origin the chain hangs under) keeps its joint's frame from
+    one read to the next, as long as nothing about that joint changed."""
+    origin = _Link(name="origin")
+    origin.getJoint().setBasePose(Pose([1.0, 2.0, 3.0], [0.5, 0.0, 0.0]))
+    tree._getBaseLink().setParent(origin)
+    for _ in range(2):
+        tree.setPositions(np.linspace(-1, 1, tree.dofs()))
+        assert_all_walked(tree)
+    steps = change(origin)
+    for _ in steps or [None]:
+        assert_all_walked(tree)
+        tree.setPositions(np.linspace(1, -1, tree.dofs()))
+        assert_all_walked(tree)

@@ -191,6 +191,29 @@ def test_override_of_following_is_used(workspace, slots):
     assert same(slots[0].getBasePose(), Pose())
 
 
+def test_the_entity_step_is_the_one_entity_holds_now(workspace, crate, monkeypatch):
+    """An item places itself through Entity.setBasePose as the class holds it at the time of the call,
+    and a subclass's own _getBaseLink is asked on the way."""
+    from halvorn.entity import Entity
+
+    calls = []
+    own = Entity.setBasePose
+
+    class Asked(Item):
+        def _getBaseLink(self):
+            calls.append("base link")
+            return super()._getBaseLink()
+
+    asked = Asked(workspace=workspace, name="asked")
+    calls.clear()
+    asked.setBasePose(P)
+    crate.setBasePose(Q)
+    assert calls == ["base link"] and crate.getBasePose() is Q and asked.getBasePose() is P
+    monkeypatch.setattr(Entity, "setBasePose", lambda self, pose: calls.append((self, pose)) or own(self, pose=pose))
+    crate.setBasePose(P)
+    assert calls[1:] == [(crate, P)] and crate.getBasePose() is P
+
+
 def test_a_wrong_pose_moves_nothing(crate, slots):
     crate.addTaskRegion(slots[0])
     with pytest.raises(TypeError):

@@ -479,3 +479,58 @@ def test_the_workspace_lists_robots_and_effectors(workspace, arm):
     assert "  Effectors\n    'hand' (type=FrankaHand)\n  Items\n" in text
     with pytest.raises(AssertionError):
         workspace._addRobot(robot=FrankaHand(workspace, "other"))
+
+
+def test_poses_handed_out_by_moves_stay_as_they_were_given(workspace):
+    """Tool poses and the poses given to the effector and a grasped item are new objects on every move:
+    whatever a caller still holds keeps its numbers, while dropped ones may be given out again."""
+    arm = make_ur5e(workspace, tool="tcp")
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    arm.setEffector(gripper)
+    box = Item(workspace, "box")
+    arm._attachGraspedItem(box)
+    tool = arm.getToolFrame("tcp")
+    held = []
+    rng = np.random.default_rng(5)
+    for i in range(12):
+        sync = i % 3 != 0
+        arm.setPositions(rng.uniform(-np.pi, np.pi, 6), sync)
+        tool.getToolPose()  # dropped at once
+        poses = (tool.getToolPose(), gripper.getBasePose(), box.getBasePose())
+        if i % 2:
+            poses[0].position()  # with an array handed out, too
+        held.append((poses, [p.toVector() for p in poses], sync, ee_pose(arm).toVector()))
+    for poses, vectors, sync, flange in held:
+        assert [p.toVector().tolist() for p in poses] == [v.tolist() for v in vectors]
+        if sync:
+            np.testing.assert_allclose(vectors[1], flange, rtol=0, atol=0)
+    assert len({id(poses[0]) for poses, *_ in held}) == len(held)
+
+
+@pytest.mark.parametrize("call", [
+    lambda arm: arm.setPositions(Q2, False),
+    lambda arm: arm.setPositions(Q2, 0),
+    lambda arm: arm.setPositions(positions=Q2, sync_effector=False),
+    lambda arm: Robot.setPositions(arm, Q2, False),
+])
+def test_set_positions_by_position_or_keyword_without_the_effector_sync(workspace, call):
+    arm = make_ur5e(workspace, positions=Q1)
+    gripper = RobotiqGripper2F85(workspace, "gripper")
+    arm.setEffector(gripper)
+    placed = gripper.getBasePose()
+    call(arm)
+    assert arm.getPositions().tolist() == Q2 and gripper.getBasePose() is placed
+
+
+def test_a_sync_flag_whose_truth_raises_changes_nothing(workspace):
+    class Unsure:
+        def __bool__(self):
+            raise ZeroDivisionError("unsure")
+
+    arm = make_ur5e(workspace, positions=Q1)
+    stored = arm.getPositions()
+    for call in (lambda: arm.setPositions(Q2, Unsure()), lambda: arm.setPositions(Q2, sync_effector=Unsure())):
+        with pytest.raises(ZeroDivisionError, match="unsure"):
+            call()
+        assert arm.getPositions() is stored and stored.tolist() == Q1
+        np.testing.assert_allclose(matrix(ee_pose(arm)), dh_frames(Q1)[6], atol=1e-12)

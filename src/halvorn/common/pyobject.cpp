@@ -1,5 +1,6 @@
 #include "common/pyobject.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -122,18 +123,36 @@ bool isTrue(py::handle value) {
 }
 
 PyObject* internedName(const char* name) {
+  // Hot walks ask for the same few literals again and again: a direct-mapped cache in front of
+  // the map answers them without hashing into it (all under the GIL).
+  struct Slot {
+    const char* key;
+    PyObject* value;
+  };
+  static Slot recent[256];
+  const auto address = reinterpret_cast<std::uintptr_t>(name);
+  Slot& slot = recent[(address ^ (address >> 8)) & 255];
+  if (slot.key == name) return slot.value;
   static auto* keys = new std::unordered_map<const char*, PyObject*>();  // interned names, never freed
   auto it = keys->find(name);
   if (it == keys->end()) it = keys->emplace(name, PyUnicode_InternFromString(name)).first;
+  slot = {name, it->second};
   return it->second;
 }
 
 namespace {
 
-// The instance dict's slot; the common case (a bound class's own dict slot) without a call.
+// The instance dict's slot; the common cases (a bound class's own dict slot) without a call.
 PyObject** dictSlot(PyObject* obj) {
   const Py_ssize_t offset = Py_TYPE(obj)->tp_dictoffset;
   if (offset > 0) return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+  // Python 3.11 keeps a managed dict in the object's pre-header: the values pointer four words
+  // before the object, the dict pointer three. Once the dict is made (the values pointer then null),
+  // its slot is what _PyObject_GetDictPtr answers; before, that call makes it.
+  if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_MANAGED_DICT) && !reinterpret_cast<void**>(obj)[-4])
+    return reinterpret_cast<PyObject**>(obj) - 3;
+#endif
   return _PyObject_GetDictPtr(obj);
 }
 
@@ -152,7 +171,7 @@ py::handle dictItemOf(py::handle obj, PyObject* key) {
 }
 
 void setDictItemOf(py::handle obj, PyObject* key, py::handle value) {
-  PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+  PyObject** dict = dictSlot(obj.ptr());
   if (!dict) throw py::type_error("The object has no instance dictionary");
   if (!*dict) {
     *dict = PyDict_New();

@@ -285,8 +285,12 @@ class HeldValue {
 
   // TypeError for an object that is not a T (or a subclass of it).
   void reset(py::object obj) {
-    requireInstance(obj, boundClass<T>());
-    T* cpp = &obj.template cast<T&>();
+    // Exactly T with its part built needs no caster (a pose held by each move of an effector).
+    T* cpp = isExactly<T>(obj) ? builtCppPart<T>(obj) : nullptr;
+    if (!cpp) {
+      requireInstance(obj, boundClass<T>());
+      cpp = &obj.template cast<T&>();
+    }
     object_ = std::move(obj);
     cpp_ = cpp;
   }

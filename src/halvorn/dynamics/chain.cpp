@@ -337,53 +337,41 @@ void checkPositions(py::handle chain, py::handle positions) {
 
 bool setExactChainPositions(py::handle chain, const double* values, size_t n) {
   if (!bind::isExactly<Chain>(chain)) return false;
-  Chain* part = bind::builtCppPart<Chain>(chain);
-  if (!part) return false;
   static const bind::Name joints_name("_joints");
   py::handle joints = bind::dictItem(chain, joints_name);
   if (!joints || !PyDict_CheckExact(joints.ptr())) return false;
-  std::vector<PyObject*>& table = part->exact_table;
-  if (!part->exact_table_stamp.unchanged(joints.ptr())) {
-    // Looked at before anything is asked of a joint: a table the chain's own method must handle
-    // then sees each of its joints' dofs() asked once, as it would.
-    part->exact_table_stamp.stamp(nullptr);
-    table.clear();
-    Py_ssize_t position = 0;
-    PyObject *key, *joint;
-    while (PyDict_Next(joints.ptr(), &position, &key, &joint)) {
-      if (!bind::isExactly<Joint>(joint)) return false;
-      table.push_back(joint);
-    }
-    part->exact_table_stamp.stamp(joints.ptr());
-  }
+  // Looked at before anything is asked of a joint: a table the chain's own method must handle
+  // then sees each of its joints' dofs() asked once, as it would.
+  Py_ssize_t position = 0;
+  PyObject *key, *joint;
+  while (PyDict_Next(joints.ptr(), &position, &key, &joint))
+    if (!bind::isExactly<Joint>(joint)) return false;
+  // Every joint held, and its count read, before the first is written: a joint's old positions
+  // array, freed by the write, may belong to a class that runs any code, on the table too. A
+  // short arm's joints are held without allocating.
+  constexpr size_t kInline = 16;
+  const size_t count = static_cast<size_t>(PyDict_GET_SIZE(joints.ptr()));
+  struct Held {
+    py::object joint;
+    int moves = 0;
+  };
+  Held inline_held[kInline];
+  std::vector<Held> heap_held(count > kInline ? count : 0);
+  Held* held = count > kInline ? heap_held.data() : inline_held;
   long long dofs = 0;
-  for (PyObject* joint : table) dofs += core::jointDofs(bind::exactCppPart<Joint>(joint).type());
+  size_t k = 0;
+  position = 0;
+  while (k < count && PyDict_Next(joints.ptr(), &position, &key, &joint)) {
+    held[k].joint = py::reinterpret_borrow<py::object>(joint);
+    held[k].moves = core::jointDofs(bind::exactCppPart<Joint>(joint).type());
+    dofs += held[k++].moves;
+  }
   if (dofs > kMaxPositions) bind::raiseValueError("A chain has at most " + maxPositionsText() + " positions");
   if (static_cast<long long>(n) != dofs) raiseCount(dofs, static_cast<long long>(n));
-  // Held while they are written: a write may run Python code that changes the table, or writes
-  // this chain again (which then finds no table kept). Kept again afterwards while still true.
-  struct Release {
-    Chain& part;
-    py::object dict;
-    bind::DictStamp stamp;
-    std::vector<PyObject*> joints;
-    ~Release() {
-      for (PyObject* joint : joints) Py_DECREF(joint);
-      if (part.exact_table.empty() && stamp.unchanged(dict.ptr())) {
-        part.exact_table = std::move(joints);
-        part.exact_table_stamp = stamp;
-      }
-    }
-  } release{*part, py::reinterpret_borrow<py::object>(joints), part->exact_table_stamp, std::move(table)};
-  table.clear();
-  part->exact_table_stamp.stamp(nullptr);
-  const std::vector<PyObject*>& written = release.joints;
-  for (PyObject* joint : written) Py_INCREF(joint);
   size_t start = 0;
-  for (PyObject* joint : written) {
-    const int count = core::jointDofs(bind::exactCppPart<Joint>(joint).type());
-    Joint::setPositionExact(joint, count ? values + start : nullptr);
-    start += static_cast<size_t>(count);
+  for (size_t i = 0; i < k; ++i) {
+    Joint::setPositionExact(held[i].joint, held[i].moves ? values + start : nullptr);
+    start += static_cast<size_t>(held[i].moves);
   }
   return true;
 }

@@ -53,7 +53,7 @@ std::shared_ptr<CompiledChain> CompiledChain::compile(std::vector<py::object> li
 void CompiledChain::recompile() {
   stale_ = false;
   all_ok_ = false;
-  frames_stamp_ = 0;
+  frames_ready_ = false;
   nodes_.clear();
   tree_.reset();
 
@@ -162,6 +162,7 @@ bool CompiledChain::recompileJoint(Node& node, size_t index, const Joint& joint)
   node.compiled = *now;
   if (!finite(*now)) return false;
   tree_->setJoint(index, *now);
+  frames_ready_ = false;
   return true;
 }
 
@@ -183,6 +184,14 @@ CompiledChain::Check CompiledChain::check(size_t index) {
   const Joint* joint = bind::builtCppPart<Joint>(node.joint);
   if (!joint || joint->type() != node.compiled.type || !joint->basePose() || !joint->relativePose())
     return Check::Structure;
+  // Both poses as they were found right last time (a move keeps the relative pose's version, and
+  // writes exactly position() * axis()): only the position is new.
+  const uint64_t base_version = joint->basePose()->version(), relative_version = joint->relativePose()->version();
+  if (node.seen_base == base_version && node.seen_relative == relative_version &&
+      same(joint->axis(), node.compiled.axis)) {
+    if (node.position_index >= 0) setPosition(node.position_index, joint->position());
+    return Check::Ok;
+  }
 
   // The poses' numbers as the walk reads them; arrays it would refuse leave the link to the walk,
   // which raises the same error.
@@ -202,13 +211,19 @@ CompiledChain::Check CompiledChain::check(size_t index) {
       !same(joint->axis(), was.axis)) {
     if (!recompileJoint(node, index, *joint)) return Check::Unexplained;
   }
-  if (type == core::JointType::Fixed) return Check::Ok;
+  if (type == core::JointType::Fixed) {
+    node.seen_base = base_version;
+    node.seen_relative = relative_version;
+    return Check::Ok;
+  }
   // The moved half must be what moving to the joint's position wrote (the same products).
   const double q = joint->position();
   const core::Vector3& axis = joint->axis();
   const double* moved = type == core::JointType::Linear ? relative.position.data() : relative.rotation_vector.data();
   if (!(moved[0] == q * axis[0] && moved[1] == q * axis[1] && moved[2] == q * axis[2])) return Check::Unexplained;
-  q_[node.position_index] = q;
+  setPosition(node.position_index, q);
+  node.seen_base = base_version;
+  node.seen_relative = relative_version;
   return Check::Ok;
 }
 
@@ -233,7 +248,6 @@ void CompiledChain::checkAll() {
     if (!structure) {
       checked_shape_ = shape;
       positions_stamp_ = world;
-      frames_stamp_ = 0;
       return;
     }
     recompile();
@@ -252,7 +266,8 @@ void CompiledChain::update() {
   const uint64_t world = pose::worldStamp();
   if (positions_stamp_ == world) return;
   for (const Node& node : nodes_)
-    if (node.position_index >= 0) q_[node.position_index] = bind::exactCppPart<Joint>(node.held_joint).position();
+    if (node.position_index >= 0)
+      setPosition(node.position_index, bind::exactCppPart<Joint>(node.held_joint).position());
   positions_stamp_ = world;
 }
 
@@ -260,10 +275,9 @@ std::optional<CompiledChain::Current> CompiledChain::currentFrame(py::handle lin
   update();
   const size_t index = part.compiled_index;
   if (index >= nodes_.size() || nodes_[index].link != link.ptr() || !nodes_[index].good) return std::nullopt;
-  const uint64_t world = pose::worldStamp();
-  if (frames_stamp_ != world) {
+  if (!frames_ready_) {
     tree_->frames(q_, core::Transform::Identity(), frames_);
-    frames_stamp_ = world;
+    frames_ready_ = true;
   }
   const Node& node = nodes_[index];
   return Current{&frames_[index], nodes_[static_cast<size_t>(node.top)].link, node.depth};

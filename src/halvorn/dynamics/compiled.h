@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,8 +77,9 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
 
   // For getWorldPose: the frame of one link at the joints' current positions, in the frame of the
   // link that its top hangs under. The frames of all compiled links are made at most once per
-  // pose::worldStamp(), and the links are checked against the objects only after a change of shape
-  // (pose::shapeStamp()); between those only the joints' positions are read.
+  // pose::worldStamp() and only when this form's joints changed, and the links are checked against
+  // the objects only after a change of shape (pose::shapeStamp()); between those only the joints'
+  // positions are read.
   struct Current {
     const core::Transform* frame;  // valid until the next call on this form
     PyObject* top;                 // the top link: the walk goes on with its parent
@@ -104,6 +106,7 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
     long top;                     // index of the top this link hangs in
     size_t depth;                 // links from this one up to its top, both counted
     bool good;                    // it and every link above it here were found right (update())
+    uint64_t seen_base = 0, seen_relative = 0;  // the joint's poses' versions when last found right
   };
   enum class Check { Ok, Structure, Unexplained };
 
@@ -128,8 +131,15 @@ class CompiledChain : public std::enable_shared_from_this<CompiledChain> {
   bool all_ok_ = false;          // every link found right by the last checkAll()
   uint64_t checked_shape_ = 0;   // pose::shapeStamp() of that check
   uint64_t positions_stamp_ = 0;  // pose::worldStamp() when q_ was last read
-  uint64_t frames_stamp_ = 0;    // pose::worldStamp() of frames_
+  // Whether frames_ are those of the compiled joints at q_: a change elsewhere in the world (another
+  // chain moving, an effector placed) leaves them standing.
+  bool frames_ready_ = false;
   std::vector<core::Transform> frames_;  // every compiled link's frame, in its top's parent's frame
+  void setPosition(Eigen::Index index, double q) {
+    // Compared bit for bit: -0.0 makes frames of its own signs.
+    if (std::memcmp(&q_[index], &q, sizeof q) != 0) frames_ready_ = false;
+    q_[index] = q;
+  }
 };
 
 }  // namespace halvorn::dynamics

@@ -1,5 +1,6 @@
 #include "dynamics/link.h"
 
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -144,12 +145,32 @@ struct Step {
   bool kept;  // no override was asked for it (an override may answer differently each time)
 };
 
+// The frame of `joint` (exactly a _Joint, held by the link `part` belongs to), made again only
+// when one of its poses was written or replaced, or the joint moved: a link above a moving arm
+// (the workspace's origin, say) is read at every move of the arm.
+core::Transform keptJointFrame(Link& part, py::handle joint) {
+  const Joint& exact = bind::exactCppPart<Joint>(joint);
+  if (!exact.basePose() || !exact.relativePose()) return exact.frame();  // raises
+  const double q = exact.type() == core::JointType::Fixed ? 0.0 : exact.position();
+  const uint64_t base = exact.basePose()->version(), relative = exact.relativePose()->version();
+  if (part.joint_frame_base != base || part.joint_frame_relative != relative ||
+      std::memcmp(&part.joint_frame_position, &q, sizeof q) != 0) {
+    part.joint_frame = exact.frame();
+    part.joint_frame_base = base;
+    part.joint_frame_relative = relative;
+    part.joint_frame_position = q;
+  }
+  return part.joint_frame;
+}
+
 }  // namespace
 
-core::Transform worldFrameOf(py::handle link) {
+core::Transform worldFrameOf(py::handle link, bool* in_cpp) {
   pose::checkHandedOutArrays();
   const uint64_t stamp = pose::worldStamp();
   std::vector<Step> steps;
+  // A link of a tool frame hangs under a robot's link, which hangs under the workspace's.
+  steps.reserve(4);
   core::Transform above = core::Transform::Identity();
   LoopGuard guard;
   // Every link is held while it is used: an override of getRelativePose may unhook or free links
@@ -175,13 +196,14 @@ core::Transform worldFrameOf(py::handle link) {
       }
     }
     guard.visit(current);
-    bool kept = false;
+    py::handle joint;
     if (part) {
       static const bind::Name joint_name("_joint");
-      py::handle joint = bind::dictItem(current, joint_name);
-      kept = joint && bind::isExactly<Joint>(joint);
+      joint = bind::dictItem(current, joint_name);
+      if (joint && !bind::isExactly<Joint>(joint)) joint = py::handle();
     }
-    steps.push_back({current, part, relativeFrameOf(current), kept});
+    const bool kept = static_cast<bool>(joint);
+    steps.push_back({current, part, kept ? keptJointFrame(*part, joint) : relativeFrameOf(current), kept});
     current = heldParentOf(steps.back().link);
   }
   // Down again, keeping what no override made. Python code run on the way (an override) advanced
@@ -195,12 +217,13 @@ core::Transform worldFrameOf(py::handle link) {
       step->part->world_stamp = stamp;
     }
   }
+  if (in_cpp) *in_cpp = kept;
   return above;
 }
 
-core::RigidTransform worldPoseOf(py::handle link) {
+core::RigidTransform worldPoseOf(py::handle link, bool* in_cpp) {
   Link* part = exactLinkPart(link);
-  const core::Transform world = worldFrameOf(link);
+  const core::Transform world = worldFrameOf(link, in_cpp);
   if (!part || part->world_stamp != pose::worldStamp()) return core::fromTransform(world);
   if (part->world_pose_stamp != part->world_stamp) {
     part->world_pose = core::fromTransform(world);
@@ -294,8 +317,9 @@ void countWorldPoseInputs(py::handle cls) {
 // short chain's world pose). Anything else takes the bound method.
 PyObject* fastWorldPose(PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 1 || !bind::exactPart<Link>(args[0])) return nullptr;
+  static auto* site = new pose::PoseSite();  // outlives finalisation
   try {
-    return pose::newPoseObject(pose::Pose::fromTransform(worldPoseOf(args[0])));
+    return site->make(pose::Pose::fromTransform(worldPoseOf(args[0])));
   } catch (...) {
     return bind::raiseInFlight();
   }

@@ -37,6 +37,12 @@ struct Link {
   core::RigidTransform world_pose;
   uint64_t world_pose_stamp = 0;  // of `world_pose`, converted from `world` when first asked
 
+  // For a link the walk reads alone (not compiled): the frame of its joint (exactly a _Joint),
+  // kept while the versions of the joint's two poses and its position stand.
+  core::Transform joint_frame = core::Transform::Identity();
+  uint64_t joint_frame_base = 0, joint_frame_relative = 0;  // 0: none
+  double joint_frame_position = 0;
+
   // Tells the compiled form, if any, that the link tree changed here.
   static void invalidate(py::handle link);
 };
@@ -45,10 +51,6 @@ struct Link {
 // `_links`, `_joints`, `_materials`. In C++ only: the compiled form of the chain last built.
 struct Chain : property::WithConfig {
   std::shared_ptr<CompiledChain> compiled;
-  // The `_joints` dict's joints as setPositions last found them, every one exactly a _Joint:
-  // borrowed from the dict, and used only while it is unwritten.
-  bind::DictStamp exact_table_stamp;
-  std::vector<PyObject*> exact_table;
 
   int visitHeld(visitproc visit, void* arg) const;
 
@@ -99,8 +101,9 @@ void hangUnder(py::handle parent, py::handle child);
 core::RigidTransform relativePoseOf(py::handle link);
 // J(top) @ ... @ J(link), walking the parents up as far as the nearest link whose world pose is
 // kept from before, and keeping the world pose of every link on the way that is exactly ours.
-core::RigidTransform worldPoseOf(py::handle link);
-core::Transform worldFrameOf(py::handle link);
+// in_cpp, when given, tells whether the answer was made without calling Python (no override asked).
+core::RigidTransform worldPoseOf(py::handle link, bool* in_cpp = nullptr);
+core::Transform worldFrameOf(py::handle link, bool* in_cpp = nullptr);
 // Every visual element of the tree below `link` (links of other chains hung under it too), in one
 // depth-first pass; base_pose is the world pose of link's parent.
 void updateVisualElements(py::handle link, const core::RigidTransform& base_pose);

@@ -126,16 +126,20 @@ void Entity::setBasePose(py::handle self, py::handle pose) {
 void Entity::setOwnBasePose(py::handle self, py::handle pose) {
   // Each held: replacing the joint's pose may free the old one, whose class may run any code.
   auto held = [](py::handle obj) { return obj ? py::reinterpret_borrow<py::object>(obj) : py::object(); };
-  py::object chain = held(bind::dictItem(self, "_chain"));
+  static const bind::Name chain_name("_chain"), base_link_name("_base_link"), joint_name("_joint"),
+      base_pose_name("_base_pose"), data_name("_data");
+  py::object chain = held(bind::dictItem(self, chain_name));
   if (chain && bind::isExactly<dynamics::Chain>(chain)) {
-    py::object base_link = held(bind::dictItem(chain, "_base_link"));
+    py::object base_link = held(bind::dictItem(chain, base_link_name));
     if (base_link && base_link.is_none()) requireBaseLink(self);  // raises
     py::object joint;
-    if (base_link && bind::isExactly<dynamics::Link>(base_link)) joint = held(bind::dictItem(base_link, "_joint"));
-    py::object property = held(bind::dictItem(self, "_base_pose"));
+    if (base_link && bind::isExactly<dynamics::Link>(base_link)) joint = held(bind::dictItem(base_link, joint_name));
+    py::object property = held(bind::dictItem(self, base_pose_name));
     if (joint && property && bind::isExactly<dynamics::Joint>(joint)) {
       bind::exactCppPart<dynamics::Joint>(joint).setBasePose(py::reinterpret_borrow<py::object>(pose));
-      py::setattr(property, "_data", pose);
+      // Our record class has no descriptor of that name: its __dict__ entry is the attribute.
+      if (bind::isExactly<property::Property>(property)) bind::setDictItem(property, data_name, pose);
+      else py::setattr(property, "_data", pose);
       return;
     }
   }

@@ -58,12 +58,31 @@ void syncTaskRegionPoses(py::object self) {
     bind::callMethod(region, "setBasePose", py::arg("pose") = pose);
 }
 
+// Entity.setBasePose as the entity module bound it (the class's own entry, held for good).
+py::handle& entitySetBasePose() {
+  static py::handle entry;
+  return entry;
+}
+
+// What Entity.setBasePose(self, pose=pose) does: in C++ while the entity's entry is the one it
+// bound and pose is a Pose, else through the class attribute (a replaced one, or its TypeError).
+void placeAsEntity(py::handle self, py::handle pose) {
+  static const py::handle entity = py::type::of<entity::Entity>();  // bound classes live for good
+  static const bind::Name name("setBasePose");
+  if (_PyType_Lookup(reinterpret_cast<PyTypeObject*>(entity.ptr()), name.ptr()) == entitySetBasePose().ptr() &&
+      py::isinstance<pose::Pose>(pose)) {
+    entity::Entity::setBasePose(self, pose);
+    return;
+  }
+  entity.attr("setBasePose")(self, py::arg("pose") = pose);
+}
+
 // Every region is looked up before the item moves, so a name the workspace lacks leaves the item
 // and its regions where they were.
 void setBasePose(py::object self, py::object pose, py::object sync_task_regions) {
   const bool sync = bind::isTrue(sync_task_regions);
   if (sync) bind::callMethod(self, "getTaskRegions");
-  py::module_::import("halvorn.entity").attr("Entity").attr("setBasePose")(self, py::arg("pose") = pose);
+  placeAsEntity(self, pose);
   if (sync) bind::callMethod(self, "_syncTaskRegionPoses");
 }
 
@@ -186,6 +205,10 @@ void bindModule(py::module_& m) {
   py::module_::import("draxen.api.dynamics_pb2");
   py::module_::import("draxen.api.item_pb2");
   m.doc() = "Item, CustomItem and Desk: objects placed in the cell, carrying their task regions along.";
+  // Held, so that no entry put there later can reuse its address.
+  entitySetBasePose() = py::handle(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(py::type::of<entity::Entity>().ptr()),
+                                                  py::str("setBasePose").ptr()))
+                            .inc_ref();
   bindItem(m);
   // The order the factory tests the members in.
   items().add(bindDesk(m), "desk");

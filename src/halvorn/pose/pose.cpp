@@ -78,7 +78,10 @@ void checkHandedOutArrays() {
     Pose& pose = const_cast<Pose&>(*poses[i]);
     const StoredVector3::Settled position = pose.position_.settle();
     const StoredVector3::Settled orientation = pose.orientation_.settle();
-    if (position.changed || orientation.changed) shapeChanged();
+    if (position.changed || orientation.changed) {
+      pose.version_ = Pose::nextVersion();
+      shapeChanged();
+    }
     if (position.held || orientation.held) {
       ++i;
       continue;
@@ -134,6 +137,46 @@ PyObject* newPoseObject(Pose&& pose) {
   };
   return py::detail::type_caster_generic::cast(&pose, py::return_value_policy::move, py::handle(), type, nullptr, move)
       .ptr();
+}
+
+PyObject* PoseSite::make(Pose&& pose) {
+  static PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(py::type::of<Pose>().ptr());
+  const Py_ssize_t weak_offset = type->tp_weaklistoffset;
+  for (PyObject*& obj : kept_) {
+    if (!obj || Py_REFCNT(obj) != 1 || Py_TYPE(obj) != type) continue;
+    if (weak_offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + weak_offset)) {
+      // Someone waits for it to go: let it go now.
+      Py_CLEAR(obj);
+      continue;
+    }
+    auto* instance = reinterpret_cast<py::detail::instance*>(obj);
+    if (!instance->simple_layout || !instance->simple_holder_constructed) continue;
+    Pose& reused = *static_cast<Pose*>(instance->simple_value_holder[0]);
+    // No joint holds it now (a joint's reference would count): it is a plain pose again.
+    if (reused.listed_) {
+      std::vector<const Pose*>& poses = handedOut();
+      for (const Pose*& entry : poses)
+        if (entry == &reused) {
+          entry = poses.back();
+          poses.pop_back();
+          break;
+        }
+      reused.listed_ = false;
+    }
+    reused.watched_ = false;
+    // Counted as handed out first: freeing its old arrays may run code that asks this site again.
+    PyObject* given = obj;
+    Py_INCREF(given);
+    reused = std::move(pose);
+    return given;
+  }
+  PyObject* made = newPoseObject(std::move(pose));
+  if (!made) return nullptr;
+  PyObject*& slot = kept_[next_];
+  next_ = (next_ + 1) % kKept;
+  Py_INCREF(made);
+  Py_XSETREF(slot, made);
+  return made;
 }
 
 double smallAngleTol() { return g_small_angle_tol; }

@@ -98,6 +98,10 @@ class Pose {
 
   // Reads the stored arrays (also after a caller wrote into them).
   core::RigidTransform transform() const;
+  // Names the numbers this pose holds: never the same for two poses or for two states of one,
+  // except that a joint's move (move*Vector) keeps it. A write into a handed-out array of a
+  // watched pose changes it once checkHandedOutArrays() has seen the write.
+  uint64_t version() const { return version_; }
   void setTransform(const core::RigidTransform& t);
   static Pose fromTransform(const core::RigidTransform& t);
 
@@ -106,20 +110,41 @@ class Pose {
       : position_(position), orientation_(orientation) {}
 
   void written() const {
+    version_ = nextVersion();
     if (watched_) shapeChanged();
+  }
+  static uint64_t nextVersion() {
+    static uint64_t last = 0;
+    return ++last;
   }
   void listHandedOut() const;
   friend void checkHandedOutArrays();
+  friend class PoseSite;
 
   StoredVector3 position_;
   StoredVector3 orientation_;
   bool watched_ = false;
   mutable bool listed_ = false;  // in the list that checkHandedOutArrays() walks
+  mutable uint64_t version_ = nextVersion();
 };
 
 // A new Python Pose holding `pose` (a new reference): the caster's work without its type lookup,
 // for fast paths that return poses.
 PyObject* newPoseObject(Pose&& pose);
+
+// Where a hot path hands out a new Pose on every call (a tool pose, an effector's base pose): a
+// Pose it made before and that nothing else holds any more (no reference, no weak reference) is
+// given out again with the new numbers, since no one can tell it from a new one; otherwise a new
+// one is made and kept here. Saves the caster's allocation and instance registration per call.
+class PoseSite {
+ public:
+  PyObject* make(Pose&& pose);  // a new reference
+
+ private:
+  static constexpr size_t kKept = 4;
+  PyObject* kept_[kKept] = {};  // held for good: a site lives as long as the interpreter
+  size_t next_ = 0;
+};
 
 // What an overridable method handed back as a pose (a link's getWorldPose, a tool frame's
 // getToolPose): TypeError "{method}() must return a Pose, not {class}" for anything else.

@@ -35,9 +35,29 @@ bind::ExactClasses& exactClasses() {
   return *classes;
 }
 
-py::object positionsSetting(py::handle self) {
-  py::handle setting = bind::dictItem(self, "_positions");
-  return setting ? py::reinterpret_borrow<py::object>(setting) : self.attr("_positions");
+// The attribute names the hot paths read, interned once.
+struct Names {
+  bind::Name chain{"_chain"}, positions{"_positions"}, data{"_data"}, interface_link{"_interface_link"},
+      effector_name{"_effector_name"}, workspace{"_workspace"}, grasped_items{"_grasped_items"}, item{"_item"},
+      pose{"_pose"}, task_region_names{"_task_region_names"};
+};
+const Names& names() {
+  static const auto* interned = new Names();  // outlives finalisation
+  return *interned;
+}
+
+py::object attribute(py::handle self, const bind::Name& name) {
+  py::handle value = bind::dictItem(self, name);
+  return value ? py::reinterpret_borrow<py::object>(value) : self.attr(py::handle(name.ptr()));
+}
+
+py::object positionsSetting(py::handle self) { return attribute(self, names().positions); }
+
+// The data of a setting: read from the __dict__ of exactly our record class.
+py::object settingData(py::handle setting) {
+  if (bind::isExactly<property::Property>(setting))
+    if (py::handle data = bind::dictItem(setting, names().data)) return py::reinterpret_borrow<py::object>(data);
+  return setting.attr(py::handle(names().data.ptr()));
 }
 
 // The values of a plain vector of floats, taken as bind::copyToFloatArrayFast takes them without
@@ -106,10 +126,9 @@ py::object positionsSetting(py::handle self);
 // The stored positions become a float64 array of the n values: the one stored, written in place,
 // when no one else can see it, else a new one.
 void storePositions(py::handle self, const double* values, size_t n) {
-  static const bind::Name data_name("_data");
   py::object setting = positionsSetting(self);
   if (bind::isExactly<property::Property>(setting)) {
-    py::handle stored = bind::dictItem(setting, data_name);
+    py::handle stored = bind::dictItem(setting, names().data);
     if (stored && unshared(stored, n)) {
       if (n) std::memcpy(py::detail::array_proxy(stored.ptr())->data, values, n * sizeof(double));
       return;
@@ -125,7 +144,12 @@ py::object attribute(py::handle self, const char* name) {
   return value ? py::reinterpret_borrow<py::object>(value) : self.attr(name);
 }
 
-py::object poseObject(const core::RigidTransform& pose) { return py::cast(pose::Pose::fromTransform(pose)); }
+// A new Pose of the numbers: each robot move hands every carried object a new one.
+py::object poseObject(const core::RigidTransform& pose, pose::PoseSite& site) {
+  py::object made = py::reinterpret_steal<py::object>(site.make(pose::Pose::fromTransform(pose)));
+  if (!made) throw py::error_already_set();
+  return made;
+}
 
 // [None] followed by the names of the workspace's effectors: the choices of "Attached Effector".
 py::list effectorChoices(py::object robot) {
@@ -137,43 +161,35 @@ py::list effectorChoices(py::object robot) {
 
 // What getEffector does: None for no name or an empty one, else the workspace's effector.
 py::object attachedEffector(py::handle self) {
-  py::object name = attribute(self, "_effector_name").attr("_data");
+  py::object name = settingData(attribute(self, names().effector_name));
   if (name.is_none() || (PyUnicode_Check(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) == 0)) return py::none();
-  return node::Node::lookUp(attribute(self, "_workspace"), "_effectors", "getEffector", name);
+  return node::Node::lookUp(attribute(self, names().workspace), "_effectors", "getEffector", name);
 }
 
-// Whether the world pose of link is composed without calling Python: every link and joint on the
-// way up is exactly ours (a loop made by hand counts as not).
-bool composedInCpp(py::handle link) {
-  constexpr size_t kMaxDepth = 10000;
-  size_t depth = 0;
-  for (py::handle up = link; up && !up.is_none(); up = bind::dictItem(up, "_parent")) {
-    if (++depth > kMaxDepth || !bind::isExactly<dynamics::Link>(up)) return false;
-    py::handle joint = bind::dictItem(up, "_joint");
-    if (!joint || !bind::isExactly<dynamics::Joint>(joint)) return false;
-  }
-  return true;
-}
-
-// The interface link's world pose during one move. When composing it calls no Python code, it is
-// composed once and only when something is placed at it; otherwise every sync asks the link.
+// The interface link's world pose during one move. Composed without calling Python, it is
+// composed once and used for everything placed at it; otherwise every sync asks the link again.
 class InterfacePose {
  public:
   explicit InterfacePose(py::handle self) : self_(self) {}
 
-  bool silent() {
-    if (!silent_) silent_ = composedInCpp(attribute(self_, "_interface_link"));
-    return *silent_;
-  }
   core::RigidTransform get() {
-    if (!silent()) return Robot::interfacePose(self_);
-    if (!value_) value_ = Robot::interfacePose(self_);
-    return *value_;
+    if (value_) return *value_;
+    bool in_cpp = false;
+    const core::RigidTransform pose = Robot::interfacePose(self_, &in_cpp);
+    if (in_cpp) value_ = pose;
+    return pose;
+  }
+  // What a sync that places nothing does: the link is asked all the same, and an answer made in
+  // C++ needs only the frame.
+  void ask() {
+    if (value_) return;
+    py::object link = attribute(self_, names().interface_link);
+    if (bind::isExactly<dynamics::Link>(link)) dynamics::worldFrameOf(link);
+    else get();
   }
 
  private:
   py::handle self_;
-  std::optional<bool> silent_;
   std::optional<core::RigidTransform> value_;
 };
 
@@ -181,16 +197,17 @@ class InterfacePose {
 void syncEffector(py::handle self, bool own, InterfacePose& where) {
   py::object effector = own ? attachedEffector(self) : bind::callMethod(self, "getEffector");
   if (!bind::isTrue(effector)) return;
-  py::object pose = poseObject(where.get());
+  static auto* site = new pose::PoseSite();  // outlives finalisation
+  py::object pose = poseObject(where.get(), *site);
   if (effector::Effector::isExactly(effector)) entity::Entity::setOwnBasePose(effector, pose);
   else bind::callMethod(effector, "setBasePose", py::arg("pose") = pose);
 }
 
 // A field of a grasped-item record: from the __dict__ of exactly our record class.
-py::object recordField(py::handle record, const char* name) {
+py::object recordField(py::handle record, const bind::Name& name) {
   if (bind::isExactly<GraspedItem>(record))
     if (py::handle value = bind::dictItem(record, name)) return py::reinterpret_borrow<py::object>(value);
-  return record.attr(name);
+  return record.attr(py::handle(name.ptr()));
 }
 
 // An item of exactly one of our classes with no task region: what its setBasePose does then is
@@ -199,18 +216,19 @@ bool placedAsEntity(py::handle item) {
   if (!bind::isExactly<item::Item>(item) && !bind::isExactly<item::CustomItem>(item) &&
       !bind::isExactly<item::Desk>(item))
     return false;
-  py::handle names = bind::dictItem(item, "_task_region_names");
-  return names && PyAnySet_CheckExact(names.ptr()) && PySet_GET_SIZE(names.ptr()) == 0;
+  py::handle regions = bind::dictItem(item, names().task_region_names);
+  return regions && PyAnySet_CheckExact(regions.ptr()) && PySet_GET_SIZE(regions.ptr()) == 0;
 }
 
 // Every grasped item to the interface link's world pose composed with its relative pose, in the
 // order they were attached.
 void syncGraspedItems(py::handle self, InterfacePose& where) {
-  py::object table = attribute(self, "_grasped_items");
+  py::object table = attribute(self, names().grasped_items);
   if (!PyDict_Check(table.ptr())) bind::raiseTypeError("_grasped_items must be a dict");
+  // Asked of the link even when nothing is grasped, as every sync does (in C++ that costs little:
+  // the frames it makes are the ones the next world pose read needs).
   if (PyDict_GET_SIZE(table.ptr()) == 0) {
-    // Asked of the link even so when that runs Python code, as every sync does.
-    if (!where.silent()) where.get();
+    where.ask();
     return;
   }
   const core::RigidTransform world = where.get();
@@ -218,13 +236,14 @@ void syncGraspedItems(py::handle self, InterfacePose& where) {
   const std::vector<py::object> records = bind::dictValues(table);
   py::object world_object;
   const double tol = pose::smallAngleTol();
+  static auto* site = new pose::PoseSite();  // outlives finalisation
   for (const py::object& record : records) {
-    py::object item = recordField(record, "_item"), relative = recordField(record, "_pose");
+    py::object item = recordField(record, names().item), relative = recordField(record, names().pose);
     py::object pose;
     if (bind::isExactly<pose::Pose>(relative)) {
-      pose = poseObject(world.compose(relative.cast<const pose::Pose&>().transform(), tol));
+      pose = poseObject(world.compose(bind::exactCppPart<pose::Pose>(relative).transform(), tol), *site);
     } else {
-      if (!world_object) world_object = poseObject(world);
+      if (!world_object) world_object = poseObject(world, *site);
       pose = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(world_object.ptr(), relative.ptr()));
       if (!pose) throw py::error_already_set();
     }
@@ -296,6 +315,24 @@ void applyRobotState(py::object self, py::object state) {
       });
 }
 
+PyTypeObject*& robotType() {
+  static PyTypeObject* type = nullptr;  // set when the class is bound; bound classes live for good
+  return type;
+}
+
+// setPositions(q) and setPositions(q, sync_effector) by position, ahead of pybind11's argument
+// matching, which costs more than a short arm's move. Keywords take the bound method.
+PyObject* fastSetPositions(PyObject* const* args, Py_ssize_t nargs) {
+  if ((nargs != 2 && nargs != 3) || !robotType() || !PyObject_TypeCheck(args[0], robotType())) return nullptr;
+  try {
+    const bool sync_effector = nargs == 2 || bind::isTrue(args[2]);
+    Robot::setPositions(args[0], args[1], sync_effector);
+    Py_RETURN_NONE;
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
+}
+
 }  // namespace
 
 void Robot::init(py::handle self, py::handle workspace, py::handle name, py::handle file, py::handle num_dof,
@@ -331,7 +368,7 @@ py::object Robot::positions(py::handle self) { return positionsSetting(self).att
 py::object Robot::numDofs(py::handle self) { return attribute(self, "_num_dof").attr("_data"); }
 
 void Robot::setPositions(py::handle self, py::handle positions, bool sync_effector) {
-  py::object chain = attribute(self, "_chain");
+  py::object chain = attribute(self, names().chain);
   PlainFloats values;
   if (values.read(positions) && dynamics::setExactChainPositions(chain, values.data(), values.size())) {
     // The values were read before the chain took them; stored only once it has.
@@ -353,9 +390,10 @@ void Robot::setPositions(py::handle self, py::handle positions, bool sync_effect
   syncGraspedItems(self, where);
 }
 
-core::RigidTransform Robot::interfacePose(py::handle self) {
-  py::object link = attribute(self, "_interface_link");
-  if (bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link);
+core::RigidTransform Robot::interfacePose(py::handle self, bool* in_cpp) {
+  py::object link = attribute(self, names().interface_link);
+  if (bind::isExactly<dynamics::Link>(link)) return dynamics::worldPoseOf(link, in_cpp);
+  if (in_cpp) *in_cpp = false;
   return pose::returnedPose(bind::callMethod(link, "getWorldPose"), "getWorldPose").transform();
 }
 
@@ -487,6 +525,8 @@ void bindModule(py::module_& m) {
            "items follow. A state whose positions are refused (the chain's ValueError for another count) leaves "
            "the robot as it was, its base pose the same object.");
   ownSetPositions() = py::getattr(cls.cls(), "setPositions").release();
+  robotType() = reinterpret_cast<PyTypeObject*>(cls.cls().ptr());
+  bind::addFastPath<&fastSetPositions>(cls.cls(), "setPositions");
   Robot::addExactClass(cls.cls());
   bindConfig(m, cls);
 }

@@ -35,7 +35,8 @@ struct Robot : node::Node {
   static void setPositions(py::handle self, py::handle positions, bool sync_effector);
 
   // The interface link's world pose, in C++ for exactly a _Link, else its own getWorldPose().
-  static core::RigidTransform interfacePose(py::handle self);
+  // in_cpp, when given, tells whether that called no Python code.
+  static core::RigidTransform interfacePose(py::handle self, bool* in_cpp = nullptr);
 
   // The tool path _getJacobian last evaluated, used again while its links are unchanged.
   tool::ToolPath tool_path;

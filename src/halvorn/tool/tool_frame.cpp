@@ -1,6 +1,7 @@
 #include "tool/tool_frame.h"
 
 #include <string>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/kinds.h"
@@ -64,8 +65,29 @@ py::object toolPose(py::object self) {
     py::object frames = self.attr("_display_link_frames");
     return self.attr("_chain").attr("_findLink")(py::arg("name") = frames[py::int_(0)]).attr("getWorldPose")();
   }
-  if (bind::isExactly<dynamics::Link>(link)) return py::cast(pose::Pose::fromTransform(dynamics::worldPoseOf(link)));
+  if (bind::isExactly<dynamics::Link>(link)) {
+    static auto* site = new pose::PoseSite();  // outlives finalisation
+    pose::Pose pose = pose::Pose::fromTransform(dynamics::worldPoseOf(link));
+    py::object made = py::reinterpret_steal<py::object>(site->make(std::move(pose)));
+    if (!made) throw py::error_already_set();
+    return made;
+  }
   return bind::callMethod(link, "getWorldPose");
+}
+
+PyTypeObject*& toolFrameType() {
+  static PyTypeObject* type = nullptr;  // set when the class is bound; bound classes live for good
+  return type;
+}
+
+// getToolPose() ahead of pybind11's argument matching: solvers and scripts read it after every move.
+PyObject* fastToolPose(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 1 || !toolFrameType() || !PyObject_TypeCheck(args[0], toolFrameType())) return nullptr;
+  try {
+    return toolPose(py::reinterpret_borrow<py::object>(args[0])).release().ptr();
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
 }
 
 // A tool frame deleted from its robot also leaves the robot's map of tool frames (its base link
@@ -89,11 +111,12 @@ void deleteSteps(py::handle self) {
 
 py::object ToolFrame::ownToolLink(py::handle frame) {
   if (!bind::isExactly<ToolFrame>(frame)) return py::object();
-  py::handle chain = bind::dictItem(frame, "_chain"), frames = bind::dictItem(frame, "_display_link_frames");
+  static const bind::Name chain_name("_chain"), frames_name("_display_link_frames"), links_name("_links");
+  py::handle chain = bind::dictItem(frame, chain_name), frames = bind::dictItem(frame, frames_name);
   if (!chain || !frames || !bind::isExactly<dynamics::Chain>(chain) || !PyList_Check(frames.ptr()) ||
       PyList_GET_SIZE(frames.ptr()) == 0)
     return py::object();
-  py::handle links = bind::dictItem(chain, "_links");
+  py::handle links = bind::dictItem(chain, links_name);
   if (!links || !PyDict_Check(links.ptr())) return py::object();
   PyObject* link = PyDict_GetItemWithError(links.ptr(), PyList_GET_ITEM(frames.ptr(), 0));
   if (!link && PyErr_Occurred()) throw py::error_already_set();
@@ -172,6 +195,8 @@ void bindModule(py::module_& m) {
           "_getJointName", [](py::object self) { return text(bind::callMethod(self, "name")) + "-joint"; },
           "The joint's name: the tool frame's name followed by \"-joint\".");
   entity::Entity::registerDelete(cls.cls(), &deleteSteps);
+  toolFrameType() = reinterpret_cast<PyTypeObject*>(cls.cls().ptr());
+  bind::addFastPath<&fastToolPose>(cls.cls(), "getToolPose");
   bind::defineFactory(cls, node::kWorkspaceOwner,
                       "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under "
                       "no link. A message that cannot be applied leaves nothing registered.");
