@@ -16,6 +16,7 @@
 #include "common/logging.h"
 #include "common/numpy.h"
 #include "common/pyobject.h"
+#include "common/shown.h"
 #include "probability/probability.h"
 #include "property/property.h"
 #include "robot/robot.h"
@@ -214,7 +215,7 @@ void bindGotoTargetPositions(py::module_& m) {
       .def("_onStart", &start,
            "Log the start, look up the robot (NameError), take its positions as the start, make the solver for the "
            "\"Tool\" frame (the robot's KeyError) and look up the motion limits (NameError). The robot stays.")
-      .def("_onUpdate", &update,
+      .def("_onUpdate", shown::as<shown::common_pb2::Status(py::object)>(&update),
            "Place the robot where the wall clock puts it on the current segment and, once the segment's time is past "
            "(or on the first update), draw the next target: RUNNING, or SUCCESS standing on the last target. "
            "NameError for a target generator not in the variables, RuntimeError \"Unsupported target '<class>'\" "

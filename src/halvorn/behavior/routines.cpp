@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "property/settings.h"
 
 namespace halvorn::behavior {
@@ -46,7 +47,7 @@ void bindRepeat(py::module_& m) {
       "Runs its one child \"Repetitions\" times in a row, one child tick per tick. With \"Allow Failure\" a failed "
       "iteration counts like any other and the pass ends in failure; without it the failure is handed up at once.");
   cls.init(
-      [](py::object self, py::object project, py::object name, py::object repetitions, py::object allow_failure) {
+      [](py::object self, py::object project, shown::Str name, shown::Int repetitions, shown::Bool allow_failure) {
         Behavior::init(self, project, name);
         property::registerInternalSetting(self, "_repetitions", "Repetitions", builtin("int"),
                                           builtin("int")(repetitions), "",
@@ -71,7 +72,7 @@ void bindRepeat(py::module_& m) {
                   b.repeat, b.repeat_tick, b.repeat_get_config, b.repeat_set_config);
   cls.def(
       "setBehavior",
-      [](py::object self, py::object behavior) {
+      [](py::object self, shown::Optional<shown::Behavior> behavior) {
         if (bind::isTrue(behavior)) bind::callMethod(self, "_addChild", py::arg("child") = behavior);
       },
       py::arg("behavior"), "Append behavior as the last child; None (anything false) changes nothing.");
@@ -85,7 +86,7 @@ void bindSequence(py::module_& m) {
       "passed over and the pass ends in failure with the message of the latest one; without it the first failure "
       "ends the pass and is handed up.");
   cls.init(
-      [](py::object self, py::object project, py::object name, py::object allow_failure) {
+      [](py::object self, py::object project, shown::Str name, shown::Bool allow_failure) {
         Behavior::init(self, project, name);
         initAllowFailure(self, allow_failure);
       },
@@ -106,7 +107,7 @@ void bindSequence(py::module_& m) {
                   b.sequence, b.sequence_tick, b.sequence_get_config, b.sequence_set_config);
   cls.def(
       "addBehavior",
-      [](py::object self, py::object behavior) { bind::callMethod(self, "_addChild", py::arg("child") = behavior); },
+      [](py::object self, shown::Behavior behavior) { bind::callMethod(self, "_addChild", py::arg("child") = behavior); },
       py::arg("behavior"), "Append behavior as the last child.");
   registerKind("sequence_routine", cls.cls());
 }
@@ -117,19 +118,19 @@ void bindAction(py::module_& m) {
       "A leaf of a program. A tick either starts a run (_onStart, and the held status turns RUNNING) or updates it "
       "(_onUpdate, whose status is held and returned; _onStop(status=...) when it is not RUNNING). Subclasses fill "
       "in the three hooks.");
-  cls.init([](py::object self, py::object project, py::object name) { Action::init(self, project, name); },
+  cls.init([](py::object self, py::object project, shown::Str name) { Action::init(self, project, name); },
            py::arg("project"), py::arg("name"), "An action of project called name, idle (status SUCCESS).")
       .def(
           "_onStart", [](py::object self) { bind::logInfo("Emulating behavior '" + nameOf(self) + "'"); },
           "Called when a run starts; logs that the behaviour is emulated.")
       .def(
-          "_onUpdate", [](py::object) { return newStatus(successCode()); },
+          "_onUpdate", [](py::object) -> shown::common_pb2::Status { return newStatus(successCode()); },
           "Called on every later tick of a run; a new SUCCESS status.")
       .def(
           "_onStop", [](py::object, py::object) {}, py::arg("status"),
           "Called with the status that ended a run; does nothing.")
       .def(
-          "_tick", [](py::object self) { return tickTree(self, TickKind::kAction); },
+          "_tick", [](py::object self) -> shown::common_pb2::Status { return tickTree(self, TickKind::kAction); },
           "Start a run (returning the held status, now RUNNING) or update it (returning what _onUpdate returned). "
           "An exception from _onUpdate leaves the action failed, so its next tick starts afresh.");
   bound().action = cls.cls();
@@ -141,7 +142,7 @@ void bindSleep(py::module_& m) {
       m, "SleepRoutine",
       "Waits: RUNNING from its start until \"Duration\" seconds of wall-clock time have passed, then SUCCESS.");
   cls.init(
-         [](py::object self, py::object project, py::object name, py::object duration_s) {
+         [](py::object self, py::object project, shown::Str name, shown::Float duration_s) {
            Action::init(self, project, name);
            property::registerInternalSetting(self, "_duration_s", "Duration", builtin("float"),
                                              builtin("float")(duration_s), "s", {py::int_(0), py::none()});
@@ -150,13 +151,13 @@ void bindSleep(py::module_& m) {
          "A sleep of project called name; duration_s is stored as float() of it, unchecked.")
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::execution_pb2::SleepRoutine {
             return bind::messageClass("execution_pb2", "SleepRoutine")(py::arg("duration_s") =
                                                                           setting(self, "_duration_s"));
           },
           "A new execution_pb2.SleepRoutine with the \"Duration\".")
       .def(
-          "_setConfig", [](py::object self, py::object config) { self.attr("_duration_s")(config.attr("duration_s")); },
+          "_setConfig", [](py::object self, shown::execution_pb2::SleepRoutine config) { self.attr("_duration_s")(config.attr("duration_s")); },
           py::arg("config"), "Write config.duration_s to \"Duration\" through its property (no negative value).")
       .def(
           "_onStart",
@@ -167,7 +168,7 @@ void bindSleep(py::module_& m) {
           "Log the start and take the wall-clock time.")
       .def(
           "_onUpdate",
-          [](py::object self) {
+          [](py::object self) -> shown::common_pb2::Status {
             py::object elapsed = minus(wallClock(), self.attr("_tic"));
             return newStatus(compare(elapsed, setting(self, "_duration_s"), Py_LT) ? runningCode() : successCode());
           },

@@ -3,6 +3,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "node/placed.h"
 #include "property/settings.h"
 
@@ -118,8 +119,8 @@ void bindModule(py::module_& m) {
       m, "Camera",
       "A camera placed in the cell: a node whose chain comes from a chain description file in the resource "
       "folder, with its image geometry as the \"Camera Intrinsics\" setting. A model only: it opens no device.");
-  cls.init([](py::object self, py::object workspace, py::object name, py::object file,
-              py::object intrinsics) { Camera::init(self, workspace, name, file, intrinsics); },
+  cls.init([](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file,
+              shown::CameraIntrinsics intrinsics) { Camera::init(self, workspace, name, file, intrinsics); },
            py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("intrinsics"),
            "A camera registered in workspace as name, its chain loaded from file (relative to the resource folder, "
            "or absolute), holding intrinsics itself as \"Camera Intrinsics\". A constructor that fails leaves nothing "

@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "common/tree.h"
 #include "conversions/conversions.h"
 #include "dynamics/link.h"
@@ -105,7 +106,7 @@ bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, 
            "A gripper registered in workspace as name, its chain loaded from the class's _REL_ZDF_FILENAME under "
            "the resource folder, commanded by _NUM_DOF values between _CLOSED_M and _OPENED_M; it starts closed.")
       .def(
-          "_getConfig", [name](py::object) { return bind::messageClass("effector_pb2", name)(); },
+          "_getConfig", [name](py::object) -> shown::effector_pb2::RobotiqGripper2F85 -> shown::effector_pb2::FrankaHand -> shown::effector_pb2::EffectorConfig { return bind::messageClass("effector_pb2", name)(); },
           (std::string("A new, empty effector_pb2.") + name + ": the model has no settings.").c_str())
       .def(
           "_setConfig", [](py::object, py::object) {}, py::arg("config"),
@@ -159,8 +160,8 @@ void bindModule(py::module_& m) {
       "resource folder, with commanded positions (\"Joint Positions\", bounded by the closed and open positions) "
       "and the open and close operations.");
   cls.init(
-         [](py::object self, py::object workspace, py::object name, py::object file, py::object num_dof,
-            py::object opened_positions, py::object closed_positions) {
+         [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file, shown::Int num_dof,
+            shown::ArrayLike opened_positions, shown::ArrayLike closed_positions) {
            Effector::init(self, workspace, name, file, num_dof, opened_positions, closed_positions);
          },
          py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("num_dof"), py::arg("opened_positions"),
@@ -169,7 +170,7 @@ void bindModule(py::module_& m) {
          "commanded by num_dof values; opened_positions and closed_positions are kept as given. The chain is not "
          "moved: the stored positions start as num_dof zeros. A constructor that fails leaves nothing registered.")
       .def(
-          "getNumDofs", [](py::object self) { return self.attr("_num_dof").attr("_data"); },
+          "getNumDofs", [](py::object self) -> shown::Int { return self.attr("_num_dof").attr("_data"); },
           "The number of commanded values: the data of \"Degrees of Freedom\".")
       .def(
           "open",
@@ -194,9 +195,9 @@ void bindModule(py::module_& m) {
           "The stored positions (the data of \"Joint Positions\") itself.");
   cls.def(
          "_getState",
-         [](py::object self) { return node::basePoseAndPositionsState(self, "effector_pb2", "EffectorState"); },
+         [](py::object self) -> shown::effector_pb2::EffectorState { return node::basePoseAndPositionsState(self, "effector_pb2", "EffectorState"); },
          "A new effector_pb2.EffectorState of the base pose and of getPositions() (the model's commanded values).")
-      .def("_setState", &applyState, py::arg("state"),
+      .def("_setState", shown::as<void(py::object, shown::effector_pb2::EffectorState)>(&applyState), py::arg("state"),
            "setBasePose with state.base_pose, then setPositions with state.joint_positions (the model's overrides "
            "run). A state whose positions are refused leaves the effector as it was, its base pose the same "
            "object.");

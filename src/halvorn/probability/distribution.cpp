@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "probability/probability.h"
 #include "property/settings.h"
@@ -268,10 +269,10 @@ void bindModule(py::module_& m) {
       m, "Distribution",
       "Base of the distributions over vectors of numbers, and the owner of their configuration dispatch and "
       "factories. A plain Distribution has no vectors and cannot be sampled.");
-  base.init([](py::object self, py::object name) { property::WithProperties::init(self, name); },
+  base.init([](py::object self, shown::Str name) { property::WithProperties::init(self, name); },
             py::arg("name") = "Distribution", "A distribution called name, with no properties.")
       .def(
-          "sample", [](py::object) -> py::object { bind::raiseNotImplemented(); },
+          "sample", [](py::object) -> shown::NdArray { bind::raiseNotImplemented(); },
           "A draw from the distribution; each kind defines it.");
   distributions().define(
       base,
@@ -280,7 +281,7 @@ void bindModule(py::module_& m) {
       "with no member set.",
       "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, uniform, "
       "gaussian), carrying its kind's default name; a plain Distribution when none is set.");
-  base.defStatic("CreateFromTypename", &createFromTypename, py::arg("typename"), py::arg("dim"),
+  base.defStatic("CreateFromTypename", shown::as<shown::Distribution(shown::Str, shown::Int)>(&createFromTypename), py::arg("typename"), py::arg("dim"),
                  "A new distribution of the kind named in any letter case ('deterministic': zeros; 'uniform': "
                  "between zeros and ones; 'gaussian': mean zeros, variance ones) over dim elements. TypeError "
                  "\"Unsupported distribution type '{typename}'\" for any other name.");
@@ -292,19 +293,19 @@ void bindModule(py::module_& m) {
   bind::ModelClass<Deterministic, Distribution> deterministic(m, "Deterministic",
                                                               "A fixed vector: every draw is the stored array itself.");
   deterministic
-      .init([](py::object self, py::object name,
-               py::object value) { initKind(self, name, deterministicVectors(), {value}); },
+      .init([](py::object self, shown::Str name,
+               shown::ArrayLike value) { initKind(self, name, deterministicVectors(), {value}); },
             py::arg("name") = "Deterministic", py::arg("value") = empty,
             "A fixed vector called name; \"Value\" is a new numpy array made from value.")
       .def(
-          "sample", [](py::object self) { return read(self, deterministicVectors()[0]); },
+          "sample", [](py::object self) -> shown::NdArray { return read(self, deterministicVectors()[0]); },
           "The \"Value\" array itself, the same object at every call.")
       .def(
-          "_getConfig", [](py::object self) { return conversions::vectorxToPb(read(self, deterministicVectors()[0])); },
+          "_getConfig", [](py::object self) -> shown::math_pb2::VectorX { return conversions::vectorxToPb(read(self, deterministicVectors()[0])); },
           "A new math_pb2.VectorX of the value.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config) {
+          [](py::object self, shown::math_pb2::VectorX config) {
             property::writeAllOrNone({{self.attr("_value"), conversions::pbToVectorX(config)}});
           },
           py::arg("config"), "Write \"Value\" from a math_pb2.VectorX through its property.");

@@ -7,6 +7,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "dynamics/link.h"
 
 namespace halvorn::robot {
@@ -224,8 +225,8 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
       "carries the chain itself.");
   custom
       .init(
-          [](py::object self, py::object workspace, py::object name, py::object file, py::object dof_names,
-             py::object interface_link, py::object mesh_file_path, py::object display_link_frames) {
+          [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file, shown::List<shown::Str> dof_names,
+             shown::Str interface_link, shown::Path mesh_file_path, shown::List<shown::Str> display_link_frames) {
             initCustom(self, workspace, name, file, dof_names, interface_link, mesh_file_path, display_link_frames);
           },
           py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("dof_names"), py::arg("interface_link"),
@@ -234,9 +235,9 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
           "mesh_file_path), one joint per entry of dof_names (kept as given), carrying on the link interface_link. "
           "ValueError naming both counts unless dof_names has one name per moving joint of the chain. A "
           "constructor that fails leaves nothing registered.")
-      .def("_getConfig", &customConfig,
+      .def("_getConfig", shown::as<shown::robot_pb2::CustomRobot(py::object)>(&customConfig),
            "A new robot_pb2.CustomRobot of the chain's message, the joint names and the interface link's name.")
-      .def("_setConfig", &setCustomConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::robot_pb2::CustomRobot)>(&setCustomConfig), py::arg("config"),
            "Rebuild from a robot_pb2.CustomRobot: the chain (hung under the workspace origin again), the joint "
            "count and names, and the interface link, under which the tool frames now hang. Stored joint positions "
            "of another count become zeros. KeyError(interface_link) when the chain has no such link, ValueError "

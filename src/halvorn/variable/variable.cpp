@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 
 namespace halvorn::variable {
 namespace {
@@ -54,7 +55,7 @@ void bindVariable(py::module_& m) {
       "Base of a project's named variables: bound to its project, registered in the project's variables from "
       "construction until delete().");
   cls.init(
-         [](py::object self, py::object project, py::object name) {
+         [](py::object self, shown::Project project, shown::Str name) {
            Variable::construct(self, [&] { Variable::init(self, project, name); });
          },
          py::arg("project"), py::arg("name"),

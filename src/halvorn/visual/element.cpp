@@ -19,6 +19,7 @@
 
 #include "common/errors.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 
 namespace halvorn::visual {
 namespace {
@@ -241,14 +242,14 @@ void bindElement(py::module_& m) {
       .defPropertyReadonly("_source", &VisualElement::source, "The last shape source, or None.")
       .def("_getShapeSource", &VisualElement::source, "The last shape source given to _setShapeSource, or None.")
       .def(
-          "_setMaterial", [](VisualElement& e, py::handle material) { e.setMaterial(material); }, py::arg("material"),
+          "_setMaterial", [](VisualElement& e, shown::material_pb2::Material material) { e.setMaterial(material); }, py::arg("material"),
           "Physically based look from a material_pb2.Material; opacity is 1 - transparency.")
       .def(
           "_setBasicProperties",
-          [](VisualElement& e, py::handle color_rgb, double opacity) { e.setBasicProperties(color_rgb, opacity); },
+          [](VisualElement& e, shown::Sequence<shown::Float> color_rgb, double opacity) { e.setBasicProperties(color_rgb, opacity); },
           py::arg("color_rgb"), py::arg("opacity"), "Flat look: colour (red, green, blue in [0, 1]) and opacity.")
       .def(
-          "_getBounds", [](const VisualElement& e) { return e.bounds(); },
+          "_getBounds", [](const VisualElement& e) -> shown::List<shown::Float> { return e.bounds(); },
           "Six numbers [xmin, xmax, ymin, ymax, zmin, zmax] of the placed prop, world frame.")
       .def(
           "_setPose", [](VisualElement& e, const pose::Pose& pose) { e.placeAt(pose.transform()); }, py::arg("pose"),

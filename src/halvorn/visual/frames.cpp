@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "common/shown.h"
 #include "visual/visual.h"
 
 namespace halvorn::visual {
@@ -86,7 +87,7 @@ void bindFrames(py::module_& m) {
             py::arg("scale") = 0.05, py::arg("thick") = true,
             "Axes scale metres long each, with cylinder shafts when thick, without captions.")
       .def(
-          "_getBounds", [](const VisualCoordinate&) { return invertedBounds(); },
+          "_getBounds", [](const VisualCoordinate&) -> shown::List<shown::Float> { return invertedBounds(); },
           "The inverted box [L, -L, L, -L, L, -L] (L = LARGE_FLOAT), wherever the frame stands.");
 
   bind::ModelClass<VisualTrackball, VisualElement> trackball(
@@ -119,7 +120,7 @@ void bindFrames(py::module_& m) {
       .defPropertyReadonly("_cube", &VisualBoundingBox::cube, "The vtkCubeSource whose bounds are the box.")
       .def(
           "setBounds",
-          [](VisualBoundingBox& box, py::object bounds) {
+          [](VisualBoundingBox& box, shown::Sequence<shown::Float> bounds) {
             // The first six entries, all read before the cube changes.
             Bounds b;
             for (int i = 0; i < 6; ++i) b[i] = bounds[py::int_(i)].cast<double>();

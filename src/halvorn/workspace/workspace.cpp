@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "node/node.h"
 
 namespace halvorn::workspace {
@@ -83,11 +84,11 @@ void bindModule(py::module_& m) {
   cls.init([](py::object self) { bind::callMethod(self, "_reset"); }, "An empty workspace.")
       .def("_reset", &reset,
            "A new origin link and seven new empty tables. The objects registered before are left as they are.")
-      .getter("_getOriginLink", "_origin_link", "The origin link itself.")
-      .def("_addNode", &addNode, py::arg("node"),
+      .getter<shown::Link>("_getOriginLink", "_origin_link", "The origin link itself.")
+      .def("_addNode", shown::as<void(py::object, shown::Node)>(&addNode), py::arg("node"),
            "File node in the table of the first kind it is an instance of (robot, tool frame, effector, item, "
            "camera, fiducial, task region). TypeError \"{class} cannot be added to workspace\" for any other object.")
-      .def("_removeNode", &removeNode, py::arg("node"),
+      .def("_removeNode", shown::as<void(py::object, shown::Node)>(&removeNode), py::arg("node"),
            "Remove node from the table of its kind. KeyError(name) when the entry under its name is not this node; "
            "an object of no kind is ignored.")
       .def("__str__", &text,
