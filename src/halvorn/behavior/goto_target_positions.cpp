@@ -28,7 +28,7 @@ namespace {
 py::object interpolationJoint() { return py::reinterpret_borrow<py::object>(bound().interpolation).attr("JOINT"); }
 py::object rankingMinimumTime() { return py::reinterpret_borrow<py::object>(bound().ranking).attr("MINIMUM_TIME"); }
 
-const std::array<Setting, 9> kGoto = {{
+constexpr std::array<Setting, 9> kGoto = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
     {"disable_collision_checking", "Disable Collision Checking", SettingType::kFlag, constant(no)},
@@ -204,9 +204,8 @@ py::object update(py::object self) {
 }  // namespace
 
 void bindGotoTargetPositions(py::module_& m) {
-  defineStep<GotoTargetPositions>(
-      m, "GotoTargetPositions", "goto_target_positions", kGoto,
-      "Moves a robot through its \"Target Generators\" in order: each target is drawn when the step reaches it (a "
+  defineStep<GotoTargetPositions, kGoto, shown::execution_pb2::GotoTargetPositions>(
+      m, "GotoTargetPositions", "goto_target_positions", "Moves a robot through its \"Target Generators\" in order: each target is drawn when the step reaches it (a "
       "joint target sampled, a task-region target solved for the \"Tool\" frame) and approached linearly in joint "
       "space over the time its largest joint distance takes at the \"Motion Limits\" joint velocity. Collision "
       "checking, interpolation type, ranking, proposals and termination criteria are carried, not used.",

@@ -23,17 +23,17 @@ void initAllowFailure(py::handle routine, py::handle allow_failure) {
 
 // _getConfig, _setConfig and _tick of a composite routine: its children are written, rebuilt and
 // ticked by this module's loops, which recognise the class and these functions (kept in `slots`).
-template <class Cls>
+template <class Message, class Cls>
 void defineComposite(Cls& cls, RoutineKind kind, TickKind tick, const char* get_doc, const char* set_doc,
                      const char* tick_doc, py::handle& type, py::handle& tick_slot, py::handle& get_slot,
                      py::handle& set_slot) {
   cls.def(
-         "_getConfig", [kind](py::object self) { return routineConfig(self, kind); }, get_doc)
+         "_getConfig", [kind](py::object self) -> Message { return routineConfig(self, kind); }, get_doc)
       .def(
-          "_setConfig", [kind](py::object self, py::object config) { applyRoutineConfig(self, config, kind); },
+          "_setConfig", [kind](py::object self, Message config) { applyRoutineConfig(self, config, kind); },
           py::arg("config"), set_doc)
       .def(
-          "_tick", [tick](py::object self) { return tickTree(self, tick); }, tick_doc);
+          "_tick", [tick](py::object self) -> shown::common_pb2::Status { return tickTree(self, tick); }, tick_doc);
   py::handle made = cls.cls();
   type = made;
   tick_slot = py::object(made.attr("_tick")).release();
@@ -58,7 +58,7 @@ void bindRepeat(py::module_& m) {
       "A repeat of project called name; repetitions is stored as int() of it, allow_failure as its truth value, "
       "both unchecked.");
   Bound& b = bound();
-  defineComposite(cls, RoutineKind::kRepeat, TickKind::kRepeat,
+  defineComposite<shown::execution_pb2::RepeatRoutine>(cls, RoutineKind::kRepeat, TickKind::kRepeat,
                   "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` (unset without "
                   "a child), and the two settings. ValueError naming the routine and the count for more than one "
                   "child, which the message cannot hold.",
@@ -93,7 +93,7 @@ void bindSequence(py::module_& m) {
       py::arg("project"), py::arg("name"), py::arg("allow_failure") = false,
       "A sequence of project called name; allow_failure is stored as its truth value.");
   Bound& b = bound();
-  defineComposite(cls, RoutineKind::kSequence, TickKind::kSequence,
+  defineComposite<shown::execution_pb2::SequenceRoutine>(cls, RoutineKind::kSequence, TickKind::kSequence,
                   "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
                   "Failure\".",
                   "Replace the children by new ones rebuilt from the entries of config.behaviors in order (an entry of "

@@ -58,7 +58,7 @@ bind::Family& cameras() {
   return *family;
 }
 
-template <class Preset>
+template <class Preset, class Message>
 void bindPreset(py::module_& m, const char* name, const char* description_file, const char* kind_message,
                 const char* member, const char* doc) {
   bind::ModelClass<Preset, Camera> cls(m, name, doc);
@@ -66,8 +66,8 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
   // This class's one default intrinsics, shared by every camera of the class built without its own.
   py::object default_intrinsics = m.attr("CameraIntrinsics")();
   cls.init(
-      [](py::object self, py::object workspace, py::object name, py::object serial_number, py::object intrinsics,
-         py::object frame_rate_fps, py::object min_depth_m, py::object max_depth_m) {
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Str serial_number, shown::CameraIntrinsics intrinsics,
+         shown::Int frame_rate_fps, shown::Float min_depth_m, shown::Float max_depth_m) {
         initPreset(self, workspace, name, serial_number, intrinsics, frame_rate_fps, min_depth_m, max_depth_m);
       },
       py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "", py::arg("intrinsics") = default_intrinsics,
@@ -78,13 +78,13 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
   property::defineSettingAccessors(cls, deviceSettings());
   cls.def(
          "_getConfig",
-         [kind_message](py::object self) {
+         [kind_message](py::object self) -> Message {
            return property::settingsMessage(self, deviceSettings(), bind::messageClass("camera_pb2", kind_message));
          },
          (std::string("A new camera_pb2.") + kind_message + " of the four device settings.").c_str())
       .def(
           "_setConfig",
-          [](py::object self, py::object config) { property::storeSettings(self, deviceSettings(), config); },
+          [](py::object self, Message config) { property::storeSettings(self, deviceSettings(), config); },
           py::arg("config"),
           (std::string("Store the four settings of a camera_pb2.") + kind_message + " through the setters, unchecked.")
               .c_str());
@@ -139,9 +139,9 @@ void bindModule(py::module_& m) {
       "\"Unsupported camera: {name}\" when neither is set; nothing is built. A member that cannot be applied leaves "
       "nothing registered.");
 
-  bindPreset<RealsenseD435i>(m, "RealsenseD435i", "realsense_description/d435i/d435i.zdf", "RealsenseD435i",
+  bindPreset<RealsenseD435i, shown::camera_pb2::RealsenseD435i>(m, "RealsenseD435i", "realsense_description/d435i/d435i.zdf", "RealsenseD435i",
                              "realsense_d435i", "The RealSense D435i depth camera model.");
-  bindPreset<RealsenseD405>(m, "RealsenseD405", "realsense_description/d405/d405.zdf", "RealsenseD405",
+  bindPreset<RealsenseD405, shown::camera_pb2::RealsenseD405>(m, "RealsenseD405", "realsense_description/d405/d405.zdf", "RealsenseD405",
                             "realsense_d405", "The RealSense D405 depth camera model.");
 }
 

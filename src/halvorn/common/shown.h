@@ -238,6 +238,12 @@ HALVORN_SHOWN(VisualTrajectory, "halvorn.visual.VisualTrajectory");
 HALVORN_SHOWN(VisualPointcloud, "halvorn.visual.VisualPointcloud");
 HALVORN_SHOWN(VisualGroup, "halvorn.visual.VisualGroup");
 HALVORN_SHOWN(Workspace, "halvorn.workspace.Workspace");
+HALVORN_SHOWN(Surface, "halvorn.shape.Surface");
+HALVORN_SHOWN(Obstacle, "halvorn.shape.Obstacle");
+HALVORN_SHOWN(WorkspaceViewer, "halvorn.viewer.WorkspaceViewer");
+// Callables the API takes.
+HALVORN_SHOWN(ArrayFunction, "Callable[[numpy.typing.ArrayLike], numpy.typing.ArrayLike]");
+HALVORN_SHOWN(OptionsCallable, "Callable[[], List[object]]");
 
 // The messages, one namespace per module of draxen.api.
 namespace camera_pb2 {

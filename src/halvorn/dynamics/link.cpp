@@ -359,7 +359,7 @@ void bindLink(py::module_& m) {
           "children", [](py::object self) -> shown::List<shown::Link> { return py::list(childrenTable(self).attr("values")()); },
           "A new list of the children.")
       .getter<shown::VisualCoordinate>("getVisualCoordinate", "_visual_coordinate", "The frame visual itself.")
-      .def("getVisualElements", shown::as<shown::List<shown::VisualElement>(py::object, ElementGroup)>(&elementsOf), "A new list: the frame visual, then the body's visual elements.")
+      .def("getVisualElements", shown::as<shown::List<shown::VisualElement>(py::object)>(&elementsOf), "A new list: the frame visual, then the body's visual elements.")
       .def(
           "_setVisualPoses",
           [](py::object self, const pose::Pose& base_pose) {

@@ -93,7 +93,7 @@ py::object robotiqPositions(py::object self) {
   return bind::newArray(&opening, 1);
 }
 
-template <class Preset>
+template <class Preset, class Message>
 bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, const char* file, int num_dof,
                                               py::list opened, py::list closed, const char* member, const char* doc) {
   bind::ModelClass<Preset, Effector> cls(m, name, doc);
@@ -101,15 +101,15 @@ bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, 
   cls.cls().attr("_NUM_DOF") = num_dof;
   cls.cls().attr("_OPENED_M") = opened;
   cls.cls().attr("_CLOSED_M") = closed;
-  cls.init([](py::object self, py::object workspace, py::object name) { initPreset(self, workspace, name); },
+  cls.init([](py::object self, shown::Workspace workspace, shown::Str name) { initPreset(self, workspace, name); },
            py::arg("workspace"), py::arg("name"),
            "A gripper registered in workspace as name, its chain loaded from the class's _REL_ZDF_FILENAME under "
            "the resource folder, commanded by _NUM_DOF values between _CLOSED_M and _OPENED_M; it starts closed.")
       .def(
-          "_getConfig", [name](py::object) -> shown::effector_pb2::RobotiqGripper2F85 -> shown::effector_pb2::FrankaHand -> shown::effector_pb2::EffectorConfig { return bind::messageClass("effector_pb2", name)(); },
+          "_getConfig", [name](py::object) -> Message { return bind::messageClass("effector_pb2", name)(); },
           (std::string("A new, empty effector_pb2.") + name + ": the model has no settings.").c_str())
       .def(
-          "_setConfig", [](py::object, py::object) {}, py::arg("config"),
+          "_setConfig", [](py::object, Message) {}, py::arg("config"),
           (std::string("Take an effector_pb2.") + name + "; there is nothing to change.").c_str());
   effectors().add(cls.cls(), member);
   exactClasses().add(cls.cls());
@@ -219,7 +219,7 @@ void bindModule(py::module_& m) {
   franka_opened.append(0.04);
   franka_closed.append(0.0);
   franka_closed.append(0.0);
-  auto robotiq = bindPreset<RobotiqGripper2F85>(
+  auto robotiq = bindPreset<RobotiqGripper2F85, shown::effector_pb2::RobotiqGripper2F85>(
       m, "RobotiqGripper2F85", "robotiq_description/robotiq_2f_85/robotiq_2f_85.zdf", 1, robotiq_opened,
       robotiq_closed, "robotiq_gripper_2f85",
       "The Robotiq 2F-85 gripper: commanded by its opening in metres, which turns its six linkage joints by "
@@ -233,7 +233,7 @@ void bindModule(py::module_& m) {
       .def("getPositions", &robotiqPositions,
            "A new one-element array: the opening that the first stored angle stands for.");
   ownSetPositions().robotiq = py::getattr(robotiq.cls(), "setPositions").release();
-  bindPreset<FrankaHand>(m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed,
+  bindPreset<FrankaHand, shown::effector_pb2::FrankaHand>(m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed,
                          "franka_hand",
                          "The Franka hand: commanded by its two finger positions in metres, which go to its chain "
                          "unchanged.");

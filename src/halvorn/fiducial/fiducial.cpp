@@ -84,7 +84,7 @@ void bindModule(py::module_& m) {
   marker
       .def(
           "_getConfig",
-          [](py::object self) -> shown::fiducial_pb2::FiducialConfig -> shown::fiducial_pb2::VisualMarker {
+          [](py::object self) -> shown::fiducial_pb2::VisualMarker {
             return property::settingsMessage(self, markerSettings(),
                                              bind::messageClass("fiducial_pb2", "VisualMarker"));
           },

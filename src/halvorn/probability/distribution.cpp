@@ -183,24 +183,24 @@ py::object sampleUniform(py::object self) {
 
 // A kind over two vectors (Uniform, Gaussian): its constructor, draw, message and read-only
 // attributes; registered as the kind of its member of probability_pb2.Distribution.
-template <class K>
+template <class K, class Message>
 py::object bindPair(py::module_& m, const char* name, const char* member, const Vectors& vectors,
                     py::object (*sample)(py::object), py::handle empty, const char* doc, const char* sample_doc) {
   const std::string first = vectors[0].field, second = vectors[1].field;
   const std::string displays = std::string("\"") + vectors[0].display_name + "\" and \"" + vectors[1].display_name + "\"";
   bind::ModelClass<K, Distribution> cls(m, name, doc);
-  cls.init([&vectors](py::object self, py::object called, py::object a,
-                      py::object b) { initKind(self, called, vectors, {a, b}); },
+  cls.init([&vectors](py::object self, shown::Str called, shown::ArrayLike a,
+                      shown::ArrayLike b) { initKind(self, called, vectors, {a, b}); },
            py::arg("name") = name, py::arg(vectors[0].field) = empty, py::arg(vectors[1].field) = empty,
            (std::string(name) + " draws called name; " + first + " and " + second +
             " become new numpy arrays, unchecked.")
                .c_str())
-      .def("sample", sample, sample_doc)
+      .def("sample", shown::as<shown::NdArray(py::object)>(sample), sample_doc)
       .def(
-          "_getConfig", [&vectors, name](py::object self) { return vectorsMessage(self, vectors, name); },
+          "_getConfig", [&vectors, name](py::object self) -> Message { return vectorsMessage(self, vectors, name); },
           ("A new probability_pb2." + std::string(name) + " of " + displays + ".").c_str())
       .def(
-          "_setConfig", [&vectors](py::object self, py::object config) { loadVectors(self, vectors, config); },
+          "_setConfig", [&vectors](py::object self, Message config) { loadVectors(self, vectors, config); },
           py::arg("config"),
           ("Write " + displays + " from a probability_pb2." + name +
            " through their properties; an unset field gives an empty array.")
@@ -314,12 +314,12 @@ void bindModule(py::module_& m) {
   distributions().add(deterministic.cls(), "deterministic");
 
   classes().uniform =
-      bindPair<Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
+      bindPair<Uniform, shown::probability_pb2::Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
                         "Independent uniform draws, element by element, between a lower and an upper bound vector.",
                         "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two "
                         "bounds.");
   classes().gaussian =
-      bindPair<Gaussian>(m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
+      bindPair<Gaussian, shown::probability_pb2::Gaussian>(m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
                          "Independent normal draws, element by element, with a mean vector and a variance vector.",
                          "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy "
                          "broadcasts the two. ValueError when an element of the variance is negative, before "

@@ -162,7 +162,7 @@ void bindSurface(py::module_& m) {
                                                      "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
   defineOffsetElement(cls, "Surface", "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.",
                       "Pose of the mesh relative to the pose given to setPose.");
-  cls.def("_setConfig", shown::as<void(py::object, shown::shape_pb2::Surface)>(&VisualSurface::setConfig), py::arg("config"), py::arg("mesh_file_path"),
+  cls.def("_setConfig", shown::as<void(py::object, shown::shape_pb2::Surface, shown::Path, shown::Mapping<shown::Str, shown::Material>)>(&VisualSurface::setConfig), py::arg("config"), py::arg("mesh_file_path"),
           py::arg("materials") = no_materials,
           "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
           "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/model_class.h"
@@ -58,6 +60,36 @@ std::string text(py::object self) {
   return out;
 }
 
+// The class each table files, as signatures show it (kTables' order).
+using TableClass = std::tuple<shown::Robot, shown::ToolFrame, shown::Effector, shown::Item, shown::Camera,
+                              shown::Fiducial, shown::TaskRegion>;
+static_assert(std::tuple_size_v<TableClass> == kTableCount);
+
+// The add, list and lookup operations of one table.
+template <size_t index, class Class>
+void defineTable(Class& cls) {
+  using Node = std::tuple_element_t<index, TableClass>;
+  const TableSpec& spec = kTables[index];
+  const std::string noun = spec.table.noun;
+    cls.def(
+        spec.add, [](py::object self, Node node) { add(self, index, node); }, py::arg(spec.argument),
+        ("Store the " + noun + " under its name. AssertionError for an object of another kind; the error of "
+                               "_checkNameError for a name the table holds already.")
+            .c_str());
+    cls.def(
+        spec.list, [](py::object self) -> shown::List<shown::Str> { return kTables[index].table.names(self); },
+        ("A new list of the names of the " + noun + " table, in registration order.").c_str());
+    cls.def(
+        spec.lookup, [](py::object self, shown::Str name) -> Node { return kTables[index].table.lookup(self, name); },
+        py::arg("name"),
+        ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
+}
+
+template <class Class, size_t... index>
+void defineTables(Class& cls, std::index_sequence<index...>) {
+  (defineTable<index>(cls), ...);
+}
+
 }  // namespace
 
 const py::object& tableClass(size_t index) { return tableClasses()[index]; }
@@ -93,22 +125,7 @@ void bindModule(py::module_& m) {
            "an object of no kind is ignored.")
       .def("__str__", &text,
            "Each kind's header line, in kind order, followed by the text of each of its objects at depth 2.");
-  for (size_t index = 0; index < kTableCount; ++index) {
-    const TableSpec& spec = kTables[index];
-    const std::string noun = spec.table.noun;
-    cls.def(
-        spec.add, [index](py::object self, py::object node) { add(self, index, node); }, py::arg(spec.argument),
-        ("Store the " + noun + " under its name. AssertionError for an object of another kind; the error of "
-                               "_checkNameError for a name the table holds already.")
-            .c_str());
-    cls.def(
-        spec.list, [index](py::object self) { return kTables[index].table.names(self); },
-        ("A new list of the names of the " + noun + " table, in registration order.").c_str());
-    cls.def(
-        spec.lookup, [index](py::object self, py::object name) { return kTables[index].table.lookup(self, name); },
-        py::arg("name"),
-        ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
-  }
+  defineTables(cls, std::make_index_sequence<kTableCount>());
   defineSnapshot(cls);
   defineTableLoader(cls);
 }
