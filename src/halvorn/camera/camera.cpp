@@ -70,7 +70,7 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
          shown::Int frame_rate_fps, shown::Float min_depth_m, shown::Float max_depth_m) {
         initPreset(self, workspace, name, serial_number, intrinsics, frame_rate_fps, min_depth_m, max_depth_m);
       },
-      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "", py::arg("intrinsics") = default_intrinsics,
+      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "", py::arg_v("intrinsics", default_intrinsics, "CameraIntrinsics()"),
       py::arg("frame_rate_fps") = 30, py::arg("min_depth_m") = 0, py::arg("max_depth_m") = 10,
       "A camera whose chain is the class's REL_ZDF_FILENAME under the resource folder, registered in workspace "
       "as name. Every value is stored as given, unchecked; without intrinsics the camera holds the class's one "

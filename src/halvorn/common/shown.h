@@ -241,6 +241,7 @@ HALVORN_SHOWN(Workspace, "halvorn.workspace.Workspace");
 HALVORN_SHOWN(Surface, "halvorn.shape.Surface");
 HALVORN_SHOWN(Obstacle, "halvorn.shape.Obstacle");
 HALVORN_SHOWN(WorkspaceViewer, "halvorn.viewer.WorkspaceViewer");
+HALVORN_SHOWN(System, "halvorn.system.System");
 // Callables the API takes.
 HALVORN_SHOWN(ArrayFunction, "Callable[[numpy.typing.ArrayLike], numpy.typing.ArrayLike]");
 HALVORN_SHOWN(OptionsCallable, "Callable[[], List[object]]");

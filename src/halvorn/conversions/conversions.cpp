@@ -118,7 +118,7 @@ void bindModule(py::module_& m) {
   m.def("_spatial3ToPb", shown::as<shown::math_pb2::Spatial3(shown::ArrayLike)>(&spatial3ToPb), py::arg("u"), "Exactly 6 numbers to a new math_pb2.Spatial3.");
   m.def("_pbToColorRgb", shown::as<py::array_t<double>(shown::material_pb2::ColorRgb)>(&pbToColorRgb), py::arg("u"), "material_pb2.ColorRgb to a new 3-array.");
   m.def("_colorRgbToPb", shown::as<shown::material_pb2::ColorRgb(shown::ArrayLike)>(&colorRgbToPb), py::arg("u"), "Exactly 3 numbers to a new material_pb2.ColorRgb.");
-  m.def("_decodeJpegToMat", shown::as<shown::NdArray(shown::Bytes, shown::Type)>(&decodeJpegToMat), py::arg("u"), py::arg("dtype") = numpy().attr("uint8"),
+  m.def("_decodeJpegToMat", shown::as<shown::NdArray(shown::Bytes, shown::Type)>(&decodeJpegToMat), py::arg("u"), py::arg_v("dtype", numpy().attr("uint8"), "numpy.uint8"),
         "Decode a JPEG stream (bytes) to a new (height, width, 3) uint8 RGB array. ValueError for data that is "
         "not a complete JPEG stream or declares over 2**28 pixels.");
   m.def(

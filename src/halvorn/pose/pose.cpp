@@ -285,13 +285,13 @@ void bindModule(py::module_& m) {
       .def("inverse", [](const Pose& a) { return Pose::fromTransform(a.transform().inverse(g_small_angle_tol)); },
            "The inverse transform.")
       .def("position", &Pose::position, "The stored position array (3 float64, m); writing into it moves the pose.")
-      .def("setPosition", shown::as<void(py::object)>(&Pose::setPosition), py::arg("xyz"), "Replace the position by a copy of xyz (3 numbers, m).")
+      .def("setPosition", [](Pose& self, shown::ArrayLike xyz) { self.setPosition(xyz); }, py::arg("xyz"), "Replace the position by a copy of xyz (3 numbers, m).")
       .def("orientation", &Pose::orientation,
            "The stored rotation-vector array (3 float64, rad); writing into it turns the pose.")
-      .def("setOrientation", shown::as<void(py::object)>(&Pose::setOrientation), py::arg("xyz"),
+      .def("setOrientation", [](Pose& self, shown::ArrayLike xyz) { self.setOrientation(xyz); }, py::arg("xyz"),
            "Replace the rotation vector by a copy of xyz (3 numbers, rad), kept with any norm.")
       .def("rotation", &Pose::rotation, "A new 3x3 float64 rotation matrix.")
-      .def("setRotation", shown::as<void(py::object)>(&Pose::setRotation), py::arg("mat"), "Replace the orientation by that of a 3x3 rotation matrix.")
+      .def("setRotation", [](Pose& self, shown::ArrayLike mat) { self.setRotation(mat); }, py::arg("mat"), "Replace the orientation by that of a 3x3 rotation matrix.")
       .def_static(
           "_AnglesToAngleAndAxis",
           [](shown::ArrayLike angles) -> shown::Tuple<shown::Float, shown::NdArray> {
@@ -300,7 +300,7 @@ void bindModule(py::module_& m) {
           },
           py::arg("angles"), "(angle, axis) of a rotation vector; the axis is (0, 0, 1) for a norm up to SMALL_ANGLE_TOL.")
       .def("toVector", &Pose::toVector, "A new 6-array [x, y, z, rx, ry, rz].")
-      .def("fromVector", shown::as<void(py::object)>(&Pose::fromVector), py::arg("u"), "Replace position and rotation vector from [x, y, z, rx, ry, rz].")
+      .def("fromVector", [](Pose& self, shown::NdArray u) { self.fromVector(u); }, py::arg("u"), "Replace position and rotation vector from [x, y, z, rx, ry, rz].")
       .def_static(
           "CreateFromVector",
           [](shown::NdArray u) {

@@ -244,8 +244,8 @@ void bindModule(py::module_& m) {
             bind::Instance<pose::Pose> lower, bind::Instance<pose::Pose> upper) {
            TaskRegion::init(self, workspace, name, pose.object(), lower.object(), upper.object());
          },
-         py::arg("workspace"), py::arg("name"), py::arg("pose") = default_pose, py::arg("lower") = default_lower,
-         py::arg("upper") = default_upper,
+         py::arg("workspace"), py::arg("name"), py::arg_v("pose", default_pose, "Pose()"),
+         py::arg_v("lower", default_lower, "Pose()"), py::arg_v("upper", default_upper, "Pose()"),
          "A task region called name in workspace, with relative pose `pose` and bounds lower and upper. ValueError "
          "\"Task Region bounds cannot overlap\" when a component of lower's 6-vector exceeds upper's; the region "
          "is then not registered.")

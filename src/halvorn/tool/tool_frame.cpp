@@ -142,7 +142,7 @@ void bindModule(py::module_& m) {
          [](py::object self, shown::Workspace workspace, shown::Str name, bind::Instance<pose::Pose> pose) {
            ToolFrame::init(self, workspace, name, pose.object());
          },
-         py::arg("workspace"), py::arg("name"), py::arg("pose") = identity,
+         py::arg("workspace"), py::arg("name"), py::arg_v("pose", identity, "Pose()"),
          "A tool frame called name at relative pose `pose`, registered in workspace's tool-frame table and hung under "
          "no link until a robot adopts it.")
       .def("setRelativePose", &setRelativePose, py::arg("pose"),

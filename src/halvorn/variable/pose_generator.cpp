@@ -77,7 +77,7 @@ void bindPoseGenerator(py::module_& m) {
   // offset pose holds this one Pose.
   py::object shared_offset = py::module_::import("halvorn.pose").attr("Pose")();
   cls.init(shown::as<void(py::object, shown::Project, shown::Str, shown::Str, shown::Bool, shown::Pose)>(&init), py::arg("project"), py::arg("name") = "Pose Generator", py::arg("task_region") = "",
-           py::arg("sample") = true, py::arg("offset_pose") = shared_offset,
+           py::arg("sample") = true, py::arg_v("offset_pose", shared_offset, "Pose()"),
            "A generator called name. \"Sample\" holds the truth value of sample, \"Task Region\" the text form of "
            "task_region (its options are the task regions of project.workspace()), \"Offset Pose\" offset_pose "
            "itself. It registers nowhere.")
