@@ -87,7 +87,7 @@ void bindPoseGenerator(py::module_& m) {
       .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::PoseGenerator)>(&setConfig), py::arg("config"),
            "Write the three settings of a variable_pb2.PoseGenerator through their properties (the offset as a new "
            "Pose); a setting that fails its check leaves all three as they were.")
-      .defStatic("_CreateFromConfig", shown::as<shown::MotionLimits(shown::Project, shown::variable_pb2::MotionLimits)>(&createFromConfig), py::arg("project"), py::arg("config"),
+      .defStatic("_CreateFromConfig", shown::as<shown::PoseGenerator(shown::Project, shown::variable_pb2::PoseGenerator)>(&createFromConfig), py::arg("project"), py::arg("config"),
                  "A new generator for project, named \"Pose Generator\", with config applied.")
       .def("_samplePose", shown::as<shown::Pose(py::object, shown::Workspace)>(&samplePoseOf), py::arg("workspace"),
            "A new Pose: the region named by \"Task Region\" in workspace (its sampleTaskPose() when \"Sample\" is "
