@@ -127,6 +127,8 @@ class _Names(ast.NodeTransformer):
     def visit_Subscript(self, node):
         value = self.visit(node.value)
         index = self.visit(node.slice)
+        if isinstance(index, ast.Constant) and isinstance(index.value, int):  # a C++ array's `float[6]`
+            return value
         if ast.unparse(value) == "numpy.ndarray":
             return value
         if ast.unparse(value) == "Optional":

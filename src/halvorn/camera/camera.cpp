@@ -125,11 +125,11 @@ void bindModule(py::module_& m) {
            "A camera registered in workspace as name, its chain loaded from file (relative to the resource folder, "
            "or absolute), holding intrinsics itself as \"Camera Intrinsics\". A constructor that fails leaves nothing "
            "registered.");
-  property::defineDataAccessors(cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics",
+  property::defineDataAccessors<shown::CameraIntrinsics>(cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics",
                                 "The stored intrinsics object itself.",
                                 "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
   node::defineBasePoseState(cls, "camera_pb2", "CameraState");
-  cameras().define(
+  cameras().define<shown::camera_pb2::CameraConfig, shown::Workspace>(
       cls,
       "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera holds "
       "None) and the member of the camera's exact class. Any other class, subclasses of the presets included, raises "

@@ -84,12 +84,13 @@ class ModelClass {
   }
 
   // name(value) stores value itself as self.<attr>; the keyword is attr without its leading
-  // underscores (`_joint`: setJoint(joint)). With a class U, value must be an Instance<U>.
-  template <class U = void>
+  // underscores (`_joint`: setJoint(joint)). With a class U, value must be an Instance<U>;
+  // without, it is any object, shown as Value.
+  template <class U = void, class Value = py::object>
   ModelClass& setter(const char* name, const char* attr, const char* doc) {
     const std::string key = attr;
     if constexpr (std::is_void_v<U>) {
-      def(name, [key](py::object self, py::object value) { py::setattr(self, key.c_str(), value); },
+      def(name, [key](py::object self, Value value) { py::setattr(self, key.c_str(), value); },
           py::arg(keyword(attr)), doc);
     } else {
       def(name, [key](py::object self, Instance<U> value) { py::setattr(self, key.c_str(), value.object()); },
@@ -99,11 +100,11 @@ class ModelClass {
   }
 
   // getter() and setter() of one attribute.
-  template <class U = void, class Result = py::object>
+  template <class U = void, class Result = py::object, class Value = Result>
   ModelClass& attribute(const char* getter_name, const char* setter_name, const char* attr, const char* getter_doc,
                         const char* setter_doc) {
     getter<Result>(getter_name, attr, getter_doc);
-    return setter<U>(setter_name, attr, setter_doc);
+    return setter<U, Value>(setter_name, attr, setter_doc);
   }
 
   // A read-only Python property whose value is self.<attr> itself, shown as Result.

@@ -335,7 +335,7 @@ void bindLink(py::module_& m) {
             Link::invalidate(self);
           },
           py::arg("joint"), "Replace the joint.")
-      .attribute<void, shown::Optional<shown::Body>>("getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
+      .attribute<void, shown::Optional<shown::Body>, shown::Body>("getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
       .def(
           "addChild", [](LinkArg self, LinkArg child) { link(self, child); }, py::arg("link"),
           "Hang link under this one. RuntimeError when this link is link itself or hangs below it.")

@@ -185,13 +185,13 @@ void bindModule(py::module_& m) {
           },
           "setPositions(positions=the closed positions), through the object.")
       .def(
-          "setPositions", [](py::object self, py::object positions) { Effector::setPositions(self, positions); },
+          "setPositions", [](py::object self, shown::ArrayLike positions) { Effector::setPositions(self, positions); },
           py::arg("positions"),
           "Hand positions to the chain (one value per joint position); then store them as a new float64 array. "
           "Nothing else is checked. The chain's ValueError \"Chain expected {} positions, {} were provided\" for "
           "another count, with the stored positions kept.")
       .def(
-          "getPositions", [](py::object self) { return storedPositions(self); },
+          "getPositions", [](py::object self) -> shown::NdArray { return storedPositions(self); },
           "The stored positions (the data of \"Joint Positions\") itself.");
   cls.def(
          "_getState",
@@ -201,7 +201,7 @@ void bindModule(py::module_& m) {
            "setBasePose with state.base_pose, then setPositions with state.joint_positions (the model's overrides "
            "run). A state whose positions are refused leaves the effector as it was, its base pose the same "
            "object.");
-  effectors().define(
+  effectors().define<shown::effector_pb2::EffectorConfig, shown::Workspace>(
       cls,
       "Effector._getConfig(effector): a new effector_pb2.EffectorConfig with the member of the effector's exact "
       "class set. Any other class, subclasses of the presets included, raises TypeError \"Unsupported effector: "
@@ -227,10 +227,10 @@ void bindModule(py::module_& m) {
   robotiq.cls().attr("_OFFSET_RAD") = 0.85;
   robotiq.cls().attr("_RATIO_RAD_PER_M") = -7.75;
   robotiq
-      .def("setPositions", &setRobotiqPositions, py::arg("positions"),
+      .def("setPositions", shown::as<void(py::object, shown::ArrayLike)>(&setRobotiqPositions), py::arg("positions"),
            "positions holds one opening in metres (AssertionError for any other count, nothing changed); its angle q "
            "goes to the six joints as q, q, -q, q, q, -q. No limit is applied.")
-      .def("getPositions", &robotiqPositions,
+      .def("getPositions", shown::as<shown::NdArray(py::object)>(&robotiqPositions),
            "A new one-element array: the opening that the first stored angle stands for.");
   ownSetPositions().robotiq = py::getattr(robotiq.cls(), "setPositions").release();
   bindPreset<FrankaHand, shown::effector_pb2::FrankaHand>(m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed,

@@ -267,10 +267,10 @@ void bindModule(py::module_& m) {
     const std::string noun = what == std::string("Surfaces") ? "surface" : "obstacle";
     cls.def(
         show.c_str(),
-        [show](py::object self, py::object flag) { self.attr("_chain").attr(show.c_str())(py::arg("show") = flag); },
+        [show](py::object self, shown::Bool flag) { self.attr("_chain").attr(show.c_str())(py::arg("show") = flag); },
         py::arg("show"), ("Show or hide every visual " + noun + " of the chain.").c_str());
     cls.def(
-        visible.c_str(), [visible](py::object self) { return self.attr("_chain").attr(visible.c_str())(); },
+        visible.c_str(), [visible](py::object self) -> shown::Bool { return self.attr("_chain").attr(visible.c_str())(); },
         ("Whether every visual " + noun + " of the chain is visible (true when there is none).").c_str());
   }
   entityStrFunction() = py::object(cls.cls().attr("_str")).release();

@@ -61,7 +61,7 @@ void bindModule(py::module_& m) {
             "A fiducial registered in workspace as name, its chain loaded from file (relative to the resource "
             "folder, or absolute). A constructor that fails leaves nothing registered.");
   node::defineBasePoseState(base, "fiducial_pb2", "FiducialState");
-  fiducials().define(
+  fiducials().define<shown::fiducial_pb2::FiducialConfig, shown::Workspace>(
       base,
       "Fiducial._getConfig(fiducial): a new fiducial_pb2.FiducialConfig whose visual_marker holds the marker's "
       "settings. Any other class, subclasses of VisualMarker included, raises TypeError \"Unsupported fiducial: "

@@ -23,8 +23,8 @@ py::tuple children(py::handle self) { return bind::snapshot(bind::callMethod(sel
 template <class Cls, class Chain, class Then>
 void defineKindInit(Cls& cls, Chain chain, Then then, const char* doc) {
   cls.init(
-      [chain, then](py::object self, py::object workspace, py::object name, py::object check_robot_base_collision,
-                    py::object check_contact_surface_collision, py::object check_other_item_collision) {
+      [chain, then](py::object self, shown::Workspace workspace, shown::Str name, shown::Bool check_robot_base_collision,
+                    shown::Bool check_contact_surface_collision, shown::Bool check_other_item_collision) {
         Item::construct(self, [&] {
           const auto [mesh_file_path, file] = chain(self);
           Item::init(self, workspace, name, mesh_file_path, file, node::Node::noLinkFrames(),

@@ -142,7 +142,7 @@ void bindItem(py::module_& m) {
       "collision-check switches.");
   for (const Switch& s : kSwitches) {
     const std::string what = std::string("the \"") + s.display_name + "\" switch";
-    property::defineDataAccessors(cls, s.getter, s.setter, s.attr, "enable", "The stored value of " + what + ".",
+    property::defineDataAccessors<shown::Bool>(cls, s.getter, s.setter, s.attr, "enable", "The stored value of " + what + ".",
                                   "Store enable as " + what + ", unchecked (the property's write checks).");
   }
   cls.def(
@@ -165,7 +165,7 @@ void bindItem(py::module_& m) {
            "Place the item at pose, then, when sync_task_regions, give each of its task regions that base pose. "
            "Every region is looked up first: NameError for a missing one, and nothing moves.")
       .def("_syncTaskRegionPoses", &syncTaskRegionPoses, "Give each of the item's task regions the item's base pose.");
-  items().define(
+  items().define<shown::item_pb2::ItemConfig, shown::Workspace>(
       cls,
       "A new item_pb2.ItemConfig: task-region names, the three switches, and the member of the item's exact kind "
       "(desk or custom_item). TypeError \"Unsupported item '{name}'\" for any other class.",

@@ -270,8 +270,8 @@ void bindModule(py::module_& m) {
       "that axes names (one of xyz, xyx, xzy, xzx, yzx, yzy, yxz, yxy, zxy, zxz, zyx, zyz; any case), u[0] first.");
 
   py::class_<Pose>(m, "Pose", "A rigid transform: position (m) and rotation vector (rad). The identity by default.")
-      .def(py::init<py::handle, py::handle>(), py::arg("position") = zero_position,
-           py::arg("orientation") = zero_orientation,
+      .def(py::init<shown::ArrayLike, shown::ArrayLike>(), py::arg_v("position", zero_position, "[0, 0, 0]"),
+           py::arg_v("orientation", zero_orientation, "[0, 0, 0]"),
            "Pose at position (3 numbers, m) with orientation a rotation vector (3 numbers, rad).")
       .def(
           "__matmul__",

@@ -274,7 +274,7 @@ void bindModule(py::module_& m) {
       .def(
           "sample", [](py::object) -> shown::NdArray { bind::raiseNotImplemented(); },
           "A draw from the distribution; each kind defines it.");
-  distributions().define(
+  distributions().define<shown::probability_pb2::Distribution, py::object>(
       base,
       "Distribution._getConfig(distribution): a new probability_pb2.Distribution whose member for the object's exact "
       "class (deterministic, uniform, gaussian) holds that class's own message. Any other class gives a message "

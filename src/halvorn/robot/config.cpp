@@ -91,7 +91,7 @@ struct Preset {
   const char* doc;
 };
 
-template <class T>
+template <class T, class Message>
 void bindPreset(py::module_& m, const Preset& preset) {
   bind::ModelClass<T, Robot> cls(m, preset.name, preset.doc);
   py::list frames;
@@ -101,15 +101,15 @@ void bindPreset(py::module_& m, const Preset& preset) {
   cls.cls().attr("INTERFACE_LINK") = preset.interface_link;
   cls.cls().attr("DISPLAY_LINK_FRAMES") = frames;
   const std::string message = preset.name;
-  cls.init([](py::object self, py::object workspace, py::object name,
-              py::object ip_address) { initPreset(self, workspace, name, ip_address); },
+  cls.init([](py::object self, shown::Workspace workspace, shown::Str name,
+              shown::Str ip_address) { initPreset(self, workspace, name, ip_address); },
            py::arg("workspace"), py::arg("name"), py::arg("ip_address") = preset.ip_address,
            "An arm registered in workspace as name: its chain is the class's REL_ZDF_FILENAME under the resource "
            "folder, with NUM_DOF joints, carrying on INTERFACE_LINK, drawing the frames of DISPLAY_LINK_FRAMES. "
            "ip_address is only kept. A constructor that fails leaves nothing registered.")
       .def(
           "_getConfig",
-          [message](py::object self) {
+          [message](py::object self) -> Message {
             py::object config = bind::messageClass("robot_pb2", message.c_str())();
             config.attr("ip_address") = self.attr("_ip_address");
             return config;
@@ -117,7 +117,7 @@ void bindPreset(py::module_& m, const Preset& preset) {
           ("A new robot_pb2." + message + " of the network address.").c_str())
       .def(
           "_setConfig",
-          [](py::object self, py::object config) { py::setattr(self, "_ip_address", config.attr("ip_address")); },
+          [](py::object self, Message config) { py::setattr(self, "_ip_address", config.attr("ip_address")); },
           py::arg("config"), ("Keep the ip_address of a robot_pb2." + message + ", whatever it holds.").c_str());
   robots().add(cls.cls(), preset.member);
   Robot::addExactClass(cls.cls());
@@ -197,7 +197,7 @@ void setCustomConfig(py::object self, py::object config) {
 void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
   robotDefaults() = {m.attr("RESOURCE_PATH"), m.attr("PROP_MIN_JOINT_POSITIONS"), m.attr("PROP_MAX_JOINT_POSITIONS")};
   py::module_::import("halvorn.dynamics");
-  robots().define(
+  robots().define<shown::robot_pb2::RobotConfig, shown::Workspace>(
       cls,
       "Robot._getConfig(robot): a new robot_pb2.RobotConfig of the attached effector's name (empty for none), the "
       "tool frames' configurations by name, and the member of the robot's exact class. Any other class, Robot and "
@@ -207,14 +207,14 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
       "(the effector is not moved) and the tool frames made and added. TypeError \"Unsupported robot: {name}\" when "
       "no member is set. A failure leaves nothing registered.");
 
-  bindPreset<FrankaPandaRobot>(
+  bindPreset<FrankaPandaRobot, shown::robot_pb2::FrankaPandaRobot>(
       m, {"FrankaPandaRobot", 7, "franka_description/panda/panda.zdf", "panda_link8", {"panda_link0", "panda_link8"},
           "172.16.0.2", "franka_panda_robot", "The Franka Emika Panda arm: seven joints, carrying on its flange."});
-  bindPreset<UR3eRobot>(m, {"UR3eRobot", 6, "ur_description/ur3e/ur3e.zdf", "ee_link", {"base_link", "ee_link"},
+  bindPreset<UR3eRobot, shown::robot_pb2::UR3eRobot>(m, {"UR3eRobot", 6, "ur_description/ur3e/ur3e.zdf", "ee_link", {"base_link", "ee_link"},
                             "127.0.0.1", "ur_3e_robot", "The Universal Robots UR3e arm: six joints."});
-  bindPreset<UR5eRobot>(m, {"UR5eRobot", 6, "ur_description/ur5e/ur5e.zdf", "ee_link", {"base_link", "ee_link"},
+  bindPreset<UR5eRobot, shown::robot_pb2::UR5eRobot>(m, {"UR5eRobot", 6, "ur_description/ur5e/ur5e.zdf", "ee_link", {"base_link", "ee_link"},
                             "127.0.0.1", "ur_5e_robot", "The Universal Robots UR5e arm: six joints."});
-  bindPreset<UR10eRobot>(m, {"UR10eRobot", 6, "ur_description/ur10e/ur10e.zdf", "ee_link", {"base_link", "ee_link"},
+  bindPreset<UR10eRobot, shown::robot_pb2::UR10eRobot>(m, {"UR10eRobot", 6, "ur_description/ur10e/ur10e.zdf", "ee_link", {"base_link", "ee_link"},
                              "127.0.0.1", "ur_10e_robot", "The Universal Robots UR10e arm: six joints."});
 
   // Made once, like a default argument; never changed in place.

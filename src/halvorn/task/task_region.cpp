@@ -294,7 +294,7 @@ void bindModule(py::module_& m) {
       .def("_setVisualRegion", shown::as<void(py::object, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>)>(&setVisualRegion), py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
   node::defineBasePoseState(cls, "task_pb2", "TaskRegionState");
-  bind::defineFactory(cls, node::kWorkspaceOwner,
+  bind::defineFactory<shown::task_pb2::TaskRegionConfig, shown::Workspace>(cls, node::kWorkspaceOwner,
                       "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
                       "the message cannot be applied, the region is withdrawn again.");
   // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.

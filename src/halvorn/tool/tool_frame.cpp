@@ -173,7 +173,7 @@ void bindModule(py::module_& m) {
           "_getJointName", [](py::object self) { return text(bind::callMethod(self, "name")) + "-joint"; },
           "The joint's name: the tool frame's name followed by \"-joint\".");
   entity::Entity::registerDelete(cls.cls(), &deleteSteps);
-  bind::defineFactory(cls, node::kWorkspaceOwner,
+  bind::defineFactory<shown::tool_pb2::ToolFrame, shown::Workspace>(cls, node::kWorkspaceOwner,
                       "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under "
                       "no link. A message that cannot be applied leaves nothing registered.");
 }

@@ -81,7 +81,7 @@ void bindPoseGenerator(py::module_& m) {
            "A generator called name. \"Sample\" holds the truth value of sample, \"Task Region\" the text form of "
            "task_region (its options are the task regions of project.workspace()), \"Offset Pose\" offset_pose "
            "itself. It registers nowhere.")
-      .def("_getConfig", shown::as<shown::variable_pb2::PoseGenerator(py::object)>(&getConfig),
+      .def("_getConfig", shown::as<shown::variable_pb2::PoseGenerator(bind::Instance<PoseGenerator>)>(&getConfig),
            "PoseGenerator._getConfig(generator): a new variable_pb2.PoseGenerator of the task region, the sample "
            "switch and the offset pose.")
       .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::PoseGenerator)>(&setConfig), py::arg("config"),

@@ -134,7 +134,7 @@ void bindTargetGenerators(py::module_& m) {
       "their wrapping message and its factory.");
   base.init(shown::as<void(py::object, shown::Project, shown::Str)>(&initTarget), py::arg("project"), py::arg("name"),
             "A target called name, registered in project.variables(); it has no settings.");
-  targets().define(
+  targets().define<shown::variable_pb2::TargetGenerator, shown::Project>(
       base,
       "TargetGenerator._getConfig(target): a new variable_pb2.TargetGenerator whose member for the target's exact "
       "class holds that class's own message. TypeError \"Unsupported target '{class}'\" for any other class, "

@@ -133,18 +133,18 @@ void bindVariables(py::module_& m) {
            "Remove variable from the table; KeyError(name) when the entry under its name is not this variable.")
       .getter<shown::Dict<shown::Str, shown::Variable>>("getVariables", "_variables", "The name table itself (not a copy), in registration order.")
       .def(
-          kMotionLimits.list, [](py::object self) { return names(self, kMotionLimits); },
+          kMotionLimits.list, [](py::object self) -> shown::List<shown::Str> { return names(self, kMotionLimits); },
           "A new list of the names of the motion limits, in table order.")
       .def(
-          kMotionLimits.lookup, [](py::object self, py::object name) { return lookup(self, kMotionLimits, name); },
+          kMotionLimits.lookup, [](py::object self, shown::Str name) -> shown::MotionLimits { return lookup(self, kMotionLimits, name); },
           py::arg("name"), "The motion limits registered under name; NameError \"No motion limit named '{name}'\" "
                            "otherwise, also for a variable of another kind.")
       .def(
-          kTargetGenerators.list, [](py::object self) { return names(self, kTargetGenerators); },
+          kTargetGenerators.list, [](py::object self) -> shown::List<shown::Str> { return names(self, kTargetGenerators); },
           "A new list of the names of the target generators of every kind, in table order.")
       .def(
           kTargetGenerators.lookup,
-          [](py::object self, py::object name) { return lookup(self, kTargetGenerators, name); }, py::arg("name"),
+          [](py::object self, shown::Str name) -> shown::TargetGenerator { return lookup(self, kTargetGenerators, name); }, py::arg("name"),
           "The target generator registered under name; NameError \"No target generator named '{name}'\" "
           "otherwise, also for a variable of another kind.")
       .def("_getSubset", shown::as<shown::Dict<shown::Str, py::object>(py::object, py::object)>(&subset), py::arg("_type") = py::module_::import("typing").attr("Any"),

@@ -249,7 +249,7 @@ void bindElement(py::module_& m) {
           [](VisualElement& e, shown::Sequence<shown::Float> color_rgb, double opacity) { e.setBasicProperties(color_rgb, opacity); },
           py::arg("color_rgb"), py::arg("opacity"), "Flat look: colour (red, green, blue in [0, 1]) and opacity.")
       .def(
-          "_getBounds", [](const VisualElement& e) -> shown::List<shown::Float> { return e.bounds(); },
+          "_getBounds", [](const VisualElement& e) { return e.bounds(); },
           "Six numbers [xmin, xmax, ymin, ymax, zmin, zmax] of the placed prop, world frame.")
       .def(
           "_setPose", [](VisualElement& e, const pose::Pose& pose) { e.placeAt(pose.transform()); }, py::arg("pose"),

@@ -87,7 +87,7 @@ void bindFrames(py::module_& m) {
             py::arg("scale") = 0.05, py::arg("thick") = true,
             "Axes scale metres long each, with cylinder shafts when thick, without captions.")
       .def(
-          "_getBounds", [](const VisualCoordinate&) -> shown::List<shown::Float> { return invertedBounds(); },
+          "_getBounds", [](const VisualCoordinate&) { return invertedBounds(); },
           "The inverted box [L, -L, L, -L, L, -L] (L = LARGE_FLOAT), wherever the frame stands.");
 
   bind::ModelClass<VisualTrackball, VisualElement> trackball(
