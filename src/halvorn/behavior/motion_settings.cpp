@@ -74,13 +74,13 @@ void bindCriteria(py::module_& m) {
 }  // namespace
 
 void bindMotionSettings(py::module_& m) {
-  py::object interpolation = bind::defineMessageEnum(
+  py::object interpolation = bind::defineMessageEnum<shown::InterpolationType>(
       m, "InterpolationType", {{"JOINT", 0}, {"TOOL", 1}}, {"trajectory_pb2", "InterpolationType"},
       "How a motion passes between its targets: in joint space or along the tool's path. Carried in messages as the "
       "trajectory_pb2.InterpolationType value of the same name.");
   m.attr("InterpolationType") = interpolation;
   bound().interpolation = interpolation.release();
-  py::object ranking = bind::defineMessageEnum(
+  py::object ranking = bind::defineMessageEnum<shown::RankingStrategy>(
       m, "RankingStrategy",
       {{"RANDOM", 0}, {"MINIMUM_TIME", 1}, {"MINIMUM_TOOL_ORIENTATION_CHANGE", 2}, {"MINIMUM_TOOL_POSITION_CHANGE", 3}},
       {"execution_pb2", "RankingStrategy"},

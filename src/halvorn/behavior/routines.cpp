@@ -127,7 +127,7 @@ void bindAction(py::module_& m) {
           "_onUpdate", [](py::object) -> shown::common_pb2::Status { return newStatus(successCode()); },
           "Called on every later tick of a run; a new SUCCESS status.")
       .def(
-          "_onStop", [](py::object, py::object) {}, py::arg("status"),
+          "_onStop", [](py::object, shown::common_pb2::Status) {}, py::arg("status"),
           "Called with the status that ended a run; does nothing.")
       .def(
           "_tick", [](py::object self) -> shown::common_pb2::Status { return tickTree(self, TickKind::kAction); },

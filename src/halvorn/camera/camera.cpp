@@ -128,7 +128,7 @@ void bindModule(py::module_& m) {
   property::defineDataAccessors<shown::CameraIntrinsics>(cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics",
                                 "The stored intrinsics object itself.",
                                 "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
-  node::defineBasePoseState(cls, "camera_pb2", "CameraState");
+  node::defineBasePoseState<shown::camera_pb2::CameraState>(cls, "camera_pb2", "CameraState");
   cameras().define<shown::camera_pb2::CameraConfig, shown::Workspace>(
       cls,
       "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera holds "

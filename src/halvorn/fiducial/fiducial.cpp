@@ -60,7 +60,7 @@ void bindModule(py::module_& m) {
             py::arg("workspace"), py::arg("name"), py::arg("file"),
             "A fiducial registered in workspace as name, its chain loaded from file (relative to the resource "
             "folder, or absolute). A constructor that fails leaves nothing registered.");
-  node::defineBasePoseState(base, "fiducial_pb2", "FiducialState");
+  node::defineBasePoseState<shown::fiducial_pb2::FiducialState>(base, "fiducial_pb2", "FiducialState");
   fiducials().define<shown::fiducial_pb2::FiducialConfig, shown::Workspace>(
       base,
       "Fiducial._getConfig(fiducial): a new fiducial_pb2.FiducialConfig whose visual_marker holds the marker's "

@@ -199,7 +199,7 @@ py::object bindDesk(py::module_& m) {
          "_getConfig", [](py::object) -> shown::item_pb2::Desk { return bind::messageClass("item_pb2", "Desk")(); },
          "A new empty item_pb2.Desk.")
       .def(
-          "_setConfig", [](py::object, py::object) {}, py::arg("config"),
+          "_setConfig", [](py::object, shown::item_pb2::Desk) {}, py::arg("config"),
           "Nothing to apply: the desk's model is fixed.");
   return cls.cls();
 }

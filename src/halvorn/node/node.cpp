@@ -107,7 +107,7 @@ void bindModule(py::module_& m) {
           "Hang the base link under the workspace origin link.")
       .defStatic(
           "_CreateFromConfig",
-          [](py::object, py::object, py::object) -> shown::Node { bind::raiseNotImplemented(); },
+          [](shown::Workspace, shown::Message, shown::Str) -> shown::Node { bind::raiseNotImplemented(); },
           py::arg("workspace"), py::arg("config"), py::arg("name"),
           "Build a node of this kind from its configuration message; each kind defines its own.");
   entity::Entity::registerDelete(cls.cls(), &Node::deleteSteps);

@@ -293,12 +293,12 @@ void bindModule(py::module_& m) {
           py::arg("pose"), "Make pose the base pose of the region's joint.")
       .def("_setVisualRegion", shown::as<void(py::object, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>)>(&setVisualRegion), py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
-  node::defineBasePoseState(cls, "task_pb2", "TaskRegionState");
+  node::defineBasePoseState<shown::task_pb2::TaskRegionState>(cls, "task_pb2", "TaskRegionState");
   bind::defineFactory<shown::task_pb2::TaskRegionConfig, shown::Workspace>(cls, node::kWorkspaceOwner,
                       "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
                       "the message cannot be applied, the region is withdrawn again.");
   // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
-  cls.cls().attr("Corner") = bind::defineMessageEnum(
+  cls.cls().attr("Corner") = bind::defineMessageEnum<shown::TaskRegionCorner>(
       m, "TaskRegion.Corner",
       {{"POSX_POSY_POSZ", 0},
        {"NEGX_POSY_POSZ", 1},

@@ -240,7 +240,7 @@ void bindElement(py::module_& m) {
       .def("_getActor", &VisualElement::actor, "The VTK prop, for a renderer to draw.")
       .defPropertyReadonly("_actor", &VisualElement::actor, "The VTK prop.")
       .defPropertyReadonly("_source", &VisualElement::source, "The last shape source, or None.")
-      .def("_getShapeSource", &VisualElement::source, "The last shape source given to _setShapeSource, or None.")
+      .def("_getShapeSource", [](const VisualElement& e) { return bind::OrNone<vtkAlgorithm>{e.source()}; }, "The last shape source given to _setShapeSource, or None.")
       .def(
           "_setMaterial", [](VisualElement& e, shown::material_pb2::Material material) { e.setMaterial(material); }, py::arg("material"),
           "Physically based look from a material_pb2.Material; opacity is 1 - transparency.")

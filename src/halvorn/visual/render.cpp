@@ -343,7 +343,7 @@ void bindRender(py::module_& m) {
         "VTK aborts the process.");
   m.def(
       "renderToPng",
-      [](shown::Sequence<py::object> items, const bind::PathText& filename, int width, int height, vtkCamera* camera) {
+      [](shown::Sequence<py::object> items, const bind::PathText& filename, int width, int height, bind::OrNone<vtkCamera> camera) {
         renderToPng(items, filename, width, height, camera);
       },
       py::arg("items"), py::arg("filename"), py::arg("width") = 800, py::arg("height") = 600,

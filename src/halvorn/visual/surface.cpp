@@ -160,7 +160,7 @@ void bindSurface(py::module_& m) {
   py::dict no_materials;
   bind::ModelClass<VisualSurface, VisualElement> cls(m, "VisualSurface",
                                                      "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
-  defineOffsetElement(cls, "Surface", "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.",
+  defineOffsetElement<shown::shape_pb2::Surface>(cls, "Surface", "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.",
                       "Pose of the mesh relative to the pose given to setPose.");
   cls.def("_setConfig", shown::as<void(py::object, shown::shape_pb2::Surface, shown::Path, shown::Mapping<shown::Str, shown::Material>)>(&VisualSurface::setConfig), py::arg("config"), py::arg("mesh_file_path"),
           py::arg("materials") = no_materials,
