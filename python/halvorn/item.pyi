@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Any, ClassVar, Dict, List, Optional, Set, Union
+from typing import ClassVar, Dict, List, Optional, Set, Union
 
 from draxen.api import item_pb2
 
