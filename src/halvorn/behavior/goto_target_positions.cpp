@@ -205,7 +205,8 @@ py::object update(py::object self) {
 
 void bindGotoTargetPositions(py::module_& m) {
   defineStep<GotoTargetPositions, kGoto, shown::execution_pb2::GotoTargetPositions>(
-      m, "GotoTargetPositions", "goto_target_positions", "Moves a robot through its \"Target Generators\" in order: each target is drawn when the step reaches it (a "
+      m, "GotoTargetPositions", "goto_target_positions",
+      "Moves a robot through its \"Target Generators\" in order: each target is drawn when the step reaches it (a "
       "joint target sampled, a task-region target solved for the \"Tool\" frame) and approached linearly in joint "
       "space over the time its largest joint distance takes at the \"Motion Limits\" joint velocity. Collision "
       "checking, interpolation type, ranking, proposals and termination criteria are carried, not used.",

@@ -43,10 +43,13 @@ void bindCriteria(py::module_& m) {
       m, "TerminationCriteria",
       "When a motion counts as finished: time-outs and tolerances, each a setting read and written through its "
       "property. Belongs to the motion step that holds it; not a behaviour.");
-  cls.init(shown::as<void(py::object, shown::Str, shown::Float, shown::Float, shown::Float, shown::Float, shown::Float)>(&initCriteria), py::arg("name") = "Termination Criteria", argumentOf(kCriteria[0]),
-           argumentOf(kCriteria[1]), argumentOf(kCriteria[2]), argumentOf(kCriteria[3]), argumentOf(kCriteria[4]),
-           "Criteria called name; each value is stored as float() of it, above its upper bound too. AssertionError "
-           "for a value of 0 or below (the comparison's TypeError for one that does not compare with 0).")
+  cls.init(
+         shown::as<void(py::object, shown::Str, shown::Float, shown::Float, shown::Float, shown::Float, shown::Float)>(
+             &initCriteria),
+         py::arg("name") = "Termination Criteria", argumentOf(kCriteria[0]), argumentOf(kCriteria[1]),
+         argumentOf(kCriteria[2]), argumentOf(kCriteria[3]), argumentOf(kCriteria[4]),
+         "Criteria called name; each value is stored as float() of it, above its upper bound too. AssertionError "
+         "for a value of 0 or below (the comparison's TypeError for one that does not compare with 0).")
       .def(
           "_getConfig",
           [](py::object self) -> shown::execution_pb2::TerminationCriteria {
@@ -54,7 +57,10 @@ void bindCriteria(py::module_& m) {
           },
           "A new execution_pb2.TerminationCriteria of the five values, each read through its property.")
       .def(
-          "_setConfig", [](py::object self, shown::execution_pb2::TerminationCriteria config) { applySettings(self, kCriteriaTable, config); },
+          "_setConfig",
+          [](py::object self, shown::execution_pb2::TerminationCriteria config) {
+            applySettings(self, kCriteriaTable, config);
+          },
           py::arg("config"),
           "Write the five values of an execution_pb2.TerminationCriteria through their properties (0 is accepted "
           "here), all or none: the first value that is refused raises and every value stays as it was.")

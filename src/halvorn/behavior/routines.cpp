@@ -58,18 +58,19 @@ void bindRepeat(py::module_& m) {
       "A repeat of project called name; repetitions is stored as int() of it, allow_failure as its truth value, "
       "both unchecked.");
   Bound& b = bound();
-  defineComposite<shown::execution_pb2::RepeatRoutine>(cls, RoutineKind::kRepeat, TickKind::kRepeat,
-                  "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` (unset without "
-                  "a child), and the two settings. ValueError naming the routine and the count for more than one "
-                  "child, which the message cannot hold.",
-                  "Rebuild the child of config.behavior and append it (kept children stay), and write \"Repetitions\" "
-                  "and \"Allow Failure\" through their properties, all or none: when the child fails to build or a "
-                  "setting is refused, nothing is appended and both settings keep their values. ValueError for a "
-                  "message nested too deep.",
-                  "Tick the one child (AssertionError for no child or more than one) and return its RUNNING status or "
-                  "a failure that is not allowed as it is; at the end of an iteration, a new RUNNING status (logging "
-                  "the iteration that starts next) or, at the end of the pass, a new SUCCESS or FAILURE.",
-                  b.repeat, b.repeat_tick, b.repeat_get_config, b.repeat_set_config);
+  defineComposite<shown::execution_pb2::RepeatRoutine>(
+      cls, RoutineKind::kRepeat, TickKind::kRepeat,
+      "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` (unset without "
+      "a child), and the two settings. ValueError naming the routine and the count for more than one "
+      "child, which the message cannot hold.",
+      "Rebuild the child of config.behavior and append it (kept children stay), and write \"Repetitions\" "
+      "and \"Allow Failure\" through their properties, all or none: when the child fails to build or a "
+      "setting is refused, nothing is appended and both settings keep their values. ValueError for a "
+      "message nested too deep.",
+      "Tick the one child (AssertionError for no child or more than one) and return its RUNNING status or "
+      "a failure that is not allowed as it is; at the end of an iteration, a new RUNNING status (logging "
+      "the iteration that starts next) or, at the end of the pass, a new SUCCESS or FAILURE.",
+      b.repeat, b.repeat_tick, b.repeat_get_config, b.repeat_set_config);
   cls.def(
       "setBehavior",
       [](py::object self, shown::Optional<shown::Behavior> behavior) {
@@ -93,21 +94,24 @@ void bindSequence(py::module_& m) {
       py::arg("project"), py::arg("name"), py::arg("allow_failure") = false,
       "A sequence of project called name; allow_failure is stored as its truth value.");
   Bound& b = bound();
-  defineComposite<shown::execution_pb2::SequenceRoutine>(cls, RoutineKind::kSequence, TickKind::kSequence,
-                  "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
-                  "Failure\".",
-                  "Replace the children by new ones rebuilt from the entries of config.behaviors in order (an entry of "
-                  "no known kind is skipped with the factory's warning) and write \"Allow Failure\" through its "
-                  "property, all or none: the old children are deleted only once every new one is built; when "
-                  "anything fails they stay, the same objects, and what was built is withdrawn. ValueError for a "
-                  "message nested too deep.",
-                  "Tick the current child (IndexError without one) and return its RUNNING status or a failure that "
-                  "is not allowed as it is; when a child finishes, a new RUNNING status or, after the last one, a new "
-                  "SUCCESS or FAILURE.",
-                  b.sequence, b.sequence_tick, b.sequence_get_config, b.sequence_set_config);
+  defineComposite<shown::execution_pb2::SequenceRoutine>(
+      cls, RoutineKind::kSequence, TickKind::kSequence,
+      "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
+      "Failure\".",
+      "Replace the children by new ones rebuilt from the entries of config.behaviors in order (an entry of "
+      "no known kind is skipped with the factory's warning) and write \"Allow Failure\" through its "
+      "property, all or none: the old children are deleted only once every new one is built; when "
+      "anything fails they stay, the same objects, and what was built is withdrawn. ValueError for a "
+      "message nested too deep.",
+      "Tick the current child (IndexError without one) and return its RUNNING status or a failure that "
+      "is not allowed as it is; when a child finishes, a new RUNNING status or, after the last one, a new "
+      "SUCCESS or FAILURE.",
+      b.sequence, b.sequence_tick, b.sequence_get_config, b.sequence_set_config);
   cls.def(
       "addBehavior",
-      [](py::object self, shown::Behavior behavior) { bind::callMethod(self, "_addChild", py::arg("child") = behavior); },
+      [](py::object self, shown::Behavior behavior) {
+        bind::callMethod(self, "_addChild", py::arg("child") = behavior);
+      },
       py::arg("behavior"), "Append behavior as the last child.");
   registerKind("sequence_routine", cls.cls());
 }
@@ -157,7 +161,10 @@ void bindSleep(py::module_& m) {
           },
           "A new execution_pb2.SleepRoutine with the \"Duration\".")
       .def(
-          "_setConfig", [](py::object self, shown::execution_pb2::SleepRoutine config) { self.attr("_duration_s")(config.attr("duration_s")); },
+          "_setConfig",
+          [](py::object self, shown::execution_pb2::SleepRoutine config) {
+            self.attr("_duration_s")(config.attr("duration_s"));
+          },
           py::arg("config"), "Write config.duration_s to \"Duration\" through its property (no negative value).")
       .def(
           "_onStart",

@@ -66,12 +66,14 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
   // This class's one default intrinsics, shared by every camera of the class built without its own.
   py::object default_intrinsics = m.attr("CameraIntrinsics")();
   cls.init(
-      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Str serial_number, shown::CameraIntrinsics intrinsics,
-         shown::Int frame_rate_fps, shown::Float min_depth_m, shown::Float max_depth_m) {
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Str serial_number,
+         shown::CameraIntrinsics intrinsics, shown::Int frame_rate_fps, shown::Float min_depth_m,
+         shown::Float max_depth_m) {
         initPreset(self, workspace, name, serial_number, intrinsics, frame_rate_fps, min_depth_m, max_depth_m);
       },
-      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "", py::arg_v("intrinsics", default_intrinsics, "CameraIntrinsics()"),
-      py::arg("frame_rate_fps") = 30, py::arg("min_depth_m") = 0, py::arg("max_depth_m") = 10,
+      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "",
+      py::arg_v("intrinsics", default_intrinsics, "CameraIntrinsics()"), py::arg("frame_rate_fps") = 30,
+      py::arg("min_depth_m") = 0, py::arg("max_depth_m") = 10,
       "A camera whose chain is the class's REL_ZDF_FILENAME under the resource folder, registered in workspace "
       "as name. Every value is stored as given, unchecked; without intrinsics the camera holds the class's one "
       "default CameraIntrinsics, shared with every other camera of the class built without it.");
@@ -125,9 +127,9 @@ void bindModule(py::module_& m) {
            "A camera registered in workspace as name, its chain loaded from file (relative to the resource folder, "
            "or absolute), holding intrinsics itself as \"Camera Intrinsics\". A constructor that fails leaves nothing "
            "registered.");
-  property::defineDataAccessors<shown::CameraIntrinsics>(cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics",
-                                "The stored intrinsics object itself.",
-                                "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
+  property::defineDataAccessors<shown::CameraIntrinsics>(
+      cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics", "The stored intrinsics object itself.",
+      "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
   node::defineBasePoseState<shown::camera_pb2::CameraState>(cls, "camera_pb2", "CameraState");
   cameras().define<shown::camera_pb2::CameraConfig, shown::Workspace>(
       cls,
@@ -139,10 +141,12 @@ void bindModule(py::module_& m) {
       "\"Unsupported camera: {name}\" when neither is set; nothing is built. A member that cannot be applied leaves "
       "nothing registered.");
 
-  bindPreset<RealsenseD435i, shown::camera_pb2::RealsenseD435i>(m, "RealsenseD435i", "realsense_description/d435i/d435i.zdf", "RealsenseD435i",
-                             "realsense_d435i", "The RealSense D435i depth camera model.");
-  bindPreset<RealsenseD405, shown::camera_pb2::RealsenseD405>(m, "RealsenseD405", "realsense_description/d405/d405.zdf", "RealsenseD405",
-                            "realsense_d405", "The RealSense D405 depth camera model.");
+  bindPreset<RealsenseD435i, shown::camera_pb2::RealsenseD435i>(
+      m, "RealsenseD435i", "realsense_description/d435i/d435i.zdf", "RealsenseD435i", "realsense_d435i",
+      "The RealSense D435i depth camera model.");
+  bindPreset<RealsenseD405, shown::camera_pb2::RealsenseD405>(m, "RealsenseD405", "realsense_description/d405/d405.zdf",
+                                                              "RealsenseD405", "realsense_d405",
+                                                              "The RealSense D405 depth camera model.");
 }
 
 }  // namespace halvorn::camera

@@ -110,7 +110,8 @@ void bindIntrinsics(py::module_& m) {
          "raises its conversion's error.")
       .def("_getConfig", shown::as<shown::camera_pb2::CameraIntrinsics(py::object)>(&getConfig),
            "A new camera_pb2.CameraIntrinsics of the seven values, each read through its property.")
-      .def("_setConfig", shown::as<void(py::object, shown::camera_pb2::CameraIntrinsics)>(&setConfig), py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::camera_pb2::CameraIntrinsics)>(&setConfig),
+           py::arg("config"),
            "Write the seven values of a camera_pb2.CameraIntrinsics through their properties (type-checked). A "
            "value that fails its check raises the property's TypeError and all seven stay as they were. The name "
            "is kept.");

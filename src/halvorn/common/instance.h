@@ -98,13 +98,12 @@ struct BoundParameters<R (C::*)(A...) const> : Parameters<const C*, A...> {};
 // shown as Self: the same body, called with the same object.
 template <class Self, class F, class R, class First, class... A>
 auto withShownSelf(F&& f, Parameters<First, A...>*, R*) {
-  return [f = std::forward<F>(f)](Self self, A... args) -> R {
-    return f(std::move(self), std::forward<A>(args)...);
-  };
+  return [f = std::forward<F>(f)](Self self, A... args) -> R { return f(std::move(self), std::forward<A>(args)...); };
 }
 
 template <class First>
-constexpr bool isPlainObject = std::is_same_v<std::decay_t<First>, py::object> || std::is_same_v<std::decay_t<First>, py::handle>;
+constexpr bool isPlainObject =
+    std::is_same_v<std::decay_t<First>, py::object> || std::is_same_v<std::decay_t<First>, py::handle>;
 
 // What showingSelf needs of a lambda or a function: whether its first parameter is a plain
 // object, its parameters and its result. Member functions (whose object is a C++ part) are left.

@@ -105,7 +105,9 @@ class Family {
   template <class Message, class OwnerShown, class T, class... Bases>
   void define(ModelClass<T, Bases...>& cls, const char* write_doc, const char* create_doc) const {
     using Made = shown::Self<T>;
-    if (write_doc) cls.def("_getConfig", [this](Instance<T> obj) -> Message { return write(obj.object()); }, write_doc);
+    if (write_doc)
+      cls.def(
+          "_getConfig", [this](Instance<T> obj) -> Message { return write(obj.object()); }, write_doc);
     if (!owner_.keyword) {
       cls.defStatic(
           "_CreateFromConfig", [this](Message config) -> Made { return create(py::none(), config, py::none()); },

@@ -57,10 +57,10 @@ py::object defineMessageEnum(py::handle module, const std::string& qualname,
       py::is_method(cls),
       ("The " + std::string(message.module) + "." + message_name + " value named like this member.").c_str());
   // The class holds these functions and they hold the class: both live as long as the module.
-  cls.attr("_setConfig") = py::cpp_function(
-      [cls, message](Shown, shown::Int config) { detail::memberNamedBy(cls, message, config); },
-      py::name("_setConfig"), py::is_method(cls), py::arg("config"),
-      "Look the member named by a message value up; members are constants, so nothing changes.");
+  cls.attr("_setConfig") =
+      py::cpp_function([cls, message](Shown, shown::Int config) { detail::memberNamedBy(cls, message, config); },
+                       py::name("_setConfig"), py::is_method(cls), py::arg("config"),
+                       "Look the member named by a message value up; members are constants, so nothing changes.");
   cls.attr("_CreateFromConfig") = py::staticmethod(py::cpp_function(
       [cls, message](shown::Int config) -> Shown { return detail::memberNamedBy(cls, message, config); },
       py::name("_CreateFromConfig"), py::arg("config"),

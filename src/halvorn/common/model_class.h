@@ -79,7 +79,8 @@ class ModelClass {
   // name() returns self.<attr> itself, shown as Result.
   template <class Result = py::object>
   ModelClass& getter(const char* name, const char* attr, const char* doc) {
-    def(name, [attr = std::string(attr)](py::object self) -> Result { return self.attr(attr.c_str()); }, doc);
+    def(
+        name, [attr = std::string(attr)](py::object self) -> Result { return self.attr(attr.c_str()); }, doc);
     return *this;
   }
 
@@ -90,8 +91,9 @@ class ModelClass {
   ModelClass& setter(const char* name, const char* attr, const char* doc) {
     const std::string key = attr;
     if constexpr (std::is_void_v<U>) {
-      def(name, [key](py::object self, Value value) { py::setattr(self, key.c_str(), value); },
-          py::arg(keyword(attr)), doc);
+      def(
+          name, [key](py::object self, Value value) { py::setattr(self, key.c_str(), value); }, py::arg(keyword(attr)),
+          doc);
     } else {
       def(name, [key](py::object self, Instance<U> value) { py::setattr(self, key.c_str(), value.object()); },
           py::arg(keyword(attr)), doc);

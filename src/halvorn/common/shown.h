@@ -40,10 +40,10 @@ class Shown : public py::object {
 };
 
 // Declares Alias, shown as text.
-#define HALVORN_SHOWN(Alias, text)                                                     \
-  struct Alias##Name {                                                                 \
-    static constexpr auto name = ::pybind11::detail::const_name(text);                \
-  };                                                                                   \
+#define HALVORN_SHOWN(Alias, text)                                     \
+  struct Alias##Name {                                                 \
+    static constexpr auto name = ::pybind11::detail::const_name(text); \
+  };                                                                   \
   using Alias = ::halvorn::shown::Shown<Alias##Name>
 
 // The class bound for T (registered before the signature is made: self, a class's own methods).
@@ -78,8 +78,8 @@ struct DictName {
 };
 template <class K, class V>
 struct MappingName {
-  static constexpr auto name = py::detail::const_name("Mapping[") + py::detail::concat(nameOf<K>(), nameOf<V>()) +
-                               py::detail::const_name("]");
+  static constexpr auto name =
+      py::detail::const_name("Mapping[") + py::detail::concat(nameOf<K>(), nameOf<V>()) + py::detail::const_name("]");
 };
 template <class... X>
 struct UnionName {
@@ -117,8 +117,10 @@ struct As<R(A...)> {
   template <class F>
   static auto wrap(F f) {
     return [f](A... args) -> R {
-      if constexpr (std::is_void_v<R>) f(std::forward<A>(args)...);
-      else return f(std::forward<A>(args)...);
+      if constexpr (std::is_void_v<R>)
+        f(std::forward<A>(args)...);
+      else
+        return f(std::forward<A>(args)...);
     };
   }
 };

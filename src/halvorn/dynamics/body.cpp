@@ -28,7 +28,8 @@ void bindBody(py::module_& m) {
           "An empty body.")
       .def(
           "_setConfig",
-          [](py::object self, shown::dynamics_pb2::Body config, shown::Path mesh_file_path_given, shown::Mapping<shown::Str, shown::Material> materials) {
+          [](py::object self, shown::dynamics_pb2::Body config, shown::Path mesh_file_path_given,
+             shown::Mapping<shown::Str, shown::Material> materials) {
             const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
             bind::require(bind::pathExists(mesh_file_path));
             // Everything is built aside: a material, surface or obstacle that fails leaves the body as
@@ -59,8 +60,10 @@ void bindBody(py::module_& m) {
       .getter<shown::dynamics_pb2::Body>("_getConfig", "_config", "The configuration message itself.")
       .def(
           "name", [](py::object self) -> shown::Str { return self.attr("_config").attr("name"); }, "The body's name.")
-      .getter<shown::List<shown::VisualSurface>>("getVisualSurfaces", "_visual_surfaces", "The list of visual surfaces itself.")
-      .getter<shown::List<shown::VisualObstacle>>("getVisualObstacles", "_visual_obstacles", "The list of visual obstacles itself.")
+      .getter<shown::List<shown::VisualSurface>>("getVisualSurfaces", "_visual_surfaces",
+                                                 "The list of visual surfaces itself.")
+      .getter<shown::List<shown::VisualObstacle>>("getVisualObstacles", "_visual_obstacles",
+                                                  "The list of visual obstacles itself.")
       .def(
           "getVisualElements",
           [](py::object self) -> shown::List<shown::VisualElement> {

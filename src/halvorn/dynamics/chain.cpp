@@ -1,5 +1,4 @@
 #include <Eigen/Core>
-
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -8,9 +7,9 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/logging.h"
-#include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/numpy.h"
 #include "common/shown.h"
 #include "common/tree.h"
 #include "dynamics/compiled.h"
@@ -412,12 +411,15 @@ void bindChain(py::module_& m) {
     const ElementGroup group = sw.group;
     chain.def(
         sw.show,
-        [group](py::object self, bool show, shown::List<shown::Str> link_names) { showGroup(self, group, show, link_names); },
+        [group](py::object self, bool show, shown::List<shown::Str> link_names) {
+          showGroup(self, group, show, link_names);
+        },
         py::arg("show"), py::arg("link_names") = all_links,
         (std::string("Show or hide the ") + sw.what + " of the links named (of every link when the list is empty).")
             .c_str());
     chain.def(
-        sw.visible, [group](py::object self, shown::List<shown::Str> link_names) { return groupVisible(self, group, link_names); },
+        sw.visible,
+        [group](py::object self, shown::List<shown::Str> link_names) { return groupVisible(self, group, link_names); },
         py::arg("link_names") = all_links,
         (std::string("Whether all ") + sw.what +
          " of the links named (or of all) are visible; true when there is none.")
@@ -444,11 +446,11 @@ void bindChain(py::module_& m) {
   ownSetPositions() = py::getattr(chain.cls(), "setPositions").release();
   for (const char* method : {"_findLink", "_getLink"})
     chain.def(
-        method, [](py::object self, shown::Str name) -> shown::Link { return lookup(self, "_links", name); }, py::arg("name"),
-        "The link of that name; KeyError(name) when there is none.");
+        method, [](py::object self, shown::Str name) -> shown::Link { return lookup(self, "_links", name); },
+        py::arg("name"), "The link of that name; KeyError(name) when there is none.");
   chain.def(
-      "_getJoint", [](py::object self, shown::Str name) -> shown::Joint { return lookup(self, "_joints", name); }, py::arg("name"),
-      "The joint of that name; KeyError(name) when there is none.");
+      "_getJoint", [](py::object self, shown::Str name) -> shown::Joint { return lookup(self, "_joints", name); },
+      py::arg("name"), "The joint of that name; KeyError(name) when there is none.");
   chain.getter<shown::Optional<shown::Link>>("_getBaseLink", "_base_link", "The base link, or None.");
   chain.def(
       "_getRootLink",
@@ -490,7 +492,8 @@ void bindChain(py::module_& m) {
 
   bind::defChecked(
       m, "_compiledWorldPose",
-      [](bind::Instance<Chain> chain, bind::Instance<Link> link, shown::Optional<shown::ArrayLike> positions) -> shown::Optional<shown::Pose> {
+      [](bind::Instance<Chain> chain, bind::Instance<Link> link,
+         shown::Optional<shown::ArrayLike> positions) -> shown::Optional<shown::Pose> {
         const std::shared_ptr<CompiledChain> compiled = chain.cpp().compiled;
         if (!compiled || !compiled->refresh(chain.object().attr("_joints"))) return py::none();
         const long index = compiled->indexOf(link);

@@ -1,9 +1,9 @@
 #include "dynamics/joint.h"
 
 #include "common/errors.h"
-#include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/numpy.h"
 #include "common/shown.h"
 #include "conversions/conversions.h"
 #include "draxen/api/dynamics.pb.h"
@@ -140,7 +140,8 @@ void bindJoint(py::module_& m) {
       "A fixed joint at the identity, with no positions.");
   cls.visitHeld<&Joint::visitHeld>();
 
-  cls.getter<shown::dynamics_pb2::Joint>("_getConfig", "_config", "The configuration message itself, as last given (never written by the joint).");
+  cls.getter<shown::dynamics_pb2::Joint>(
+      "_getConfig", "_config", "The configuration message itself, as last given (never written by the joint).");
   cls.def(
       "_setConfig",
       [](py::object self, shown::dynamics_pb2::Joint config) {

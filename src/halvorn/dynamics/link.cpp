@@ -325,7 +325,8 @@ void bindLink(py::module_& m) {
           "getWorldPose", [](py::object self) { return pose::Pose::fromTransform(worldPoseOf(self)); },
           "A new Pose: the joint poses composed from the top link down to this one.")
       .def(
-          "getRelativePose", [](py::object self) -> shown::Pose { return bind::callMethod(self.attr("_joint"), "pose"); },
+          "getRelativePose",
+          [](py::object self) -> shown::Pose { return bind::callMethod(self.attr("_joint"), "pose"); },
           "The pose of this link's joint (base pose composed with relative pose).")
       .getter<shown::Joint>("getJoint", "_joint", "The joint itself.")
       .def(
@@ -335,7 +336,8 @@ void bindLink(py::module_& m) {
             Link::invalidate(self);
           },
           py::arg("joint"), "Replace the joint.")
-      .attribute<void, shown::Optional<shown::Body>, shown::Body>("getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
+      .attribute<void, shown::Optional<shown::Body>, shown::Body>(
+          "getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
       .def(
           "addChild", [](LinkArg self, LinkArg child) { link(self, child); }, py::arg("link"),
           "Hang link under this one. RuntimeError when this link is link itself or hangs below it.")
@@ -356,10 +358,12 @@ void bindLink(py::module_& m) {
           "Hang this link under link. RuntimeError when link is this one or hangs below it.")
       .getter<shown::Optional<shown::Link>>("parent", "_parent", "The parent link, or None.")
       .def(
-          "children", [](py::object self) -> shown::List<shown::Link> { return py::list(childrenTable(self).attr("values")()); },
+          "children",
+          [](py::object self) -> shown::List<shown::Link> { return py::list(childrenTable(self).attr("values")()); },
           "A new list of the children.")
       .getter<shown::VisualCoordinate>("getVisualCoordinate", "_visual_coordinate", "The frame visual itself.")
-      .def("getVisualElements", shown::as<shown::List<shown::VisualElement>(py::object)>(&elementsOf), "A new list: the frame visual, then the body's visual elements.")
+      .def("getVisualElements", shown::as<shown::List<shown::VisualElement>(py::object)>(&elementsOf),
+           "A new list: the frame visual, then the body's visual elements.")
       .def(
           "_setVisualPoses",
           [](py::object self, const pose::Pose& base_pose) {

@@ -195,7 +195,9 @@ void bindModule(py::module_& m) {
           "The stored positions (the data of \"Joint Positions\") itself.");
   cls.def(
          "_getState",
-         [](py::object self) -> shown::effector_pb2::EffectorState { return node::basePoseAndPositionsState(self, "effector_pb2", "EffectorState"); },
+         [](py::object self) -> shown::effector_pb2::EffectorState {
+           return node::basePoseAndPositionsState(self, "effector_pb2", "EffectorState");
+         },
          "A new effector_pb2.EffectorState of the base pose and of getPositions() (the model's commanded values).")
       .def("_setState", shown::as<void(py::object, shown::effector_pb2::EffectorState)>(&applyState), py::arg("state"),
            "setBasePose with state.base_pose, then setPositions with state.joint_positions (the model's overrides "
@@ -220,8 +222,8 @@ void bindModule(py::module_& m) {
   franka_closed.append(0.0);
   franka_closed.append(0.0);
   auto robotiq = bindPreset<RobotiqGripper2F85, shown::effector_pb2::RobotiqGripper2F85>(
-      m, "RobotiqGripper2F85", "robotiq_description/robotiq_2f_85/robotiq_2f_85.zdf", 1, robotiq_opened,
-      robotiq_closed, "robotiq_gripper_2f85",
+      m, "RobotiqGripper2F85", "robotiq_description/robotiq_2f_85/robotiq_2f_85.zdf", 1, robotiq_opened, robotiq_closed,
+      "robotiq_gripper_2f85",
       "The Robotiq 2F-85 gripper: commanded by its opening in metres, which turns its six linkage joints by "
       "q = _OFFSET_RAD + _RATIO_RAD_PER_M * opening, in the pattern q, q, -q, q, q, -q.");
   robotiq.cls().attr("_OFFSET_RAD") = 0.85;
@@ -233,10 +235,10 @@ void bindModule(py::module_& m) {
       .def("getPositions", shown::as<shown::NdArray(py::object)>(&robotiqPositions),
            "A new one-element array: the opening that the first stored angle stands for.");
   ownSetPositions().robotiq = py::getattr(robotiq.cls(), "setPositions").release();
-  bindPreset<FrankaHand, shown::effector_pb2::FrankaHand>(m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed,
-                         "franka_hand",
-                         "The Franka hand: commanded by its two finger positions in metres, which go to its chain "
-                         "unchanged.");
+  bindPreset<FrankaHand, shown::effector_pb2::FrankaHand>(
+      m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed, "franka_hand",
+      "The Franka hand: commanded by its two finger positions in metres, which go to its chain "
+      "unchanged.");
 }
 
 }  // namespace halvorn::effector

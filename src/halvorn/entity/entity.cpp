@@ -189,7 +189,9 @@ void bindModule(py::module_& m) {
       "links, and switches that show or hide the chain's frames, surfaces, obstacles and bounding box.");
   cls.init(
          [](py::object self, shown::Str name, shown::Path mesh_file_path, shown::Optional<shown::Path> file,
-            shown::List<shown::Str> display_link_frames) { Entity::init(self, name, mesh_file_path, file, display_link_frames); },
+            shown::List<shown::Str> display_link_frames) {
+           Entity::init(self, name, mesh_file_path, file, display_link_frames);
+         },
          py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),
          py::arg("display_link_frames") = no_link_frames,
          "An entity called name whose chain is loaded from the chain description file `file` (meshes resolved "
@@ -197,9 +199,11 @@ void bindModule(py::module_& m) {
          "the links whose frames showCoordinates addresses (all when empty). AssertionError for a missing folder or "
          "file, or a file without the chain description extension.")
       .def(
-          "_str", [](py::object self, long depth) {
+          "_str",
+          [](py::object self, long depth) {
             return bind::treeText(self, depth, entityStrFunction(), bind::childrenOrNone, "Entity");
-          }, py::arg("depth"),
+          },
+          py::arg("depth"),
           "The text of this entity and its subtree: per entity, two spaces per level of depth, then "
           "\"'{name}' (type={type})\" and a line feed.")
       .def(
@@ -209,7 +213,8 @@ void bindModule(py::module_& m) {
           "Leave the parent entity's child list and delete every child. ValueError when the parent no longer lists "
           "this entity.")
       .def(
-          "_getBaseLink", [](py::object self) -> shown::Optional<shown::Link> { return self.attr("_chain").attr("_getBaseLink")(); },
+          "_getBaseLink",
+          [](py::object self) -> shown::Optional<shown::Link> { return self.attr("_chain").attr("_getBaseLink")(); },
           "The chain's base link, or None.")
       .def(
           "_resetChain",
@@ -230,7 +235,10 @@ void bindModule(py::module_& m) {
            "this entity is child itself or one of its descendants; nothing changes when adoption fails.")
       .getter<shown::List<py::object>>("_getChildren", "_children", "The child list itself, in the order adopted.")
       .def(
-          "_getVisualGroup", [](py::object self) -> shown::Optional<shown::VisualGroup> { return self.attr("_chain").attr("_getVisualGroup")(); },
+          "_getVisualGroup",
+          [](py::object self) -> shown::Optional<shown::VisualGroup> {
+            return self.attr("_chain").attr("_getVisualGroup")();
+          },
           "The chain's VisualGroup.")
       .def(
           "showBoundingBox",
@@ -258,9 +266,9 @@ void bindModule(py::module_& m) {
       .def(
           "setBasePose", [](py::object self, bind::Instance<pose::Pose> pose) { Entity::setBasePose(self, pose); },
           py::arg("pose"),
-           "Place the chain at pose under the link its base link hangs under: pose becomes the data of \"Base Pose\" "
-           "and the base pose of the base link's joint (the same object). RuntimeError \"'{name}' does not have a "
-           "base link\" without one; nothing is stored then.");
+          "Place the chain at pose under the link its base link hangs under: pose becomes the data of \"Base Pose\" "
+          "and the base pose of the base link's joint (the same object). RuntimeError \"'{name}' does not have a "
+          "base link\" without one; nothing is stored then.");
   // The surfaces and obstacles of every link, whatever _display_link_frames says.
   for (const char* what : {"Surfaces", "Obstacles"}) {
     const std::string show = std::string("show") + what, visible = std::string("get") + what + "Visible";
@@ -270,7 +278,8 @@ void bindModule(py::module_& m) {
         [show](py::object self, shown::Bool flag) { self.attr("_chain").attr(show.c_str())(py::arg("show") = flag); },
         py::arg("show"), ("Show or hide every visual " + noun + " of the chain.").c_str());
     cls.def(
-        visible.c_str(), [visible](py::object self) -> shown::Bool { return self.attr("_chain").attr(visible.c_str())(); },
+        visible.c_str(),
+        [visible](py::object self) -> shown::Bool { return self.attr("_chain").attr(visible.c_str())(); },
         ("Whether every visual " + noun + " of the chain is visible (true when there is none).").c_str());
   }
   entityStrFunction() = py::object(cls.cls().attr("_str")).release();

@@ -74,9 +74,8 @@ void bindModule(py::module_& m) {
                                                   "A square visual marker tag: its identifier and its side length.");
   marker.cls().attr("REL_ZDF_FILENAME") = "fiducial_description/fiducial.zdf";
   marker.init(
-      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Int tag_id, shown::Float marker_length_m) {
-        initMarker(self, workspace, name, tag_id, marker_length_m);
-      },
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Int tag_id,
+         shown::Float marker_length_m) { initMarker(self, workspace, name, tag_id, marker_length_m); },
       py::arg("workspace"), py::arg("name"), py::arg("tag_id") = 0, py::arg("marker_length_m") = 0.1,
       "A marker whose chain is the class's REL_ZDF_FILENAME under the resource folder, registered in workspace as "
       "name. tag_id and marker_length_m are stored as given, unchecked.");
@@ -91,7 +90,9 @@ void bindModule(py::module_& m) {
           "A new fiducial_pb2.VisualMarker of the tag identifier and the marker length.")
       .def(
           "_setConfig",
-          [](py::object self, shown::fiducial_pb2::VisualMarker config) { property::storeSettings(self, markerSettings(), config); },
+          [](py::object self, shown::fiducial_pb2::VisualMarker config) {
+            property::storeSettings(self, markerSettings(), config);
+          },
           py::arg("config"), "Store the two settings of a fiducial_pb2.VisualMarker through the setters, unchecked.");
   fiducials().add(marker.cls(), "visual_marker");
 }

@@ -286,7 +286,8 @@ void bindModule(py::module_& m) {
       "joint positions by damped least squares over the Jacobian of the pose error.")
       .init(
           [](py::object self, bind::Instance<robot::Robot> robot, shown::Str tool, shown::Int max_iter,
-             shown::Float gain, shown::Float damping, shown::Float tol, shown::Float singular_tol, shown::Float error_clamp) {
+             shown::Float gain, shown::Float damping, shown::Float tol, shown::Float singular_tol,
+             shown::Float error_clamp) {
             self.attr("_robot") = robot.object();
             self.attr("_tool") = bind::callMethod(robot.object(), "getToolFrame", py::arg("name") = tool);
             self.attr("_max_iter") = max_iter;
@@ -304,7 +305,10 @@ void bindModule(py::module_& m) {
           "once the largest absolute error component is at most this; singular_tol: a damped singular value below "
           "this is singular; error_clamp: the error vector is shortened to this length when it is longer. Stored as "
           "given; solve refuses values that cannot serve.")
-      .def("solve", shown::as<shown::NdArray(py::object, bind::Instance<pose::Pose>, shown::Union<shown::Sequence<shown::Float>, shown::ArrayLike>)>(&solve), py::arg("target"), py::arg("seed_positions") = no_seed,
+      .def("solve",
+           shown::as<shown::NdArray(py::object, bind::Instance<pose::Pose>,
+                                    shown::Union<shown::Sequence<shown::Float>, shown::ArrayLike>)>(&solve),
+           py::arg("target"), py::arg("seed_positions") = no_seed,
            "A new float64 array of joint positions that bring the tool frame to target (a Pose, world frame), "
            "starting from seed_positions when it holds one number per joint, else from the robot's positions. The "
            "robot is back at its positions afterwards, also when the solve raises: ValueError for a non-finite target "

@@ -23,8 +23,9 @@ py::tuple children(py::handle self) { return bind::snapshot(bind::callMethod(sel
 template <class Cls, class Chain, class Then>
 void defineKindInit(Cls& cls, Chain chain, Then then, const char* doc) {
   cls.init(
-      [chain, then](py::object self, shown::Workspace workspace, shown::Str name, shown::Bool check_robot_base_collision,
-                    shown::Bool check_contact_surface_collision, shown::Bool check_other_item_collision) {
+      [chain, then](py::object self, shown::Workspace workspace, shown::Str name,
+                    shown::Bool check_robot_base_collision, shown::Bool check_contact_surface_collision,
+                    shown::Bool check_other_item_collision) {
         Item::construct(self, [&] {
           const auto [mesh_file_path, file] = chain(self);
           Item::init(self, workspace, name, mesh_file_path, file, node::Node::noLinkFrames(),
@@ -149,8 +150,8 @@ py::object bindCustomItem(py::module_& m) {
       [](py::handle self) { bind::callMethod(self, "_initMembers"); },
       "An empty custom item called name in workspace: no surfaces, no obstacles, a default Inertia.");
   cls.def(
-         "showSurfaces", [](py::object self, shown::Bool show) { showAll(self, "showSurfaces", show); }, py::arg("show"),
-         "Show or hide the surfaces of the item's chain and of every child.")
+         "showSurfaces", [](py::object self, shown::Bool show) { showAll(self, "showSurfaces", show); },
+         py::arg("show"), "Show or hide the surfaces of the item's chain and of every child.")
       .def(
           "showObstacles", [](py::object self, shown::Bool show) { showAll(self, "showObstacles", show); },
           py::arg("show"), "Show or hide the obstacles of the item's chain and of every child.")
@@ -161,15 +162,17 @@ py::object bindCustomItem(py::module_& m) {
           "getObstaclesVisible", [](py::object self) { return allVisible(self, "getObstaclesVisible"); },
           "Whether every obstacle of the item's chain and of its children is visible.")
       .attribute<void, shown::Inertia>("getInertia", "setInertia", "_inertia", "The item's Inertia, itself.",
-                 "Store inertia (the object itself) as the item's Inertia.")
+                                       "Store inertia (the object itself) as the item's Inertia.")
       .def(
           "addSurface", [](py::object self, shown::Surface surface) { adopt(self, "_surfaces", surface); },
           py::arg("surface"), "Adopt surface as a child hung under the base link and list it among the surfaces.")
       .def(
           "addObstacle", [](py::object self, shown::Obstacle obstacle) { adopt(self, "_obstacles", obstacle); },
           py::arg("obstacle"), "Adopt obstacle as a child hung under the base link and list it among the obstacles.")
-      .getter<shown::List<shown::Surface>>("getSurfaces", "_surfaces", "The list of surfaces itself, in the order added.")
-      .getter<shown::List<shown::Obstacle>>("getObstacles", "_obstacles", "The list of obstacles itself, in the order added.")
+      .getter<shown::List<shown::Surface>>("getSurfaces", "_surfaces",
+                                           "The list of surfaces itself, in the order added.")
+      .getter<shown::List<shown::Obstacle>>("getObstacles", "_obstacles",
+                                            "The list of obstacles itself, in the order added.")
       .def("_getConfig", shown::as<shown::item_pb2::CustomItem(py::object)>(&getConfig),
            "A new item_pb2.CustomItem: a body named after the item with its inertia, its surfaces and obstacles in "
            "order, and one material per surface.")

@@ -129,9 +129,10 @@ void bindItem(py::module_& m) {
       "An object placed in the cell: three collision-check switches, and task regions (kept by name, looked up in "
       "the workspace at each use) that take the item's base pose whenever it moves.");
   cls.init(
-      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path mesh_file_path, shown::Optional<shown::Path> file,
-         shown::List<shown::Str> display_link_frames, shown::Bool check_robot_base_collision,
-         shown::Bool check_contact_surface_collision, shown::Bool check_other_item_collision) {
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path mesh_file_path,
+         shown::Optional<shown::Path> file, shown::List<shown::Str> display_link_frames,
+         shown::Bool check_robot_base_collision, shown::Bool check_contact_surface_collision,
+         shown::Bool check_other_item_collision) {
         Item::init(self, workspace, name, mesh_file_path, file, display_link_frames, check_robot_base_collision,
                    check_contact_surface_collision, check_other_item_collision);
       },
@@ -142,11 +143,15 @@ void bindItem(py::module_& m) {
       "collision-check switches.");
   for (const Switch& s : kSwitches) {
     const std::string what = std::string("the \"") + s.display_name + "\" switch";
-    property::defineDataAccessors<shown::Bool>(cls, s.getter, s.setter, s.attr, "enable", "The stored value of " + what + ".",
-                                  "Store enable as " + what + ", unchecked (the property's write checks).");
+    property::defineDataAccessors<shown::Bool>(
+        cls, s.getter, s.setter, s.attr, "enable", "The stored value of " + what + ".",
+        "Store enable as " + what + ", unchecked (the property's write checks).");
   }
   cls.def(
-         "_getState", [](py::object self) -> shown::item_pb2::ItemState { return node::basePoseState(self, "item_pb2", "ItemState"); },
+         "_getState",
+         [](py::object self) -> shown::item_pb2::ItemState {
+           return node::basePoseState(self, "item_pb2", "ItemState");
+         },
          "A new item_pb2.ItemState holding the base pose.")
       .def(
           "_setState",
@@ -161,7 +166,8 @@ void bindItem(py::module_& m) {
       .def("getTaskRegions", shown::as<shown::Dict<shown::Str, shown::TaskRegion>(py::object)>(&taskRegions),
            "A new dict from each task-region name of the item to the workspace's region of that name; the "
            "workspace's NameError for a name it lacks.")
-      .def("setBasePose", shown::as<void(py::object, shown::Pose, shown::Bool)>(&setBasePose), py::arg("pose"), py::arg("sync_task_regions") = true,
+      .def("setBasePose", shown::as<void(py::object, shown::Pose, shown::Bool)>(&setBasePose), py::arg("pose"),
+           py::arg("sync_task_regions") = true,
            "Place the item at pose, then, when sync_task_regions, give each of its task regions that base pose. "
            "Every region is looked up first: NameError for a missing one, and nothing moves.")
       .def("_syncTaskRegionPoses", &syncTaskRegionPoses, "Give each of the item's task regions the item's base pose.");

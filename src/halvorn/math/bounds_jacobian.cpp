@@ -85,7 +85,9 @@ void bindModule(py::module_& m) {
         "Whether value is at or above lower; arrays and lists element-wise, all elements.");
   m.def("_isWithinUpper", shown::as<bool(py::object, py::object)>(&isWithinUpper), py::arg("value"), py::arg("upper"),
         "Whether value is at or below upper; arrays and lists element-wise, all elements.");
-  m.def("_numericalJacobian", shown::as<shown::ArrayLike(shown::ArrayFunction, shown::ArrayLike, double)>(&numericalJacobian), py::arg("f"), py::arg("u"), py::arg("du") = 0.001,
+  m.def("_numericalJacobian",
+        shown::as<shown::ArrayLike(shown::ArrayFunction, shown::ArrayLike, double)>(&numericalJacobian), py::arg("f"),
+        py::arg("u"), py::arg("du") = 0.001,
         "Central-difference Jacobian of f at u: one row per output of f, one column per element of u.");
 }
 

@@ -85,8 +85,8 @@ void bindModule(py::module_& m) {
       "An entity that belongs to a workspace: filed in the workspace's table of its kind and hung under the "
       "workspace origin link from construction until delete().");
   cls.init(
-         [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path mesh_file_path, shown::Optional<shown::Path> file,
-            shown::List<shown::Str> display_link_frames) {
+         [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path mesh_file_path,
+            shown::Optional<shown::Path> file, shown::List<shown::Str> display_link_frames) {
            Node::init(self, workspace, name, mesh_file_path, file, display_link_frames);
          },
          py::arg("workspace"), py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),

@@ -189,12 +189,14 @@ py::object bindPair(py::module_& m, const char* name, const char* member, const 
   const std::string first = vectors[0].field, second = vectors[1].field;
   const std::string displays = std::string("\"") + vectors[0].display_name + "\" and \"" + vectors[1].display_name + "\"";
   bind::ModelClass<K, Distribution> cls(m, name, doc);
-  cls.init([&vectors](py::object self, shown::Str called, shown::ArrayLike a,
-                      shown::ArrayLike b) { initKind(self, called, vectors, {a, b}); },
-           py::arg("name") = name, py::arg(vectors[0].field) = empty, py::arg(vectors[1].field) = empty,
-           (std::string(name) + " draws called name; " + first + " and " + second +
-            " become new numpy arrays, unchecked.")
-               .c_str())
+  cls.init(
+         [&vectors](py::object self, shown::Str called, shown::ArrayLike a, shown::ArrayLike b) {
+           initKind(self, called, vectors, {a, b});
+         },
+         py::arg("name") = name, py::arg(vectors[0].field) = empty, py::arg(vectors[1].field) = empty,
+         (std::string(name) + " draws called name; " + first + " and " + second +
+          " become new numpy arrays, unchecked.")
+             .c_str())
       .def("sample", shown::as<shown::NdArray(py::object)>(sample), sample_doc)
       .def(
           "_getConfig", [&vectors, name](py::object self) -> Message { return vectorsMessage(self, vectors, name); },
@@ -281,7 +283,8 @@ void bindModule(py::module_& m) {
       "with no member set.",
       "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, uniform, "
       "gaussian), carrying its kind's default name; a plain Distribution when none is set.");
-  base.defStatic("CreateFromTypename", shown::as<shown::Distribution(shown::Str, shown::Int)>(&createFromTypename), py::arg("typename"), py::arg("dim"),
+  base.defStatic("CreateFromTypename", shown::as<shown::Distribution(shown::Str, shown::Int)>(&createFromTypename),
+                 py::arg("typename"), py::arg("dim"),
                  "A new distribution of the kind named in any letter case ('deterministic': zeros; 'uniform': "
                  "between zeros and ones; 'gaussian': mean zeros, variance ones) over dim elements. TypeError "
                  "\"Unsupported distribution type '{typename}'\" for any other name.");
@@ -301,7 +304,10 @@ void bindModule(py::module_& m) {
           "sample", [](py::object self) -> shown::NdArray { return read(self, deterministicVectors()[0]); },
           "The \"Value\" array itself, the same object at every call.")
       .def(
-          "_getConfig", [](py::object self) -> shown::math_pb2::VectorX { return conversions::vectorxToPb(read(self, deterministicVectors()[0])); },
+          "_getConfig",
+          [](py::object self) -> shown::math_pb2::VectorX {
+            return conversions::vectorxToPb(read(self, deterministicVectors()[0]));
+          },
           "A new math_pb2.VectorX of the value.")
       .def(
           "_setConfig",
@@ -313,17 +319,17 @@ void bindModule(py::module_& m) {
   classes().deterministic = deterministic.cls();
   distributions().add(deterministic.cls(), "deterministic");
 
-  classes().uniform =
-      bindPair<Uniform, shown::probability_pb2::Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
-                        "Independent uniform draws, element by element, between a lower and an upper bound vector.",
-                        "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two "
-                        "bounds.");
-  classes().gaussian =
-      bindPair<Gaussian, shown::probability_pb2::Gaussian>(m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
-                         "Independent normal draws, element by element, with a mean vector and a variance vector.",
-                         "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy "
-                         "broadcasts the two. ValueError when an element of the variance is negative, before "
-                         "anything is drawn.");
+  classes().uniform = bindPair<Uniform, shown::probability_pb2::Uniform>(
+      m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
+      "Independent uniform draws, element by element, between a lower and an upper bound vector.",
+      "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two "
+      "bounds.");
+  classes().gaussian = bindPair<Gaussian, shown::probability_pb2::Gaussian>(
+      m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
+      "Independent normal draws, element by element, with a mean vector and a variance vector.",
+      "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy "
+      "broadcasts the two. ValueError when an element of the variance is negative, before "
+      "anything is drawn.");
 }
 
 }  // namespace halvorn::probability

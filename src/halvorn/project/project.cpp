@@ -196,7 +196,8 @@ void bindModule(py::module_& m) {
            "old objects are dropped, not deleted.")
       .getter<shown::Workspace>("workspace", "_workspace", "The workspace itself.")
       .getter<shown::Variables>("variables", "_variables", "The variables container itself.")
-      .getter<shown::Dict<shown::Str, shown::Behavior>>("programs", "_behaviors", "The program map itself, name to behaviour: changing it changes the project.")
+      .getter<shown::Dict<shown::Str, shown::Behavior>>(
+          "programs", "_behaviors", "The program map itself, name to behaviour: changing it changes the project.")
       .def("behaviors", shown::as<shown::Dict<shown::Str, shown::Behavior>(py::object)>(&behaviors),
            "A new dict, name to behaviour, over every behaviour of every program's tree, programs in map order (of "
            "two behaviours with one name the later program's is kept).")
@@ -216,7 +217,8 @@ void bindModule(py::module_& m) {
       .def("_getSnapshot", shown::as<shown::project_pb2::ProjectSnapshot(py::object)>(&snapshotOf),
            "A new project_pb2.ProjectSnapshot: the package version, the workspace's snapshot, each program's "
            "behaviour message under its key, and the variables' configuration.")
-      .def("_setSnapshot", shown::as<void(py::object, shown::project_pb2::ProjectSnapshot)>(&applySnapshot), py::arg("snapshot"),
+      .def("_setSnapshot", shown::as<void(py::object, shown::project_pb2::ProjectSnapshot)>(&applySnapshot),
+           py::arg("snapshot"),
            "Rebuild the project from snapshot: a new workspace, the programs (named by their keys; a kind this "
            "library does not know is left out with a warning), then the variables. On any error the project keeps "
            "what it held.")

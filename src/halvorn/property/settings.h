@@ -109,11 +109,16 @@ void defineSettingAccessors(Cls& cls, const AccessorSettings& settings) {
     const std::string setter_doc = "Store " + what + " as given, unchecked (the property's write checks).";
     // The declared type, as signatures show it.
     const std::string type = s.type;
-    if (type == "str") defineDataAccessors<shown::Str>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
-    else if (type == "float") defineDataAccessors<shown::Float>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
-    else if (type == "int") defineDataAccessors<shown::Int>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
-    else if (type == "bool") defineDataAccessors<shown::Bool>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
-    else defineDataAccessors(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    if (type == "str")
+      defineDataAccessors<shown::Str>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else if (type == "float")
+      defineDataAccessors<shown::Float>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else if (type == "int")
+      defineDataAccessors<shown::Int>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else if (type == "bool")
+      defineDataAccessors<shown::Bool>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else
+      defineDataAccessors(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
   }
 }
 

@@ -34,8 +34,9 @@ void bindWithProperties(py::module_& m) {
       .def(
           "getProperty", [](py::object self, shown::Str name) -> shown::Property { return registry(self)[name]; },
           py::arg("name"), "The property registered under this display name; KeyError(name) if there is none.")
-      .getter<shown::Dict<shown::Str, shown::Property>>("getProperties", "_property_registry",
-              "The registry itself (not a copy): display name to property, in order of first registration.")
+      .getter<shown::Dict<shown::Str, shown::Property>>(
+          "getProperties", "_property_registry",
+          "The registry itself (not a copy): display name to property, in order of first registration.")
       .def(
           "_register",
           [](py::object self, shown::Property property) -> shown::Property {
@@ -48,7 +49,8 @@ void bindWithProperties(py::module_& m) {
   bind::ModelClass<WithConfig>(m, "_WithConfig", "The configuration protocol: _getConfig and _setConfig.")
       .init([](py::object) {})
       .def(
-          "_getConfig", [](py::object) -> shown::Message { raiseNotImplemented(); }, "The object's configuration message.")
+          "_getConfig", [](py::object) -> shown::Message { raiseNotImplemented(); },
+          "The object's configuration message.")
       .def(
           "_setConfig", [](py::object, py::object) { raiseNotImplemented(); }, py::arg("config"),
           "Apply a configuration message.");

@@ -208,14 +208,38 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
       "no member is set. A failure leaves nothing registered.");
 
   bindPreset<FrankaPandaRobot, shown::robot_pb2::FrankaPandaRobot>(
-      m, {"FrankaPandaRobot", 7, "franka_description/panda/panda.zdf", "panda_link8", {"panda_link0", "panda_link8"},
-          "172.16.0.2", "franka_panda_robot", "The Franka Emika Panda arm: seven joints, carrying on its flange."});
-  bindPreset<UR3eRobot, shown::robot_pb2::UR3eRobot>(m, {"UR3eRobot", 6, "ur_description/ur3e/ur3e.zdf", "ee_link", {"base_link", "ee_link"},
-                            "127.0.0.1", "ur_3e_robot", "The Universal Robots UR3e arm: six joints."});
-  bindPreset<UR5eRobot, shown::robot_pb2::UR5eRobot>(m, {"UR5eRobot", 6, "ur_description/ur5e/ur5e.zdf", "ee_link", {"base_link", "ee_link"},
-                            "127.0.0.1", "ur_5e_robot", "The Universal Robots UR5e arm: six joints."});
-  bindPreset<UR10eRobot, shown::robot_pb2::UR10eRobot>(m, {"UR10eRobot", 6, "ur_description/ur10e/ur10e.zdf", "ee_link", {"base_link", "ee_link"},
-                             "127.0.0.1", "ur_10e_robot", "The Universal Robots UR10e arm: six joints."});
+      m, {"FrankaPandaRobot",
+          7,
+          "franka_description/panda/panda.zdf",
+          "panda_link8",
+          {"panda_link0", "panda_link8"},
+          "172.16.0.2",
+          "franka_panda_robot",
+          "The Franka Emika Panda arm: seven joints, carrying on its flange."});
+  bindPreset<UR3eRobot, shown::robot_pb2::UR3eRobot>(m, {"UR3eRobot",
+                                                         6,
+                                                         "ur_description/ur3e/ur3e.zdf",
+                                                         "ee_link",
+                                                         {"base_link", "ee_link"},
+                                                         "127.0.0.1",
+                                                         "ur_3e_robot",
+                                                         "The Universal Robots UR3e arm: six joints."});
+  bindPreset<UR5eRobot, shown::robot_pb2::UR5eRobot>(m, {"UR5eRobot",
+                                                         6,
+                                                         "ur_description/ur5e/ur5e.zdf",
+                                                         "ee_link",
+                                                         {"base_link", "ee_link"},
+                                                         "127.0.0.1",
+                                                         "ur_5e_robot",
+                                                         "The Universal Robots UR5e arm: six joints."});
+  bindPreset<UR10eRobot, shown::robot_pb2::UR10eRobot>(m, {"UR10eRobot",
+                                                           6,
+                                                           "ur_description/ur10e/ur10e.zdf",
+                                                           "ee_link",
+                                                           {"base_link", "ee_link"},
+                                                           "127.0.0.1",
+                                                           "ur_10e_robot",
+                                                           "The Universal Robots UR10e arm: six joints."});
 
   // Made once, like a default argument; never changed in place.
   py::list no_link_frames;
@@ -225,8 +249,9 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
       "carries the chain itself.");
   custom
       .init(
-          [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file, shown::List<shown::Str> dof_names,
-             shown::Str interface_link, shown::Path mesh_file_path, shown::List<shown::Str> display_link_frames) {
+          [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file,
+             shown::List<shown::Str> dof_names, shown::Str interface_link, shown::Path mesh_file_path,
+             shown::List<shown::Str> display_link_frames) {
             initCustom(self, workspace, name, file, dof_names, interface_link, mesh_file_path, display_link_frames);
           },
           py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("dof_names"), py::arg("interface_link"),
@@ -237,7 +262,8 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
           "constructor that fails leaves nothing registered.")
       .def("_getConfig", shown::as<shown::robot_pb2::CustomRobot(py::object)>(&customConfig),
            "A new robot_pb2.CustomRobot of the chain's message, the joint names and the interface link's name.")
-      .def("_setConfig", shown::as<void(py::object, shown::robot_pb2::CustomRobot)>(&setCustomConfig), py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::robot_pb2::CustomRobot)>(&setCustomConfig),
+           py::arg("config"),
            "Rebuild from a robot_pb2.CustomRobot: the chain (hung under the workspace origin again), the joint "
            "count and names, and the interface link, under which the tool frames now hang. Stored joint positions "
            "of another count become zeros. KeyError(interface_link) when the chain has no such link, ValueError "

@@ -396,7 +396,8 @@ void bindModule(py::module_& m) {
   cls.init(
       [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file, shown::Int num_dof,
          shown::Str interface_link, shown::Path mesh_file_path, shown::List<shown::Str> display_link_frames,
-         shown::Union<shown::Float, shown::ArrayLike> min_positions, shown::Union<shown::Float, shown::ArrayLike> max_positions) {
+         shown::Union<shown::Float, shown::ArrayLike> min_positions,
+         shown::Union<shown::Float, shown::ArrayLike> max_positions) {
         Robot::init(self, workspace, name, file, num_dof, interface_link, mesh_file_path, display_link_frames,
                     min_positions, max_positions);
       },
@@ -453,7 +454,8 @@ void bindModule(py::module_& m) {
       .def(
           "getPositions", [](py::object self) -> shown::NdArray { return Robot::positions(self); },
           "The stored joint positions itself.")
-      .def("setBasePose", shown::as<void(py::object, bind::Instance<pose::Pose>, shown::Bool)>(&setBasePose), py::arg("pose"), py::arg("sync_effector") = true,
+      .def("setBasePose", shown::as<void(py::object, bind::Instance<pose::Pose>, shown::Bool)>(&setBasePose),
+           py::arg("pose"), py::arg("sync_effector") = true,
            "Place the robot as Entity.setBasePose does, then move the effector (when sync_effector). Grasped items "
            "take their place again at the next setPositions.")
       .def("_attachGraspedItem", &attachGraspedItem, py::arg("item"),
@@ -482,7 +484,8 @@ void bindModule(py::module_& m) {
             syncGraspedItems(self, where);
           },
           "Move every grasped item to the interface link's world pose composed with its relative pose.")
-      .def("_getState", shown::as<shown::robot_pb2::RobotState(py::object)>(&robotState), "A new robot_pb2.RobotState of the base pose and the joint positions.")
+      .def("_getState", shown::as<shown::robot_pb2::RobotState(py::object)>(&robotState),
+           "A new robot_pb2.RobotState of the base pose and the joint positions.")
       .def("_setState", shown::as<void(py::object, shown::robot_pb2::RobotState)>(&applyRobotState), py::arg("state"),
            "setBasePose and setPositions from a robot_pb2.RobotState, both without the effector sync; the grasped "
            "items follow. A state whose positions are refused (the chain's ValueError for another count) leaves "

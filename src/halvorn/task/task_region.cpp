@@ -264,7 +264,8 @@ void bindModule(py::module_& m) {
       .def(
           "getUpperBound", [](py::object self) -> shown::Pose { return self.attr("_upper").attr("_data"); },
           "The upper bound, itself.")
-      .def("getTaskPose", shown::as<shown::Pose(py::object)>(&taskPoseOf), "A new Pose: the base pose composed with the relative pose.")
+      .def("getTaskPose", shown::as<shown::Pose(py::object)>(&taskPoseOf),
+           "A new Pose: the base pose composed with the relative pose.")
       .def("sampleTaskPose", shown::as<shown::Pose(py::object)>(&sampleTaskPoseOf),
            "A new Pose: the task pose composed with an offset whose 6-vector is one np.random.uniform draw between "
            "the bounds' 6-vectors, so np.random.seed repeats it.")
@@ -291,12 +292,16 @@ void bindModule(py::module_& m) {
                 .attr("setBasePose")(py::arg("pose") = pose);
           },
           py::arg("pose"), "Make pose the base pose of the region's joint.")
-      .def("_setVisualRegion", shown::as<void(py::object, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>)>(&setVisualRegion), py::arg("lower"), py::arg("upper"),
+      .def("_setVisualRegion",
+           shown::as<void(py::object, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>,
+                          shown::Union<shown::Sequence<shown::Float>, shown::NdArray>)>(&setVisualRegion),
+           py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
   node::defineBasePoseState<shown::task_pb2::TaskRegionState>(cls, "task_pb2", "TaskRegionState");
-  bind::defineFactory<shown::task_pb2::TaskRegionConfig, shown::Workspace>(cls, node::kWorkspaceOwner,
-                      "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
-                      "the message cannot be applied, the region is withdrawn again.");
+  bind::defineFactory<shown::task_pb2::TaskRegionConfig, shown::Workspace>(
+      cls, node::kWorkspaceOwner,
+      "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
+      "the message cannot be applied, the region is withdrawn again.");
   // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
   cls.cls().attr("Corner") = bind::defineMessageEnum<shown::TaskRegionCorner>(
       m, "TaskRegion.Corner",

@@ -173,9 +173,10 @@ void bindModule(py::module_& m) {
           "_getJointName", [](py::object self) { return text(bind::callMethod(self, "name")) + "-joint"; },
           "The joint's name: the tool frame's name followed by \"-joint\".");
   entity::Entity::registerDelete(cls.cls(), &deleteSteps);
-  bind::defineFactory<shown::tool_pb2::ToolFrame, shown::Workspace>(cls, node::kWorkspaceOwner,
-                      "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under "
-                      "no link. A message that cannot be applied leaves nothing registered.");
+  bind::defineFactory<shown::tool_pb2::ToolFrame, shown::Workspace>(
+      cls, node::kWorkspaceOwner,
+      "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under "
+      "no link. A message that cannot be applied leaves nothing registered.");
 }
 
 }  // namespace halvorn::tool

@@ -96,9 +96,10 @@ void bindMotionLimits(py::module_& m) {
            "Write the four limits of a variable_pb2.MotionLimits through their properties (type, then bounds). A "
            "limit that fails raises the property's error and all four stay as they were.");
   classes().motion_limits = cls.cls();
-  bind::defineFactory<shown::variable_pb2::MotionLimits, shown::Project>(cls, kProjectOwner,
-                      "New limits called name, registered in project.variables(), with config applied. When config "
-                      "fails to apply, the error passes on and nothing stays registered.");
+  bind::defineFactory<shown::variable_pb2::MotionLimits, shown::Project>(
+      cls, kProjectOwner,
+      "New limits called name, registered in project.variables(), with config applied. When config "
+      "fails to apply, the error passes on and nothing stays registered.");
 }
 
 }  // namespace halvorn::variable

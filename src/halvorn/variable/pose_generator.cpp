@@ -6,8 +6,8 @@
 #include "common/shown.h"
 #include "conversions/conversions.h"
 #include "node/node.h"
-#include "task/task_region.h"
 #include "property/settings.h"
+#include "task/task_region.h"
 #include "variable/variable.h"
 
 namespace halvorn::variable {
@@ -76,7 +76,8 @@ void bindPoseGenerator(py::module_& m) {
   // Made once, like a default argument, and stored as it is: every generator built without an
   // offset pose holds this one Pose.
   py::object shared_offset = py::module_::import("halvorn.pose").attr("Pose")();
-  cls.init(shown::as<void(py::object, shown::Project, shown::Str, shown::Str, shown::Bool, shown::Pose)>(&init), py::arg("project"), py::arg("name") = "Pose Generator", py::arg("task_region") = "",
+  cls.init(shown::as<void(py::object, shown::Project, shown::Str, shown::Str, shown::Bool, shown::Pose)>(&init),
+           py::arg("project"), py::arg("name") = "Pose Generator", py::arg("task_region") = "",
            py::arg("sample") = true, py::arg_v("offset_pose", shared_offset, "Pose()"),
            "A generator called name. \"Sample\" holds the truth value of sample, \"Task Region\" the text form of "
            "task_region (its options are the task regions of project.workspace()), \"Offset Pose\" offset_pose "
@@ -87,7 +88,9 @@ void bindPoseGenerator(py::module_& m) {
       .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::PoseGenerator)>(&setConfig), py::arg("config"),
            "Write the three settings of a variable_pb2.PoseGenerator through their properties (the offset as a new "
            "Pose); a setting that fails its check leaves all three as they were.")
-      .defStatic("_CreateFromConfig", shown::as<shown::PoseGenerator(shown::Project, shown::variable_pb2::PoseGenerator)>(&createFromConfig), py::arg("project"), py::arg("config"),
+      .defStatic("_CreateFromConfig",
+                 shown::as<shown::PoseGenerator(shown::Project, shown::variable_pb2::PoseGenerator)>(&createFromConfig),
+                 py::arg("project"), py::arg("config"),
                  "A new generator for project, named \"Pose Generator\", with config applied.")
       .def("_samplePose", shown::as<shown::Pose(py::object, shown::Workspace)>(&samplePoseOf), py::arg("workspace"),
            "A new Pose: the region named by \"Task Region\" in workspace (its sampleTaskPose() when \"Sample\" is "

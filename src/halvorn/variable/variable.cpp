@@ -54,20 +54,17 @@ void bindVariable(py::module_& m) {
       m, "Variable",
       "Base of a project's named variables: bound to its project, registered in the project's variables from "
       "construction until delete().");
-  cls.init(
-         [](py::object self, shown::Project project, shown::Str name) {
-           Variable::construct(self, [&] { Variable::init(self, project, name); });
-         },
-         py::arg("project"), py::arg("name"),
-         "A variable called name that registers in project.variables() as the last step. A constructor that "
-         "fails, here or in a subclass, leaves nothing registered.")
+  cls.init([](py::object self, shown::Project project,
+              shown::Str name) { Variable::construct(self, [&] { Variable::init(self, project, name); }); },
+           py::arg("project"), py::arg("name"),
+           "A variable called name that registers in project.variables() as the last step. A constructor that "
+           "fails, here or in a subclass, leaves nothing registered.")
       .def("_str", &line, py::arg("depth"),
            "One line: depth times two spaces, then \"'{name}' (type={type})\" and a newline.")
       .def(
           "__str__", [](py::object self) { return line(self, 0); }, "The variable's line at depth 0.")
       .def(
-          "delete",
-          [](py::object self) { variablesOf(self).attr("_removeVariable")(py::arg("variable") = self); },
+          "delete", [](py::object self) { variablesOf(self).attr("_removeVariable")(py::arg("variable") = self); },
           "Leave the project's variables; KeyError(name) when the entry under the name is not this variable. The "
           "object itself stays usable.");
   bind::guardSubclassConstructors(cls.cls(), &Variable::withdraw);

@@ -1,7 +1,6 @@
 #include "visual/element.h"
 
 #include <pybind11/stl.h>
-
 #include <vtkActor.h>
 #include <vtkAlgorithmOutput.h>
 #include <vtkDataObject.h>
@@ -228,25 +227,27 @@ void bindElement(py::module_& m) {
   bind::ModelClass<VisualElement>(
       m, "VisualElement",
       "One drawn VTK prop: shown or hidden, placed at a pose, coloured, bounded. Add _getActor() to a renderer.")
-      .init(
-          [](py::object self, vtkSmartPointer<vtkProp3D> actor, bool pickable) {
-            self.cast<VisualElement&>().init(std::move(actor), pickable);
-          },
-          py::arg("actor"), py::arg("pickable") = false,
-          "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.")
+      .init([](py::object self, vtkSmartPointer<vtkProp3D> actor,
+               bool pickable) { self.cast<VisualElement&>().init(std::move(actor), pickable); },
+            py::arg("actor"), py::arg("pickable") = false,
+            "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.")
       .def("show", &VisualElement::show, py::arg("show") = true, "Show (true) or hide (false) the prop.")
       .def("visible", &VisualElement::visible, "The prop's visibility: 1 when shown, 0 when hidden.")
       .def("setPose", &VisualElement::setPose, py::arg("pose"), "Place the element at pose (a Pose, world frame).")
       .def("_getActor", &VisualElement::actor, "The VTK prop, for a renderer to draw.")
       .defPropertyReadonly("_actor", &VisualElement::actor, "The VTK prop.")
       .defPropertyReadonly("_source", &VisualElement::source, "The last shape source, or None.")
-      .def("_getShapeSource", [](const VisualElement& e) { return bind::OrNone<vtkAlgorithm>{e.source()}; }, "The last shape source given to _setShapeSource, or None.")
       .def(
-          "_setMaterial", [](VisualElement& e, shown::material_pb2::Material material) { e.setMaterial(material); }, py::arg("material"),
-          "Physically based look from a material_pb2.Material; opacity is 1 - transparency.")
+          "_getShapeSource", [](const VisualElement& e) { return bind::OrNone<vtkAlgorithm>{e.source()}; },
+          "The last shape source given to _setShapeSource, or None.")
+      .def(
+          "_setMaterial", [](VisualElement& e, shown::material_pb2::Material material) { e.setMaterial(material); },
+          py::arg("material"), "Physically based look from a material_pb2.Material; opacity is 1 - transparency.")
       .def(
           "_setBasicProperties",
-          [](VisualElement& e, shown::Sequence<shown::Float> color_rgb, double opacity) { e.setBasicProperties(color_rgb, opacity); },
+          [](VisualElement& e, shown::Sequence<shown::Float> color_rgb, double opacity) {
+            e.setBasicProperties(color_rgb, opacity);
+          },
           py::arg("color_rgb"), py::arg("opacity"), "Flat look: colour (red, green, blue in [0, 1]) and opacity.")
       .def(
           "_getBounds", [](const VisualElement& e) { return e.bounds(); },

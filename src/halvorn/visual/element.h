@@ -9,7 +9,6 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
-
 #include <vtkAlgorithm.h>
 #include <vtkProp3D.h>
 #include <vtkSmartPointer.h>
@@ -119,8 +118,9 @@ void defineOffsetElement(bind::ModelClass<T, VisualElement>& cls, const char* me
            self.cast<T&>().setOffset(py::cast(pose::Pose()));
          },
          init_doc)
-      .template getter<Message>("_getConfig", "_config",
-              (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str())
+      .template getter<Message>(
+          "_getConfig", "_config",
+          (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str())
       .defProperty(
           "_offset", [](const T& element) { return element.offset(); },
           [](T& element, bind::HeldValue<pose::Pose> offset) { element.setOffset(offset.object()); }, offset_doc);

@@ -1,7 +1,6 @@
 #include "visual/frames.h"
 
 #include <pybind11/stl.h>
-
 #include <vtkActor.h>
 #include <vtkAxesActor.h>
 #include <vtkProperty.h>

@@ -72,9 +72,11 @@ void bindObstacle(py::module_& m) {
   bind::ModelClass<VisualObstacle, VisualElement> cls(
       m, "VisualObstacle",
       "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.");
-  defineOffsetElement<shown::shape_pb2::Obstacle>(cls, "Obstacle", "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.",
-                      "Pose of the primitive relative to the pose given to setPose; read on every setPose.");
-  cls.def("_setConfig", shown::as<void(py::object, shown::shape_pb2::Obstacle)>(&VisualObstacle::setConfig), py::arg("config"),
+  defineOffsetElement<shown::shape_pb2::Obstacle>(
+      cls, "Obstacle", "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.",
+      "Pose of the primitive relative to the pose given to setPose; read on every setPose.");
+  cls.def("_setConfig", shown::as<void(py::object, shown::shape_pb2::Obstacle)>(&VisualObstacle::setConfig),
+          py::arg("config"),
           "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
       .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")
       .def(

@@ -1,5 +1,6 @@
 #include "visual/render.h"
 
+#include <pybind11/stl.h>
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkCullerCollection.h>
@@ -15,10 +16,7 @@
 #include <vtkRenderer.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
-
 #include <vtk_glew.h>
-
-#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
@@ -343,9 +341,8 @@ void bindRender(py::module_& m) {
         "VTK aborts the process.");
   m.def(
       "renderToPng",
-      [](shown::Sequence<py::object> items, const bind::PathText& filename, int width, int height, bind::OrNone<vtkCamera> camera) {
-        renderToPng(items, filename, width, height, camera);
-      },
+      [](shown::Sequence<py::object> items, const bind::PathText& filename, int width, int height,
+         bind::OrNone<vtkCamera> camera) { renderToPng(items, filename, width, height, camera); },
       py::arg("items"), py::arg("filename"), py::arg("width") = 800, py::arg("height") = 600,
       py::arg("camera") = py::none(),
       "Render visual elements, visual groups or VTK props off screen and write the picture to filename (PNG). "
@@ -353,7 +350,8 @@ void bindRender(py::module_& m) {
       "it fills the picture (fitCamera); with one, through a copy of that vtkCamera as it stands. "
       "RuntimeError when no X display is usable.");
   m.def(
-      "fitCamera", [](vtkCamera& camera, shown::Sequence<py::object> items, int width, int height) {
+      "fitCamera",
+      [](vtkCamera& camera, shown::Sequence<py::object> items, int width, int height) {
         return fitCamera(camera, items, width, height);
       },
       py::arg("camera"), py::arg("items"), py::arg("width") = 800, py::arg("height") = 600,

@@ -137,13 +137,15 @@ void defineSnapshot(WorkspaceClass& cls) {
            "A new workspace_pb2.WorkspaceConfig: every object under its name, written by its kind's base class "
            "(Item._getConfig(item) and the like); a robot's entry holds its tool frames. The base class's TypeError "
            "for an object of a class it does not know.")
-      .def("_setConfig", shown::as<void(py::object, shown::workspace_pb2::WorkspaceConfig)>(&setConfig), py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::workspace_pb2::WorkspaceConfig)>(&setConfig),
+           py::arg("config"),
            "Replace the cell by the objects of a workspace_pb2.WorkspaceConfig under a new origin link, built by "
            "their kinds' factories in the order task regions, effectors, robots, items, cameras, fiducials; no state "
            "is applied. When an entry fails, its error passes on and the previous cell stays as it was.")
       .def("_getSnapshot", shown::as<shown::workspace_pb2::WorkspaceSnapshot(py::object)>(&getSnapshot),
            "A new workspace_pb2.WorkspaceSnapshot of _getConfig() and then _getState().")
-      .def("_setSnapshot", shown::as<void(py::object, shown::workspace_pb2::WorkspaceSnapshot)>(&setSnapshot), py::arg("snapshot"),
+      .def("_setSnapshot", shown::as<void(py::object, shown::workspace_pb2::WorkspaceSnapshot)>(&setSnapshot),
+           py::arg("snapshot"),
            "_setConfig(snapshot.config), then _setState(snapshot.state). When either fails, its error passes on and "
            "the previous cell stays as it was.");
 }

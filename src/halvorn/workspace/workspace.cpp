@@ -71,18 +71,19 @@ void defineTable(Class& cls) {
   using Node = std::tuple_element_t<index, TableClass>;
   const TableSpec& spec = kTables[index];
   const std::string noun = spec.table.noun;
-    cls.def(
-        spec.add, [](py::object self, Node node) { add(self, index, node); }, py::arg(spec.argument),
-        ("Store the " + noun + " under its name. AssertionError for an object of another kind; the error of "
-                               "_checkNameError for a name the table holds already.")
-            .c_str());
-    cls.def(
-        spec.list, [](py::object self) -> shown::List<shown::Str> { return kTables[index].table.names(self); },
-        ("A new list of the names of the " + noun + " table, in registration order.").c_str());
-    cls.def(
-        spec.lookup, [](py::object self, shown::Str name) -> Node { return kTables[index].table.lookup(self, name); },
-        py::arg("name"),
-        ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
+  cls.def(
+      spec.add, [](py::object self, Node node) { add(self, index, node); }, py::arg(spec.argument),
+      ("Store the " + noun +
+       " under its name. AssertionError for an object of another kind; the error of "
+       "_checkNameError for a name the table holds already.")
+          .c_str());
+  cls.def(
+      spec.list, [](py::object self) -> shown::List<shown::Str> { return kTables[index].table.names(self); },
+      ("A new list of the names of the " + noun + " table, in registration order.").c_str());
+  cls.def(
+      spec.lookup, [](py::object self, shown::Str name) -> Node { return kTables[index].table.lookup(self, name); },
+      py::arg("name"),
+      ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
 }
 
 template <class Class, size_t... index>
