@@ -140,7 +140,8 @@ def compiled_signatures():
         for key, value in members:
             inner = list(vars(value).items()) if isinstance(value, type) else [("", value)]
             for member, function in inner:
-                for part in (getattr(function, attr, function) for attr in ("fget", "fset", "__func__")):
+                parts = {id(p): p for p in (getattr(function, a, None) for a in ("fget", "fset", "__func__")) if p}
+                for part in parts.values() or [function]:
                     doc = getattr(part, "__doc__", None)
                     if isinstance(doc, str):
                         for line in doc.splitlines():
@@ -160,6 +161,12 @@ def test_defaults_read_as_written():
     ("workspace", "Workspace.getRobot",
      "getRobot(self: halvorn.workspace.Workspace, name: str) -> halvorn.robot.Robot"),
     ("project", "Project.load", "load(self: halvorn.project.Project, file: Union[str, os.PathLike[str]]) -> None"),
+    ("behavior", "GotoTargetPositions.__init__",
+     "__init__(self: halvorn.behavior.GotoTargetPositions, project: object, name: str, robot: str = '', tool: str = '', "
+     "disable_collision_checking: bool = False, interpolation: halvorn.behavior.InterpolationType = "
+     "InterpolationType.JOINT, ranking: halvorn.behavior.RankingStrategy = RankingStrategy.MINIMUM_TIME, "
+     "num_proposals: int = 250, motion_limits: str = '', termination: halvorn.behavior.TerminationCriteria = "
+     "TerminationCriteria(), target_generators: List[str] = ['']) -> None"),
 ])
 def test_help_names_real_types(module, path, signature):
     function = importlib.import_module(f"halvorn.{module}")
