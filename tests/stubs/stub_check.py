@@ -226,6 +226,7 @@ class StubMember:
     def __init__(self, kind):
         self.kind, self.signatures, self.writable = kind, [], kind == "attribute"
         self.types = []  # stub_types of each signature
+        self.annotation = None  # an attribute's annotation, a property's result
 
 
 def stub_members(body):
@@ -241,8 +242,11 @@ def stub_members(body):
             member = members.setdefault(node.name, StubMember(kind))
             member.signatures.append(stub_signature(node))
             member.types.append(stub_types(node))
+            if kind == "property":
+                member.annotation = node.returns
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
             members[node.target.id] = StubMember("attribute")
+            members[node.target.id].annotation = node.annotation
         elif isinstance(node, ast.Assign):
             for target in node.targets:
                 if isinstance(target, ast.Name):
@@ -365,6 +369,16 @@ class _Checker:
     def report(self, where, text):
         self.problems.append(f"{self.module.__name__}.{where}: {text}")
 
+    def compare_property_type(self, where, stub, descriptor):
+        """The result type of a compiled property's getter against the stub's annotation."""
+        lines = (getattr(getattr(descriptor, "fget", None), "__doc__", None) or "").splitlines()
+        shown = re.match(r"\(.*\) -> (.*)$", lines[0]) if lines else None
+        if shown is None or stub.annotation is None:
+            return
+        expected = canonical_type(stub.annotation, self.resolve)
+        if canonical_type(shown.group(1)) != expected:
+            self.report(where, f"is {expected} in the stub, {shown.group(1)} at run time")
+
     def compare_signatures(self, where, stub, function, name, record_fields=None, owner=None):
         found = runtime_signatures(function, name)
         if found is None or not stub.signatures:
@@ -388,6 +402,8 @@ class _Checker:
                 self.report(where, "in the stub, not at run time")
             return
         kind, function = _runtime_kind(value)
+        if kind == "property" and stub.kind in ("attribute", "property"):
+            self.compare_property_type(where, stub, value)
         if stub.kind == "attribute":
             if kind == "property" and not _writable(value):
                 self.report(where, "read-only at run time, writable in the stub (use @property)")

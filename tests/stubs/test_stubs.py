@@ -84,6 +84,8 @@ def test_stub_names_what_the_module_holds(name, stubs, parsed):
      "at run time"),
     ("workspace", "    def getRobot(self, name: str) -> Robot: ...", "    def getRobot(self, name: Any) -> Robot: ...",
      "halvorn.workspace.Workspace.getRobot: argument name is object in the stub, str at run time"),
+    ("probability", "    def value(self) -> np.ndarray: ...", "    def value(self) -> float: ...",
+     "halvorn.probability.Deterministic.value: is float in the stub, numpy.ndarray at run time"),
 ])
 def test_a_stub_that_drifts_is_caught(module, old, new, problem, stubs, parsed):
     text = stubs[f"halvorn.{module}"]

@@ -179,10 +179,10 @@ void bindJoint(py::module_& m) {
       "Store a new array of the positions; a rotary joint's relative rotation vector becomes q * axis, a linear "
       "joint's relative position q * axis (exactly one value, else AssertionError). A fixed joint stores any array.");
   cls.defProperty(
-      "_base_pose", [](const Joint& joint) { return joint.basePose().object(); },
+      "_base_pose", [](const Joint& joint) -> shown::Pose { return joint.basePose().object(); },
       [](Joint& joint, PoseArg pose) { joint.setBasePose(pose.object()); }, "The base Pose object.");
   cls.defProperty(
-      "_rel_pose", [](const Joint& joint) { return joint.relativePose().object(); },
+      "_rel_pose", [](const Joint& joint) -> shown::Pose { return joint.relativePose().object(); },
       [](Joint& joint, PoseArg pose) { joint.setRelativePose(pose.object()); }, "The relative Pose object.");
 }
 

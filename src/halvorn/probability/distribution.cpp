@@ -117,7 +117,7 @@ void defineVectorAttributes(Cls& cls, const Vectors& vectors) {
   for (const Vector& vector : vectors) {
     const std::string attribute = vector.attribute;
     cls.defPropertyReadonly(
-        vector.field, [attribute](py::object self) { return self.attr(attribute.c_str())(); },
+        vector.field, [attribute](py::object self) -> shown::NdArray { return self.attr(attribute.c_str())(); },
         (std::string("The \"") + vector.display_name + "\" array itself, as its property returns it.").c_str());
   }
 }

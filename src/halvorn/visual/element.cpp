@@ -236,7 +236,9 @@ void bindElement(py::module_& m) {
       .def("setPose", &VisualElement::setPose, py::arg("pose"), "Place the element at pose (a Pose, world frame).")
       .def("_getActor", &VisualElement::actor, "The VTK prop, for a renderer to draw.")
       .defPropertyReadonly("_actor", &VisualElement::actor, "The VTK prop.")
-      .defPropertyReadonly("_source", &VisualElement::source, "The last shape source, or None.")
+      .defPropertyReadonly(
+          "_source", [](const VisualElement& e) { return bind::OrNone<vtkAlgorithm>{e.source()}; },
+          "The last shape source, or None.")
       .def(
           "_getShapeSource", [](const VisualElement& e) { return bind::OrNone<vtkAlgorithm>{e.source()}; },
           "The last shape source given to _setShapeSource, or None.")

@@ -122,7 +122,7 @@ void defineOffsetElement(bind::ModelClass<T, VisualElement>& cls, const char* me
           "_getConfig", "_config",
           (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str())
       .defProperty(
-          "_offset", [](const T& element) { return element.offset(); },
+          "_offset", [](const T& element) -> shown::Pose { return element.offset(); },
           [](T& element, bind::HeldValue<pose::Pose> offset) { element.setOffset(offset.object()); }, offset_doc);
 }
 
