@@ -50,7 +50,7 @@ class ModelClass {
 
   // A dataclass-like constructor and text form over the fields (defineRecord).
   ModelClass& record(RecordSchema schema) {
-    defineRecord(cls_, std::move(schema));
+    defineRecord<shown::Self<T>>(cls_, std::move(schema));
     return *this;
   }
 
