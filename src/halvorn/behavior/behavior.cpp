@@ -259,17 +259,18 @@ void bindNode(py::module_& m) {
            "one of the project's program trees (NameError from the name check).")
       .def(
           "_str",
-          [](py::object self, long depth) { return bind::treeText(self, depth, bound().str, childrenOf, "Behavior"); },
+          [](py::object self, long depth) {
+            return bind::treeText(self, depth, bound().str, childrenOf, "Behavior");
+          },
           py::arg("depth"),
           "The text of this behaviour and its subtree: per behaviour, two blanks per level of depth, then "
           "\"'{name}' (type={type})\" and a line feed; children in order, each subtree before the next sibling.")
       .def(
           "__str__", [](py::object self) -> shown::Str { return bind::callMethod(self, "_str", 0); }, "_str(0).")
-      .def(
-          "delete", [](py::object self) { deleteBehavior(self); },
-          "Take this behaviour out of the project's programs (when it is the program itself) and out of its "
-          "parent's children, then delete its children, so the names of the whole subtree are free again. "
-          "ValueError when the parent no longer lists it.")
+      .def("delete", [](py::object self) { deleteBehavior(self); },
+           "Take this behaviour out of the project's programs (when it is the program itself) and out of its "
+           "parent's children, then delete its children, so the names of the whole subtree are free again. "
+           "ValueError when the parent no longer lists it.")
       .def(
           "moveUp", [](py::object self) { move(self, -1); },
           "One place earlier among the parent's children; the first child and a behaviour without a parent stay.")

@@ -1,4 +1,5 @@
 #include <Eigen/Core>
+
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -7,9 +8,9 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/logging.h"
+#include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
-#include "common/numpy.h"
 #include "common/shown.h"
 #include "common/tree.h"
 #include "dynamics/compiled.h"

@@ -1,9 +1,9 @@
 #include "dynamics/joint.h"
 
 #include "common/errors.h"
+#include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
-#include "common/numpy.h"
 #include "common/shown.h"
 #include "conversions/conversions.h"
 #include "draxen/api/dynamics.pb.h"

@@ -222,8 +222,8 @@ void bindModule(py::module_& m) {
   franka_closed.append(0.0);
   franka_closed.append(0.0);
   auto robotiq = bindPreset<RobotiqGripper2F85, shown::effector_pb2::RobotiqGripper2F85>(
-      m, "RobotiqGripper2F85", "robotiq_description/robotiq_2f_85/robotiq_2f_85.zdf", 1, robotiq_opened, robotiq_closed,
-      "robotiq_gripper_2f85",
+      m, "RobotiqGripper2F85", "robotiq_description/robotiq_2f_85/robotiq_2f_85.zdf", 1, robotiq_opened,
+      robotiq_closed, "robotiq_gripper_2f85",
       "The Robotiq 2F-85 gripper: commanded by its opening in metres, which turns its six linkage joints by "
       "q = _OFFSET_RAD + _RATIO_RAD_PER_M * opening, in the pattern q, q, -q, q, q, -q.");
   robotiq.cls().attr("_OFFSET_RAD") = 0.85;

@@ -199,11 +199,9 @@ void bindModule(py::module_& m) {
          "the links whose frames showCoordinates addresses (all when empty). AssertionError for a missing folder or "
          "file, or a file without the chain description extension.")
       .def(
-          "_str",
-          [](py::object self, long depth) {
+          "_str", [](py::object self, long depth) {
             return bind::treeText(self, depth, entityStrFunction(), bind::childrenOrNone, "Entity");
-          },
-          py::arg("depth"),
+          }, py::arg("depth"),
           "The text of this entity and its subtree: per entity, two spaces per level of depth, then "
           "\"'{name}' (type={type})\" and a line feed.")
       .def(
@@ -266,9 +264,9 @@ void bindModule(py::module_& m) {
       .def(
           "setBasePose", [](py::object self, bind::Instance<pose::Pose> pose) { Entity::setBasePose(self, pose); },
           py::arg("pose"),
-          "Place the chain at pose under the link its base link hangs under: pose becomes the data of \"Base Pose\" "
-          "and the base pose of the base link's joint (the same object). RuntimeError \"'{name}' does not have a "
-          "base link\" without one; nothing is stored then.");
+           "Place the chain at pose under the link its base link hangs under: pose becomes the data of \"Base Pose\" "
+           "and the base pose of the base link's joint (the same object). RuntimeError \"'{name}' does not have a "
+           "base link\" without one; nothing is stored then.");
   // The surfaces and obstacles of every link, whatever _display_link_frames says.
   for (const char* what : {"Surfaces", "Obstacles"}) {
     const std::string show = std::string("show") + what, visible = std::string("get") + what + "Visible";

@@ -162,7 +162,7 @@ py::object bindCustomItem(py::module_& m) {
           "getObstaclesVisible", [](py::object self) { return allVisible(self, "getObstaclesVisible"); },
           "Whether every obstacle of the item's chain and of its children is visible.")
       .attribute<void, shown::Inertia>("getInertia", "setInertia", "_inertia", "The item's Inertia, itself.",
-                                       "Store inertia (the object itself) as the item's Inertia.")
+                 "Store inertia (the object itself) as the item's Inertia.")
       .def(
           "addSurface", [](py::object self, shown::Surface surface) { adopt(self, "_surfaces", surface); },
           py::arg("surface"), "Adopt surface as a child hung under the base link and list it among the surfaces.")

@@ -275,20 +275,15 @@ void bindModule(py::module_& m) {
            "Pose at position (3 numbers, m) with orientation a rotation vector (3 numbers, rad).")
       .def(
           "__matmul__",
-          [](const Pose& a, const Pose& b) {
-            return Pose::fromTransform(a.transform().compose(b.transform(), g_small_angle_tol));
-          },
+          [](const Pose& a, const Pose& b) { return Pose::fromTransform(a.transform().compose(b.transform(), g_small_angle_tol)); },
           py::arg("other"), "Composition a @ b: other read as expressed in the frame of self.")
       .def(
           "__sub__",
-          [](const Pose& a, const Pose& b) {
-            return Pose::fromTransform(a.transform().difference(b.transform(), g_small_angle_tol));
-          },
+          [](const Pose& a, const Pose& b) { return Pose::fromTransform(a.transform().difference(b.transform(), g_small_angle_tol)); },
           py::arg("other"),
           "Difference a - b: position pa - pb (not rotated), rotation Ra Rb^T. Its 6-vector is the pose error.")
-      .def(
-          "inverse", [](const Pose& a) { return Pose::fromTransform(a.transform().inverse(g_small_angle_tol)); },
-          "The inverse transform.")
+      .def("inverse", [](const Pose& a) { return Pose::fromTransform(a.transform().inverse(g_small_angle_tol)); },
+           "The inverse transform.")
       .def("position", &Pose::position, "The stored position array (3 float64, m); writing into it moves the pose.")
       .def(
           "setPosition", [](Pose& self, shown::ArrayLike xyz) { self.setPosition(xyz); }, py::arg("xyz"),
@@ -308,8 +303,7 @@ void bindModule(py::module_& m) {
             const core::AngleAxis aa = core::anglesToAngleAndAxis(bind::readVector3(angles), g_small_angle_tol);
             return py::make_tuple(aa.angle, newArray(aa.axis));
           },
-          py::arg("angles"),
-          "(angle, axis) of a rotation vector; the axis is (0, 0, 1) for a norm up to SMALL_ANGLE_TOL.")
+          py::arg("angles"), "(angle, axis) of a rotation vector; the axis is (0, 0, 1) for a norm up to SMALL_ANGLE_TOL.")
       .def("toVector", &Pose::toVector, "A new 6-array [x, y, z, rx, ry, rz].")
       .def(
           "fromVector", [](Pose& self, shown::NdArray u) { self.fromVector(u); }, py::arg("u"),
@@ -324,8 +318,7 @@ void bindModule(py::module_& m) {
       .def_property(
           "_pos_xyz", [](const Pose& p) { return p.position(); }, [](Pose& p, py::handle v) { p.setPosition(v); })
       .def_property(
-          "_rot_xyz", [](const Pose& p) { return p.orientation(); },
-          [](Pose& p, py::handle v) { p.setOrientation(v); });
+          "_rot_xyz", [](const Pose& p) { return p.orientation(); }, [](Pose& p, py::handle v) { p.setOrientation(v); });
   bind::refuseUnbuiltInstances(m.attr("Pose"));
   bind::addFastPath<&fastProduct<&core::RigidTransform::compose>>(m.attr("Pose"), "__matmul__");
   bind::addFastPath<&fastProduct<&core::RigidTransform::difference>>(m.attr("Pose"), "__sub__");

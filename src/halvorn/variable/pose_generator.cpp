@@ -6,8 +6,8 @@
 #include "common/shown.h"
 #include "conversions/conversions.h"
 #include "node/node.h"
-#include "property/settings.h"
 #include "task/task_region.h"
+#include "property/settings.h"
 #include "variable/variable.h"
 
 namespace halvorn::variable {

@@ -64,7 +64,8 @@ void bindVariable(py::module_& m) {
       .def(
           "__str__", [](py::object self) { return line(self, 0); }, "The variable's line at depth 0.")
       .def(
-          "delete", [](py::object self) { variablesOf(self).attr("_removeVariable")(py::arg("variable") = self); },
+          "delete",
+          [](py::object self) { variablesOf(self).attr("_removeVariable")(py::arg("variable") = self); },
           "Leave the project's variables; KeyError(name) when the entry under the name is not this variable. The "
           "object itself stays usable.");
   bind::guardSubclassConstructors(cls.cls(), &Variable::withdraw);

@@ -1,6 +1,7 @@
 #include "visual/element.h"
 
 #include <pybind11/stl.h>
+
 #include <vtkActor.h>
 #include <vtkAlgorithmOutput.h>
 #include <vtkDataObject.h>
@@ -227,10 +228,12 @@ void bindElement(py::module_& m) {
   bind::ModelClass<VisualElement>(
       m, "VisualElement",
       "One drawn VTK prop: shown or hidden, placed at a pose, coloured, bounded. Add _getActor() to a renderer.")
-      .init([](py::object self, vtkSmartPointer<vtkProp3D> actor,
-               bool pickable) { self.cast<VisualElement&>().init(std::move(actor), pickable); },
-            py::arg("actor"), py::arg("pickable") = false,
-            "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.")
+      .init(
+          [](py::object self, vtkSmartPointer<vtkProp3D> actor, bool pickable) {
+            self.cast<VisualElement&>().init(std::move(actor), pickable);
+          },
+          py::arg("actor"), py::arg("pickable") = false,
+          "Wrap actor (a vtkProp3D); pickable fixes whether the prop can be picked.")
       .def("show", &VisualElement::show, py::arg("show") = true, "Show (true) or hide (false) the prop.")
       .def("visible", &VisualElement::visible, "The prop's visibility: 1 when shown, 0 when hidden.")
       .def("setPose", &VisualElement::setPose, py::arg("pose"), "Place the element at pose (a Pose, world frame).")

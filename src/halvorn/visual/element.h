@@ -9,6 +9,7 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+
 #include <vtkAlgorithm.h>
 #include <vtkProp3D.h>
 #include <vtkSmartPointer.h>

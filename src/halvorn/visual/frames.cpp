@@ -1,6 +1,7 @@
 #include "visual/frames.h"
 
 #include <pybind11/stl.h>
+
 #include <vtkActor.h>
 #include <vtkAxesActor.h>
 #include <vtkProperty.h>

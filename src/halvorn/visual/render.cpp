@@ -1,6 +1,5 @@
 #include "visual/render.h"
 
-#include <pybind11/stl.h>
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkCullerCollection.h>
@@ -16,7 +15,10 @@
 #include <vtkRenderer.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
+
 #include <vtk_glew.h>
+
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>

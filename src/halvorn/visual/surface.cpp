@@ -174,22 +174,16 @@ void bindSurface(py::module_& m) {
           "filename", [](py::object self) -> shown::Str { return self.attr("_config").attr("mesh").attr("filename"); },
           "The mesh file name as the message gives it, unresolved.")
       .def("setPose", &VisualSurface::setPose, py::arg("pose"), "Place the mesh at pose @ _offset.")
-      .defStatic(
-          "_loadObj", [](const bind::PathText& filename) { return VisualSurface::loadObj(filename); },
-          py::arg("filename"), "A new vtkOBJReader of filename (not read yet).")
-      .defStatic(
-          "_loadPly", [](const bind::PathText& filename) { return VisualSurface::loadPly(filename); },
-          py::arg("filename"), "A new vtkPLYReader of filename (not read yet).")
-      .defStatic(
-          "_loadStl", [](const bind::PathText& filename) { return VisualSurface::loadStl(filename); },
-          py::arg("filename"), "A new vtkSTLReader of filename (not read yet).")
-      .def(
-          "_createMesh",
-          [](VisualSurface& surface, const bind::PathText& filename, double scale) {
-            surface.createMesh(filename, scale);
-          },
-          py::arg("filename"), py::arg("scale"),
-          "Read filename with the reader its extension names and draw it, scaled by scale when scale > 0.");
+      .defStatic("_loadObj", [](const bind::PathText& filename) { return VisualSurface::loadObj(filename); },
+                 py::arg("filename"), "A new vtkOBJReader of filename (not read yet).")
+      .defStatic("_loadPly", [](const bind::PathText& filename) { return VisualSurface::loadPly(filename); },
+                 py::arg("filename"), "A new vtkPLYReader of filename (not read yet).")
+      .defStatic("_loadStl", [](const bind::PathText& filename) { return VisualSurface::loadStl(filename); },
+                 py::arg("filename"), "A new vtkSTLReader of filename (not read yet).")
+      .def("_createMesh",
+           [](VisualSurface& surface, const bind::PathText& filename, double scale) { surface.createMesh(filename, scale); },
+           py::arg("filename"), py::arg("scale"),
+           "Read filename with the reader its extension names and draw it, scaled by scale when scale > 0.");
 }
 
 }  // namespace halvorn::visual

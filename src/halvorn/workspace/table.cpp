@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/construct_guard.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/construct_guard.h"
 #include "common/logging.h"
 #include "common/shown.h"
 #include "common/tree.h"
