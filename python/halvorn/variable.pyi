@@ -45,7 +45,7 @@ class PoseGenerator(WithProperties, _WithConfig):
 
 class TargetGenerator(Variable):
     def __init__(self, project: Project, name: str) -> None: ...
-    def _getConfig(self) -> Any: ...
+    def _getConfig(self) -> variable_pb2.TargetGenerator: ...
     @staticmethod
     def _CreateFromConfig(project: Project, config: variable_pb2.TargetGenerator, name: str) -> "TargetGenerator": ...
 
@@ -54,7 +54,7 @@ class JointPositionTarget(TargetGenerator):
     _wrap_rotations: Property
     def __init__(self, project: Project, name: str, joint_positions: Union[Distribution, List[float]] = ...,
                  wrap_rotations: bool = True) -> None: ...
-    def _getConfig(self) -> variable_pb2.JointPositionTarget: ...
+    def _getConfig(self) -> variable_pb2.JointPositionTarget: ...  # type: ignore[override]
     def _setConfig(self, config: variable_pb2.JointPositionTarget) -> None: ...  # type: ignore[override]
 
 class TaskRegionTarget(TargetGenerator):
@@ -63,7 +63,7 @@ class TaskRegionTarget(TargetGenerator):
     _wrap_rotations: Property
     def __init__(self, project: Project, name: str, pose_generator: PoseGenerator,
                  seed_joint_positions: Union[Distribution, List[float]] = ..., wrap_rotations: bool = True) -> None: ...
-    def _getConfig(self) -> variable_pb2.TaskRegionTarget: ...
+    def _getConfig(self) -> variable_pb2.TaskRegionTarget: ...  # type: ignore[override]
     def _setConfig(self, config: variable_pb2.TaskRegionTarget) -> None: ...  # type: ignore[override]
 
 class MixtureTarget(TargetGenerator):
@@ -71,7 +71,7 @@ class MixtureTarget(TargetGenerator):
     _weights: Property
     def __init__(self, project: Project, name: str, target_generators: List[str] = ...,
                  weights: List[float] = ...) -> None: ...
-    def _getConfig(self) -> variable_pb2.MixtureTarget: ...
+    def _getConfig(self) -> variable_pb2.MixtureTarget: ...  # type: ignore[override]
     def _setConfig(self, config: variable_pb2.MixtureTarget) -> None: ...  # type: ignore[override]
 
 class Variables(_WithConfig):

@@ -76,6 +76,16 @@ def test_stub_names_what_the_module_holds(name, stubs, parsed):
      "    def _setConfig(self, config: dynamics_pb2.Body, mesh_file_path: Union[str, PathLike[str]] = ...,",
      "halvorn.dynamics._Body._setConfig: arguments (self, config, mesh_file_path=..., materials=...) in the stub, "
      "(self, config, mesh_file_path, materials=...) at run time"),
+    ("robot", "def setPositions(self, positions: ArrayLike, sync_effector: bool = True)",
+     "def setPositions(self, positions: ArrayLike, sync_effector: int = True)",
+     "halvorn.robot.Robot.setPositions: argument sync_effector is int in the stub, bool at run time"),
+    ("tool", "    def getToolPose(self) -> Pose: ...", "    def getToolPose(self) -> tool_pb2.ToolFrame: ...",
+     "halvorn.tool.ToolFrame.getToolPose: returns draxen.api.tool_pb2.ToolFrame in the stub, halvorn.pose.Pose "
+     "at run time"),
+    ("workspace", "    def getRobot(self, name: str) -> Robot: ...", "    def getRobot(self, name: Any) -> Robot: ...",
+     "halvorn.workspace.Workspace.getRobot: argument name is object in the stub, str at run time"),
+    ("probability", "    def value(self) -> np.ndarray: ...", "    def value(self) -> float: ...",
+     "halvorn.probability.Deterministic.value: is float in the stub, numpy.ndarray at run time"),
 ])
 def test_a_stub_that_drifts_is_caught(module, old, new, problem, stubs, parsed):
     text = stubs[f"halvorn.{module}"]
@@ -122,3 +132,46 @@ def test_mypy_accepts_the_stubs_and_checks_their_users(tmp_path):
     flagged = sorted(int(re.match(r".*?:(\d+):", e).group(1)) for e in errors)
     marked = [i for i, line in enumerate(CLIENT.splitlines(), 1) if line.endswith("# error")]
     assert flagged == marked, result.stdout
+
+
+def compiled_signatures():
+    """(where, signature line) of every compiled function, method and property of the package."""
+    for name in COMPILED:
+        module = importlib.import_module(f"halvorn.{name}")
+        members = [(k, v) for k, v in vars(module).items() if getattr(v, "__module__", None) == module.__name__]
+        for key, value in members:
+            inner = list(vars(value).items()) if isinstance(value, type) else [("", value)]
+            for member, function in inner:
+                parts = {id(p): p for p in (getattr(function, a, None) for a in ("fget", "fset", "__func__")) if p}
+                for part in parts.values() or [function]:
+                    doc = getattr(part, "__doc__", None)
+                    if isinstance(doc, str):
+                        for line in doc.splitlines():
+                            if re.match(r"(\d+\. )?\w+\(.*\) -> ", line):
+                                yield f"{module.__name__}.{key}.{member}", line
+
+
+def test_defaults_read_as_written():
+    # A default shown by its repr would read `<halvorn.pose.Pose object at 0x...>`.
+    assert [(where, line) for where, line in compiled_signatures() if " object at 0x" in line] == []
+
+
+@pytest.mark.parametrize("module, path, signature", [
+    ("robot", "Robot.setPositions", "setPositions(self: halvorn.robot.Robot, positions: numpy.typing.ArrayLike, "
+                                    "sync_effector: bool = True) -> None"),
+    ("tool", "ToolFrame.getToolPose", "getToolPose(self: halvorn.tool.ToolFrame) -> halvorn.pose.Pose"),
+    ("workspace", "Workspace.getRobot",
+     "getRobot(self: halvorn.workspace.Workspace, name: str) -> halvorn.robot.Robot"),
+    ("project", "Project.load", "load(self: halvorn.project.Project, file: Union[str, os.PathLike[str]]) -> None"),
+    ("behavior", "GotoTargetPositions.__init__",
+     "__init__(self: halvorn.behavior.GotoTargetPositions, project: object, name: str, robot: str = '', tool: str = '', "
+     "disable_collision_checking: bool = False, interpolation: halvorn.behavior.InterpolationType = "
+     "InterpolationType.JOINT, ranking: halvorn.behavior.RankingStrategy = RankingStrategy.MINIMUM_TIME, "
+     "num_proposals: int = 250, motion_limits: str = '', termination: halvorn.behavior.TerminationCriteria = "
+     "TerminationCriteria(), target_generators: List[str] = ['']) -> None"),
+])
+def test_help_names_real_types(module, path, signature):
+    function = importlib.import_module(f"halvorn.{module}")
+    for part in path.split("."):
+        function = getattr(function, part)
+    assert function.__doc__.splitlines()[0] == signature

@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "common/tree.h"
 
 namespace halvorn::behavior {
@@ -252,7 +253,7 @@ void bindNode(py::module_& m) {
       m, "Behavior",
       "A named node of a program: it belongs to one project, has at most one parent and an ordered list of "
       "children. A program is a behaviour that the project keeps in its program map.");
-  cls.init([](py::object self, py::object project, py::object name) { Behavior::init(self, project, name); },
+  cls.init([](py::object self, py::object project, shown::Str name) { Behavior::init(self, project, name); },
            py::arg("project"), py::arg("name"),
            "A behaviour of project called name, attached nowhere. The name must not be the name of a behaviour in "
            "one of the project's program trees (NameError from the name check).")
@@ -265,7 +266,7 @@ void bindNode(py::module_& m) {
           "The text of this behaviour and its subtree: per behaviour, two blanks per level of depth, then "
           "\"'{name}' (type={type})\" and a line feed; children in order, each subtree before the next sibling.")
       .def(
-          "__str__", [](py::object self) { return bind::callMethod(self, "_str", 0); }, "_str(0).")
+          "__str__", [](py::object self) -> shown::Str { return bind::callMethod(self, "_str", 0); }, "_str(0).")
       .def("delete", [](py::object self) { deleteBehavior(self); },
            "Take this behaviour out of the project's programs (when it is the program itself) and out of its "
            "parent's children, then delete its children, so the names of the whole subtree are free again. "
@@ -276,7 +277,7 @@ void bindNode(py::module_& m) {
       .def(
           "moveDown", [](py::object self) { move(self, 1); },
           "One place later among the parent's children; the last child and a behaviour without a parent stay.")
-      .def("unnest", &unnest,
+      .def("unnest", shown::as<shown::Dict<shown::Str, shown::Behavior>(py::object)>(&unnest),
            "A new dict from name to behaviour over this behaviour and its subtree, depth first, each behaviour before "
            "its children; of two behaviours with one name the later is kept, at the place where the name came first.")
       .def(
@@ -285,15 +286,18 @@ void bindNode(py::module_& m) {
           "Append child and make this behaviour its parent. ValueError when child already stands in a children list, "
           "or when it is this behaviour or one above it; nothing changes then.")
       .def("_clearChildren", &clearChildren, "Delete every child, then replace the children list by a new empty one.")
-      .getter("_behaviors", "_children", "The children list itself, in order.")
+      .getter<shown::List<shown::Behavior>>("_behaviors", "_children", "The children list itself, in order.")
       .def(
-          "_tick", [](py::object) -> py::object { bind::raiseNotImplemented(); },
+          "_tick", [](py::object) -> shown::common_pb2::Status { bind::raiseNotImplemented(); },
           "One tick, returning a common_pb2.Status; every concrete behaviour has its own.")
       .def("_getConfig", &behaviorConfig,
            "A new execution_pb2.Behavior holding the name and, in the member of this behaviour's exact class, its own "
            "configuration. Call it through the class, Behavior._getConfig(behavior): every kind overrides it with its "
            "own message. TypeError \"Unsupported behavior '{name}'\" for any other class, subclasses of a kind too.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("project"), py::arg("config"), py::arg("name"),
+      .defStatic("_CreateFromConfig",
+                 shown::as<shown::Optional<shown::Behavior>(py::object, shown::execution_pb2::Behavior, shown::Str)>(
+                     &createFromConfig),
+                 py::arg("project"), py::arg("config"), py::arg("name"),
                  "A new behaviour of project called name, of the first kind whose member config has, configured by "
                  "that member; None, with the warning \"Unknown behavior: '{config.name}'\", when it has none. "
                  "ValueError for a message nested too deep.");

@@ -20,21 +20,21 @@ py::object effectorOf(py::handle self) {
   return lookUp(self, "getEffector", "_effector");
 }
 
-const std::array<Setting, 1> kEffector = {{nameSetting("effector", "Effector", kEffectors)}};
+constexpr std::array<Setting, 1> kEffector = {{nameSetting("effector", "Effector", kEffectors)}};
 
-const std::array<Setting, 2> kEffectorPositions = {{
+constexpr std::array<Setting, 2> kEffectorPositions = {{
     nameSetting("effector", "Effector", kEffectors),
     {"positions", "Positions", SettingType::kArray, freshEach(emptyList, "[]"), Stored::kArray, "rad | m",
      "PROP_MIN_JOINT_POSITIONS", "PROP_MAX_JOINT_POSITIONS"},
 }};
 
-const std::array<Setting, 3> kAlign = {{
+constexpr std::array<Setting, 3> kAlign = {{
     nameSetting("item", "Item", kItems),
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
 }};
 
-const std::array<Setting, 2> kGrasp = {{
+constexpr std::array<Setting, 2> kGrasp = {{
     nameSetting("item", "Item", kItems),
     nameSetting("robot", "Robot", kRobots),
 }};
@@ -53,16 +53,18 @@ void grasp(py::handle self, const char* call) {
 }  // namespace
 
 void bindEffectorSteps(py::module_& m) {
-  defineStep<OpenGripper>(m, "OpenGripper", "open_gripper", kEffector, "Opens an effector of the cell.", kNames)
+  defineStep<OpenGripper, kEffector, shown::execution_pb2::OpenGripper>(m, "OpenGripper", "open_gripper",
+                                                                        "Opens an effector of the cell.", kNames)
       .def(
           "_onStart", [](py::object self) { bind::callMethod(effectorOf(self), "open"); },
           "Log the start, look the effector up in the workspace and open it (NameError for a name it does not hold).");
-  defineStep<CloseGripper>(m, "CloseGripper", "close_gripper", kEffector, "Closes an effector of the cell.", kNames)
+  defineStep<CloseGripper, kEffector, shown::execution_pb2::CloseGripper>(m, "CloseGripper", "close_gripper",
+                                                                          "Closes an effector of the cell.", kNames)
       .def(
           "_onStart", [](py::object self) { bind::callMethod(effectorOf(self), "close"); },
           "Log the start, look the effector up in the workspace and close it (NameError for a name it does not hold).");
-  defineStep<SetEffectorPositions>(
-      m, "SetEffectorPositions", "set_effector_positions", kEffectorPositions,
+  defineStep<SetEffectorPositions, kEffectorPositions, shown::execution_pb2::SetEffectorPositions>(
+      m, "SetEffectorPositions", "set_effector_positions",
       "Sets an effector of the cell to the joint positions it carries (what they mean is the effector's: a Robotiq "
       "2F-85 takes its opening, a Franka hand its two fingers).",
       "A step of project called name; positions is stored as a new np.array() of it (the default a new empty one), "
@@ -78,8 +80,8 @@ void bindEffectorSteps(py::module_& m) {
 }
 
 void bindItemSteps(py::module_& m) {
-  defineStep<AlignItemToTool>(
-      m, "AlignItemToTool", "align_item_to_tool", kAlign,
+  defineStep<AlignItemToTool, kAlign, shown::execution_pb2::AlignItemToTool>(
+      m, "AlignItemToTool", "align_item_to_tool",
       "Puts an item's base pose (and its task regions) at the tool pose of a robot's tool frame; the item does not "
       "follow the robot afterwards.",
       kNames)
@@ -94,17 +96,17 @@ void bindItemSteps(py::module_& m) {
           },
           "Log the start, look up the robot, its own tool frame and the item (NameError, KeyError), then move the "
           "item to the tool pose.");
-  defineStep<AttachItemToTool>(
-      m, "AttachItemToTool", "attach_item_to_tool", kGrasp,
+  defineStep<AttachItemToTool, kGrasp, shown::execution_pb2::AttachItemToTool>(
+      m, "AttachItemToTool", "attach_item_to_tool",
       "Makes an item a grasped item of a robot: from then on it keeps its offset to the robot's interface link as "
       "the joints move.",
       kNames)
       .def(
           "_onStart", [](py::object self) { grasp(self, "_attachGraspedItem"); },
           "Log the start, look up the robot and the item (NameError), and let the robot grasp the item where it is.");
-  defineStep<DetachItemFromTool>(
-      m, "DetachItemFromTool", "detach_item_from_tool", kGrasp,
-      "Lets a robot release a grasped item, which stays where it is.", kNames)
+  defineStep<DetachItemFromTool, kGrasp, shown::execution_pb2::DetachItemFromTool>(
+      m, "DetachItemFromTool", "detach_item_from_tool", "Lets a robot release a grasped item, which stays where it is.",
+      kNames)
       .def(
           "_onStart", [](py::object self) { grasp(self, "_detachGraspedItem"); },
           "Log the start, look up the robot and the item (NameError), and let the robot release the item; an item "

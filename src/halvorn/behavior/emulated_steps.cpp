@@ -8,7 +8,7 @@
 namespace halvorn::behavior {
 namespace {
 
-const std::array<Setting, 0> kNoSettings = {};
+constexpr std::array<Setting, 0> kNoSettings = {};
 
 py::object corner(const char* name) {
   return py::module_::import("halvorn.task").attr("TaskRegion").attr("Corner").attr(name);
@@ -18,14 +18,14 @@ py::object plusXminusY() { return corner("POSX_NEGY_POSZ"); }
 py::object minusXminusY() { return corner("NEGX_NEGY_POSZ"); }
 py::object minusXplusY() { return corner("NEGX_POSY_POSZ"); }
 
-const std::array<Setting, 2> kCalibrate = {{
+constexpr std::array<Setting, 2> kCalibrate = {{
     nameSetting("camera", "Camera", kCameras, Stored::kText),
     {"markers", "Markers", SettingType::kNames, freshEach(emptyList, "[]"), Stored::kAsGiven, "", nullptr, nullptr,
      kFiducials},
 }};
 
 // The corners default to the +z face of the region's box, taken in turn around it.
-const std::array<Setting, 9> kCrop = {{
+constexpr std::array<Setting, 9> kCrop = {{
     nameSetting("camera", "Camera", kCameras, Stored::kText),
     {"source_id", "Image Source ID", SettingType::kText, constant(noText), Stored::kText},
     nameSetting("task_region", "Task Region", kTaskRegions, Stored::kText),
@@ -43,7 +43,7 @@ const std::array<Setting, 9> kCrop = {{
 const Setting kTermination = {"termination", "Termination Criteria", SettingType::kCriteria,
                               freshEach(newCriteria, "TerminationCriteria()")};
 
-const std::array<Setting, 7> kScrew = {{
+constexpr std::array<Setting, 7> kScrew = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
     {"displacement", "Displacement", SettingType::kReal, constant(whole<0>), Stored::kAsGiven, "m", "PROP_MIN_DISPLACEMENT_M",
@@ -55,7 +55,7 @@ const std::array<Setting, 7> kScrew = {{
     kTermination,
 }};
 
-const std::array<Setting, 4> kGenerate = {{
+constexpr std::array<Setting, 4> kGenerate = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
     {"num_proposals", "Number of Proposals", SettingType::kWhole, constant(whole<250>), Stored::kAsGiven, "",
@@ -63,12 +63,12 @@ const std::array<Setting, 4> kGenerate = {{
     nameSetting("target_generator", "Target Generator", kTargetGenerators),
 }};
 
-const std::array<Setting, 2> kController = {{
+constexpr std::array<Setting, 2> kController = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
 }};
 
-const std::array<Setting, 1> kRecording = {{
+constexpr std::array<Setting, 1> kRecording = {{
     {"description", "Description", SettingType::kText, constant(noText)},
 }};
 
@@ -78,19 +78,19 @@ constexpr const char* kAsGiven = "A step of project called name; every setting i
 }  // namespace
 
 void bindPerceptionSteps(py::module_& m) {
-  defineStep<InitializePerception>(m, "InitializePerception", "initialize_perception", kNoSettings,
-                                   "Marks where a program starts perception.", kNoArguments);
-  defineStep<ShutdownPerception>(m, "ShutdownPerception", "shutdown_perception", kNoSettings,
-                                 "Marks where a program stops perception.", kNoArguments);
-  defineStep<CalibrateCameraFromMarkers>(
-      m, "CalibrateCameraFromMarkers", "calibrate_camera_from_markers", kCalibrate,
+  defineStep<InitializePerception, kNoSettings, shown::execution_pb2::InitializePerception>(
+      m, "InitializePerception", "initialize_perception", "Marks where a program starts perception.", kNoArguments);
+  defineStep<ShutdownPerception, kNoSettings, shown::execution_pb2::ShutdownPerception>(
+      m, "ShutdownPerception", "shutdown_perception", "Marks where a program stops perception.", kNoArguments);
+  defineStep<CalibrateCameraFromMarkers, kCalibrate, shown::execution_pb2::CalibrateCameraFromMarkers>(
+      m, "CalibrateCameraFromMarkers", "calibrate_camera_from_markers",
       "Calibrates a camera of the cell (\"Camera\") against fiducial markers (\"Markers\", a list of names).",
       "A step of project called name; camera is stored as str() of it, markers as given (a new empty list by "
       "default), unchecked.");
-  defineStep<RecordImages>(m, "RecordImages", "record_images", kNoSettings, "Marks where a program records images.",
-                           kNoArguments);
-  defineStep<PerspectiveCropImage>(
-      m, "PerspectiveCropImage", "perspective_crop_image", kCrop,
+  defineStep<RecordImages, kNoSettings, shown::execution_pb2::RecordImages>(
+      m, "RecordImages", "record_images", "Marks where a program records images.", kNoArguments);
+  defineStep<PerspectiveCropImage, kCrop, shown::execution_pb2::PerspectiveCropImage>(
+      m, "PerspectiveCropImage", "perspective_crop_image",
       "Crops an image of a camera's source to the quadrilateral that four corners of a task region's box make in it, "
       "warped to \"Width\" x \"Height\" pixels.",
       "A step of project called name; camera, source_id and task_region are stored as str() of them, width and "
@@ -99,26 +99,27 @@ void bindPerceptionSteps(py::module_& m) {
 }
 
 void bindMotionSteps(py::module_& m) {
-  defineStep<ScrewAlongLastAxis>(
-      m, "ScrewAlongLastAxis", "screw_along_last_axis", kScrew,
+  defineStep<ScrewAlongLastAxis, kScrew, shown::execution_pb2::ScrewAlongLastAxis>(
+      m, "ScrewAlongLastAxis", "screw_along_last_axis",
       "Screws a robot's tool along its last axis: \"Displacement\" metres while turning \"Revolutions\" turns in the "
       "sense of \"Clockwise\", within the named motion limits, until the termination criteria hold.",
       "A step of project called name; every setting is stored as given, unchecked (new TerminationCriteria by "
       "default; criteria passed in are held themselves).");
-  defineStep<GenerateTargetPoses>(
-      m, "GenerateTargetPoses", "generate_target_poses", kGenerate,
+  defineStep<GenerateTargetPoses, kGenerate, shown::execution_pb2::GenerateTargetPoses>(
+      m, "GenerateTargetPoses", "generate_target_poses",
       "Proposes \"Number of Proposals\" target poses of a robot's tool from one target generator.", kAsGiven);
-  defineStep<InitializeController>(m, "InitializeController", "initialize_controller", kController,
-                                   "Starts the controller of a robot and its tool frame.", kAsGiven);
-  defineStep<ShutdownController>(m, "ShutdownController", "shutdown_controller", kNoSettings,
-                                 "Stops the robot controller.", kNoArguments);
+  defineStep<InitializeController, kController, shown::execution_pb2::InitializeController>(
+      m, "InitializeController", "initialize_controller", "Starts the controller of a robot and its tool frame.",
+      kAsGiven);
+  defineStep<ShutdownController, kNoSettings, shown::execution_pb2::ShutdownController>(
+      m, "ShutdownController", "shutdown_controller", "Stops the robot controller.", kNoArguments);
 }
 
 void bindRecordingSteps(py::module_& m) {
-  defineStep<StartRecordingData>(m, "StartRecordingData", "start_recording_data", kRecording,
-                                 "Starts recording data under a free \"Description\".", kAsGiven);
-  defineStep<StopRecordingData>(m, "StopRecordingData", "stop_recording_data", kNoSettings, "Stops recording data.",
-                                kNoArguments);
+  defineStep<StartRecordingData, kRecording, shown::execution_pb2::StartRecordingData>(
+      m, "StartRecordingData", "start_recording_data", "Starts recording data under a free \"Description\".", kAsGiven);
+  defineStep<StopRecordingData, kNoSettings, shown::execution_pb2::StopRecordingData>(
+      m, "StopRecordingData", "stop_recording_data", "Stops recording data.", kNoArguments);
 }
 
 }  // namespace halvorn::behavior

@@ -16,6 +16,7 @@
 #include "common/logging.h"
 #include "common/numpy.h"
 #include "common/pyobject.h"
+#include "common/shown.h"
 #include "probability/probability.h"
 #include "property/property.h"
 #include "robot/robot.h"
@@ -27,7 +28,7 @@ namespace {
 py::object interpolationJoint() { return py::reinterpret_borrow<py::object>(bound().interpolation).attr("JOINT"); }
 py::object rankingMinimumTime() { return py::reinterpret_borrow<py::object>(bound().ranking).attr("MINIMUM_TIME"); }
 
-const std::array<Setting, 9> kGoto = {{
+constexpr std::array<Setting, 9> kGoto = {{
     nameSetting("robot", "Robot", kRobots),
     nameSetting("tool", "Tool", kToolFrames),
     {"disable_collision_checking", "Disable Collision Checking", SettingType::kFlag, constant(no)},
@@ -203,8 +204,8 @@ py::object update(py::object self) {
 }  // namespace
 
 void bindGotoTargetPositions(py::module_& m) {
-  defineStep<GotoTargetPositions>(
-      m, "GotoTargetPositions", "goto_target_positions", kGoto,
+  defineStep<GotoTargetPositions, kGoto, shown::execution_pb2::GotoTargetPositions>(
+      m, "GotoTargetPositions", "goto_target_positions",
       "Moves a robot through its \"Target Generators\" in order: each target is drawn when the step reaches it (a "
       "joint target sampled, a task-region target solved for the \"Tool\" frame) and approached linearly in joint "
       "space over the time its largest joint distance takes at the \"Motion Limits\" joint velocity. Collision "
@@ -214,7 +215,7 @@ void bindGotoTargetPositions(py::module_& m) {
       .def("_onStart", &start,
            "Log the start, look up the robot (NameError), take its positions as the start, make the solver for the "
            "\"Tool\" frame (the robot's KeyError) and look up the motion limits (NameError). The robot stays.")
-      .def("_onUpdate", &update,
+      .def("_onUpdate", shown::as<shown::common_pb2::Status(py::object)>(&update),
            "Place the robot where the wall clock puts it on the current segment and, once the segment's time is past "
            "(or on the first update), draw the next target: RUNNING, or SUCCESS standing on the last target. "
            "NameError for a target generator not in the variables, RuntimeError \"Unsupported target '<class>'\" "

@@ -3,6 +3,7 @@
 #include "behavior/step.h"
 #include "common/errors.h"
 #include "common/message_enum.h"
+#include "common/shown.h"
 
 namespace halvorn::behavior {
 namespace {
@@ -42,24 +43,30 @@ void bindCriteria(py::module_& m) {
       m, "TerminationCriteria",
       "When a motion counts as finished: time-outs and tolerances, each a setting read and written through its "
       "property. Belongs to the motion step that holds it; not a behaviour.");
-  cls.init(&initCriteria, py::arg("name") = "Termination Criteria", argumentOf(kCriteria[0]),
-           argumentOf(kCriteria[1]), argumentOf(kCriteria[2]), argumentOf(kCriteria[3]), argumentOf(kCriteria[4]),
-           "Criteria called name; each value is stored as float() of it, above its upper bound too. AssertionError "
-           "for a value of 0 or below (the comparison's TypeError for one that does not compare with 0).")
+  cls.init(
+         shown::as<void(py::object, shown::Str, shown::Float, shown::Float, shown::Float, shown::Float, shown::Float)>(
+             &initCriteria),
+         py::arg("name") = "Termination Criteria", argumentOf(kCriteria[0]), argumentOf(kCriteria[1]),
+         argumentOf(kCriteria[2]), argumentOf(kCriteria[3]), argumentOf(kCriteria[4]),
+         "Criteria called name; each value is stored as float() of it, above its upper bound too. AssertionError "
+         "for a value of 0 or below (the comparison's TypeError for one that does not compare with 0).")
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::execution_pb2::TerminationCriteria {
             return settingsMessage(self, kCriteriaTable, bind::messageClass("execution_pb2", "TerminationCriteria"));
           },
           "A new execution_pb2.TerminationCriteria of the five values, each read through its property.")
       .def(
-          "_setConfig", [](py::object self, py::object config) { applySettings(self, kCriteriaTable, config); },
+          "_setConfig",
+          [](py::object self, shown::execution_pb2::TerminationCriteria config) {
+            applySettings(self, kCriteriaTable, config);
+          },
           py::arg("config"),
           "Write the five values of an execution_pb2.TerminationCriteria through their properties (0 is accepted "
           "here), all or none: the first value that is refused raises and every value stays as it was.")
       .defStatic(
           "_CreateFromConfig",
-          [](py::object config) {
+          [](shown::execution_pb2::TerminationCriteria config) -> shown::TerminationCriteria {
             py::object criteria = py::reinterpret_borrow<py::object>(bound().criteria)();
             criteria.attr("_setConfig")(py::arg("config") = config);
             return criteria;
@@ -73,13 +80,13 @@ void bindCriteria(py::module_& m) {
 }  // namespace
 
 void bindMotionSettings(py::module_& m) {
-  py::object interpolation = bind::defineMessageEnum(
+  py::object interpolation = bind::defineMessageEnum<shown::InterpolationType>(
       m, "InterpolationType", {{"JOINT", 0}, {"TOOL", 1}}, {"trajectory_pb2", "InterpolationType"},
       "How a motion passes between its targets: in joint space or along the tool's path. Carried in messages as the "
       "trajectory_pb2.InterpolationType value of the same name.");
   m.attr("InterpolationType") = interpolation;
   bound().interpolation = interpolation.release();
-  py::object ranking = bind::defineMessageEnum(
+  py::object ranking = bind::defineMessageEnum<shown::RankingStrategy>(
       m, "RankingStrategy",
       {{"RANDOM", 0}, {"MINIMUM_TIME", 1}, {"MINIMUM_TOOL_ORIENTATION_CHANGE", 2}, {"MINIMUM_TOOL_POSITION_CHANGE", 3}},
       {"execution_pb2", "RankingStrategy"},

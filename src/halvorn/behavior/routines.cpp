@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "property/settings.h"
 
 namespace halvorn::behavior {
@@ -22,17 +23,17 @@ void initAllowFailure(py::handle routine, py::handle allow_failure) {
 
 // _getConfig, _setConfig and _tick of a composite routine: its children are written, rebuilt and
 // ticked by this module's loops, which recognise the class and these functions (kept in `slots`).
-template <class Cls>
+template <class Message, class Cls>
 void defineComposite(Cls& cls, RoutineKind kind, TickKind tick, const char* get_doc, const char* set_doc,
                      const char* tick_doc, py::handle& type, py::handle& tick_slot, py::handle& get_slot,
                      py::handle& set_slot) {
   cls.def(
-         "_getConfig", [kind](py::object self) { return routineConfig(self, kind); }, get_doc)
+         "_getConfig", [kind](py::object self) -> Message { return routineConfig(self, kind); }, get_doc)
       .def(
-          "_setConfig", [kind](py::object self, py::object config) { applyRoutineConfig(self, config, kind); },
+          "_setConfig", [kind](py::object self, Message config) { applyRoutineConfig(self, config, kind); },
           py::arg("config"), set_doc)
       .def(
-          "_tick", [tick](py::object self) { return tickTree(self, tick); }, tick_doc);
+          "_tick", [tick](py::object self) -> shown::common_pb2::Status { return tickTree(self, tick); }, tick_doc);
   py::handle made = cls.cls();
   type = made;
   tick_slot = py::object(made.attr("_tick")).release();
@@ -46,7 +47,7 @@ void bindRepeat(py::module_& m) {
       "Runs its one child \"Repetitions\" times in a row, one child tick per tick. With \"Allow Failure\" a failed "
       "iteration counts like any other and the pass ends in failure; without it the failure is handed up at once.");
   cls.init(
-      [](py::object self, py::object project, py::object name, py::object repetitions, py::object allow_failure) {
+      [](py::object self, py::object project, shown::Str name, shown::Int repetitions, shown::Bool allow_failure) {
         Behavior::init(self, project, name);
         property::registerInternalSetting(self, "_repetitions", "Repetitions", builtin("int"),
                                           builtin("int")(repetitions), "",
@@ -57,21 +58,22 @@ void bindRepeat(py::module_& m) {
       "A repeat of project called name; repetitions is stored as int() of it, allow_failure as its truth value, "
       "both unchecked.");
   Bound& b = bound();
-  defineComposite(cls, RoutineKind::kRepeat, TickKind::kRepeat,
-                  "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` (unset without "
-                  "a child), and the two settings. ValueError naming the routine and the count for more than one "
-                  "child, which the message cannot hold.",
-                  "Rebuild the child of config.behavior and append it (kept children stay), and write \"Repetitions\" "
-                  "and \"Allow Failure\" through their properties, all or none: when the child fails to build or a "
-                  "setting is refused, nothing is appended and both settings keep their values. ValueError for a "
-                  "message nested too deep.",
-                  "Tick the one child (AssertionError for no child or more than one) and return its RUNNING status or "
-                  "a failure that is not allowed as it is; at the end of an iteration, a new RUNNING status (logging "
-                  "the iteration that starts next) or, at the end of the pass, a new SUCCESS or FAILURE.",
-                  b.repeat, b.repeat_tick, b.repeat_get_config, b.repeat_set_config);
+  defineComposite<shown::execution_pb2::RepeatRoutine>(
+      cls, RoutineKind::kRepeat, TickKind::kRepeat,
+      "A new execution_pb2.RepeatRoutine: the child's whole behaviour message in `behavior` (unset without "
+      "a child), and the two settings. ValueError naming the routine and the count for more than one "
+      "child, which the message cannot hold.",
+      "Rebuild the child of config.behavior and append it (kept children stay), and write \"Repetitions\" "
+      "and \"Allow Failure\" through their properties, all or none: when the child fails to build or a "
+      "setting is refused, nothing is appended and both settings keep their values. ValueError for a "
+      "message nested too deep.",
+      "Tick the one child (AssertionError for no child or more than one) and return its RUNNING status or "
+      "a failure that is not allowed as it is; at the end of an iteration, a new RUNNING status (logging "
+      "the iteration that starts next) or, at the end of the pass, a new SUCCESS or FAILURE.",
+      b.repeat, b.repeat_tick, b.repeat_get_config, b.repeat_set_config);
   cls.def(
       "setBehavior",
-      [](py::object self, py::object behavior) {
+      [](py::object self, shown::Optional<shown::Behavior> behavior) {
         if (bind::isTrue(behavior)) bind::callMethod(self, "_addChild", py::arg("child") = behavior);
       },
       py::arg("behavior"), "Append behavior as the last child; None (anything false) changes nothing.");
@@ -85,28 +87,31 @@ void bindSequence(py::module_& m) {
       "passed over and the pass ends in failure with the message of the latest one; without it the first failure "
       "ends the pass and is handed up.");
   cls.init(
-      [](py::object self, py::object project, py::object name, py::object allow_failure) {
+      [](py::object self, py::object project, shown::Str name, shown::Bool allow_failure) {
         Behavior::init(self, project, name);
         initAllowFailure(self, allow_failure);
       },
       py::arg("project"), py::arg("name"), py::arg("allow_failure") = false,
       "A sequence of project called name; allow_failure is stored as its truth value.");
   Bound& b = bound();
-  defineComposite(cls, RoutineKind::kSequence, TickKind::kSequence,
-                  "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
-                  "Failure\".",
-                  "Replace the children by new ones rebuilt from the entries of config.behaviors in order (an entry of "
-                  "no known kind is skipped with the factory's warning) and write \"Allow Failure\" through its "
-                  "property, all or none: the old children are deleted only once every new one is built; when "
-                  "anything fails they stay, the same objects, and what was built is withdrawn. ValueError for a "
-                  "message nested too deep.",
-                  "Tick the current child (IndexError without one) and return its RUNNING status or a failure that "
-                  "is not allowed as it is; when a child finishes, a new RUNNING status or, after the last one, a new "
-                  "SUCCESS or FAILURE.",
-                  b.sequence, b.sequence_tick, b.sequence_get_config, b.sequence_set_config);
+  defineComposite<shown::execution_pb2::SequenceRoutine>(
+      cls, RoutineKind::kSequence, TickKind::kSequence,
+      "A new execution_pb2.SequenceRoutine: each child's whole behaviour message, in order, and \"Allow "
+      "Failure\".",
+      "Replace the children by new ones rebuilt from the entries of config.behaviors in order (an entry of "
+      "no known kind is skipped with the factory's warning) and write \"Allow Failure\" through its "
+      "property, all or none: the old children are deleted only once every new one is built; when "
+      "anything fails they stay, the same objects, and what was built is withdrawn. ValueError for a "
+      "message nested too deep.",
+      "Tick the current child (IndexError without one) and return its RUNNING status or a failure that "
+      "is not allowed as it is; when a child finishes, a new RUNNING status or, after the last one, a new "
+      "SUCCESS or FAILURE.",
+      b.sequence, b.sequence_tick, b.sequence_get_config, b.sequence_set_config);
   cls.def(
       "addBehavior",
-      [](py::object self, py::object behavior) { bind::callMethod(self, "_addChild", py::arg("child") = behavior); },
+      [](py::object self, shown::Behavior behavior) {
+        bind::callMethod(self, "_addChild", py::arg("child") = behavior);
+      },
       py::arg("behavior"), "Append behavior as the last child.");
   registerKind("sequence_routine", cls.cls());
 }
@@ -117,19 +122,19 @@ void bindAction(py::module_& m) {
       "A leaf of a program. A tick either starts a run (_onStart, and the held status turns RUNNING) or updates it "
       "(_onUpdate, whose status is held and returned; _onStop(status=...) when it is not RUNNING). Subclasses fill "
       "in the three hooks.");
-  cls.init([](py::object self, py::object project, py::object name) { Action::init(self, project, name); },
+  cls.init([](py::object self, py::object project, shown::Str name) { Action::init(self, project, name); },
            py::arg("project"), py::arg("name"), "An action of project called name, idle (status SUCCESS).")
       .def(
           "_onStart", [](py::object self) { bind::logInfo("Emulating behavior '" + nameOf(self) + "'"); },
           "Called when a run starts; logs that the behaviour is emulated.")
       .def(
-          "_onUpdate", [](py::object) { return newStatus(successCode()); },
+          "_onUpdate", [](py::object) -> shown::common_pb2::Status { return newStatus(successCode()); },
           "Called on every later tick of a run; a new SUCCESS status.")
       .def(
-          "_onStop", [](py::object, py::object) {}, py::arg("status"),
+          "_onStop", [](py::object, shown::common_pb2::Status) {}, py::arg("status"),
           "Called with the status that ended a run; does nothing.")
       .def(
-          "_tick", [](py::object self) { return tickTree(self, TickKind::kAction); },
+          "_tick", [](py::object self) -> shown::common_pb2::Status { return tickTree(self, TickKind::kAction); },
           "Start a run (returning the held status, now RUNNING) or update it (returning what _onUpdate returned). "
           "An exception from _onUpdate leaves the action failed, so its next tick starts afresh.");
   bound().action = cls.cls();
@@ -141,7 +146,7 @@ void bindSleep(py::module_& m) {
       m, "SleepRoutine",
       "Waits: RUNNING from its start until \"Duration\" seconds of wall-clock time have passed, then SUCCESS.");
   cls.init(
-         [](py::object self, py::object project, py::object name, py::object duration_s) {
+         [](py::object self, py::object project, shown::Str name, shown::Float duration_s) {
            Action::init(self, project, name);
            property::registerInternalSetting(self, "_duration_s", "Duration", builtin("float"),
                                              builtin("float")(duration_s), "s", {py::int_(0), py::none()});
@@ -150,13 +155,16 @@ void bindSleep(py::module_& m) {
          "A sleep of project called name; duration_s is stored as float() of it, unchecked.")
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::execution_pb2::SleepRoutine {
             return bind::messageClass("execution_pb2", "SleepRoutine")(py::arg("duration_s") =
                                                                           setting(self, "_duration_s"));
           },
           "A new execution_pb2.SleepRoutine with the \"Duration\".")
       .def(
-          "_setConfig", [](py::object self, py::object config) { self.attr("_duration_s")(config.attr("duration_s")); },
+          "_setConfig",
+          [](py::object self, shown::execution_pb2::SleepRoutine config) {
+            self.attr("_duration_s")(config.attr("duration_s"));
+          },
           py::arg("config"), "Write config.duration_s to \"Duration\" through its property (no negative value).")
       .def(
           "_onStart",
@@ -167,7 +175,7 @@ void bindSleep(py::module_& m) {
           "Log the start and take the wall-clock time.")
       .def(
           "_onUpdate",
-          [](py::object self) {
+          [](py::object self) -> shown::common_pb2::Status {
             py::object elapsed = minus(wallClock(), self.attr("_tic"));
             return newStatus(compare(elapsed, setting(self, "_duration_s"), Py_LT) ? runningCode() : successCode());
           },

@@ -101,10 +101,6 @@ py::object oneEmptyName() {
   return names;
 }
 
-Setting nameSetting(const char* argument, const char* display_name, Options options, Stored stored) {
-  return {argument, display_name, SettingType::kText, constant(noText), stored, "", nullptr, nullptr, options};
-}
-
 py::arg_v argumentOf(const Setting& setting) {
   if (setting.initial.fresh) return py::arg_v(setting.argument, py::reinterpret_borrow<py::object>(freshMarker()), setting.initial.shown);
   return py::arg_v(setting.argument, setting.initial.make(), setting.initial.shown);

@@ -1,12 +1,13 @@
 // Program steps: actions whose settings are declared once, in a table, from which their
 // constructor, their settings' properties and their configuration message all follow.
 //
-//   const std::array<Setting, 2> kSettings = {{
+//   constexpr std::array<Setting, 2> kSettings = {{
 //       nameSetting("robot", "Robot", kRobots),
 //       {"num_proposals", "Number of Proposals", SettingType::kWhole, constant(whole<250>), Stored::kAsGiven, "",
 //        "PROP_MIN_NUM_PROPOSALS", "PROP_MAX_NUM_PROPOSALS"},
 //   }};
-//   defineStep<GenerateTargetPoses>(m, "GenerateTargetPoses", "generate_target_poses", kSettings, doc, init_doc);
+//   defineStep<GenerateTargetPoses, kSettings, shown::execution_pb2::GenerateTargetPoses>(
+//       m, "GenerateTargetPoses", "generate_target_poses", doc, init_doc);
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -14,11 +15,13 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "behavior/behavior.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 
 namespace halvorn::behavior {
 
@@ -47,8 +50,8 @@ struct Default {
   const char* shown = nullptr;
   bool fresh = false;
 };
-inline Default constant(py::object (*make)(), const char* shown = nullptr) { return {make, shown, false}; }
-inline Default freshEach(py::object (*make)(), const char* shown) { return {make, shown, true}; }
+constexpr Default constant(py::object (*make)(), const char* shown = nullptr) { return {make, shown, false}; }
+constexpr Default freshEach(py::object (*make)(), const char* shown) { return {make, shown, true}; }
 
 py::object noText();
 py::object no();
@@ -96,7 +99,10 @@ struct Setting {
 };
 
 // A text setting naming an object of the cell, empty by default.
-Setting nameSetting(const char* argument, const char* display_name, Options options, Stored stored = Stored::kAsGiven);
+constexpr Setting nameSetting(const char* argument, const char* display_name, Options options,
+                              Stored stored = Stored::kAsGiven) {
+  return {argument, display_name, SettingType::kText, constant(noText), stored, "", nullptr, nullptr, options};
+}
 
 // The pieces that the step classes share; usable by any owner of such settings.
 struct Settings {
@@ -120,17 +126,59 @@ py::arg_v argumentOf(const Setting& setting);
 
 namespace detail {
 
-template <size_t>
-using Value = py::object;
+// How a constructor's signature shows a setting of each type.
+template <SettingType>
+struct ShownSetting;
+template <>
+struct ShownSetting<SettingType::kText> {
+  using Type = shown::Str;
+};
+template <>
+struct ShownSetting<SettingType::kFlag> {
+  using Type = shown::Bool;
+};
+template <>
+struct ShownSetting<SettingType::kWhole> {
+  using Type = shown::Int;
+};
+template <>
+struct ShownSetting<SettingType::kReal> {
+  using Type = shown::Float;
+};
+template <>
+struct ShownSetting<SettingType::kNames> {
+  using Type = shown::List<shown::Str>;
+};
+template <>
+struct ShownSetting<SettingType::kArray> {
+  using Type = shown::ArrayLike;
+};
+template <>
+struct ShownSetting<SettingType::kCorner> {
+  using Type = shown::TaskRegionCorner;
+};
+template <>
+struct ShownSetting<SettingType::kInterpolation> {
+  using Type = shown::InterpolationType;
+};
+template <>
+struct ShownSetting<SettingType::kRanking> {
+  using Type = shown::RankingStrategy;
+};
+template <>
+struct ShownSetting<SettingType::kCriteria> {
+  using Type = shown::TerminationCriteria;
+};
 
 void initStep(py::handle self, py::handle project, py::handle name, Settings settings, const py::handle* values);
 
-template <class T, size_t N, size_t... I>
-void defineStepInit(bind::ModelClass<T, Action>& cls, const std::array<Setting, N>& settings, const char* doc,
-                    std::index_sequence<I...>) {
+template <class T, const auto& settings, size_t... I>
+void defineStepInit(bind::ModelClass<T, Action>& cls, const char* doc, std::index_sequence<I...>) {
+  constexpr size_t N = sizeof...(I);
   const Settings table{settings.data(), N};
   cls.init(
-      [table](py::object self, py::object project, py::object name, Value<I>... values) {
+      [table](py::object self, py::object project, shown::Str name,
+              typename ShownSetting<settings[I].type>::Type... values) {
         const std::array<py::handle, N> given{{values...}};
         initStep(self, project, name, table, given.data());
       },
@@ -139,25 +187,27 @@ void defineStepInit(bind::ModelClass<T, Action>& cls, const std::array<Setting, 
 
 }  // namespace detail
 
-// A step class `name` of this module (base Action, C++ part T) with the settings of `settings`
-// (which must outlive the module): the constructor (project, name, then one argument per setting,
-// each with its default), _getConfig and _setConfig over its message execution_pb2.<name>, and its
-// row `member` of the behaviour factory. Hooks the step defines itself are added to the result.
-template <class T, size_t N>
-bind::ModelClass<T, Action> defineStep(py::module_& m, const char* name, const char* member,
-                                       const std::array<Setting, N>& settings, const char* doc, const char* init_doc) {
+// A step class `name` of this module (base Action, C++ part T) with the settings of `settings` (a
+// constexpr table, so that the signature shows each setting's type): the constructor (project,
+// name, then one argument per setting, each with its default), _getConfig and _setConfig over its
+// message execution_pb2.<name> (Message, as signatures show it), and its row `member` of the
+// behaviour factory. Hooks the step defines itself are added to the result.
+template <class T, const auto& settings, class Message>
+bind::ModelClass<T, Action> defineStep(py::module_& m, const char* name, const char* member, const char* doc,
+                                       const char* init_doc) {
+  constexpr size_t N = std::tuple_size_v<std::decay_t<decltype(settings)>>;
   bind::ModelClass<T, Action> cls(m, name, doc);
-  detail::defineStepInit(cls, settings, init_doc, std::make_index_sequence<N>());
+  detail::defineStepInit<T, settings>(cls, init_doc, std::make_index_sequence<N>());
   const Settings table{settings.data(), N};
   const std::string message = name;
   cls.def(
          "_getConfig",
-         [table, message](py::object self) {
+         [table, message](py::object self) -> Message {
            return settingsMessage(self, table, bind::messageClass("execution_pb2", message.c_str()));
          },
          ("A new execution_pb2." + message + " of the settings, each read through its property.").c_str())
       .def(
-          "_setConfig", [table](py::object self, py::object config) { applySettings(self, table, config); },
+          "_setConfig", [table](py::object self, Message config) { applySettings(self, table, config); },
           py::arg("config"),
           ("Write each setting from its field of an execution_pb2." + message +
            " through its property (type and bound checks), all or none: the first field that is refused raises "

@@ -3,6 +3,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "node/placed.h"
 #include "property/settings.h"
 
@@ -57,7 +58,7 @@ bind::Family& cameras() {
   return *family;
 }
 
-template <class Preset>
+template <class Preset, class Message>
 void bindPreset(py::module_& m, const char* name, const char* description_file, const char* kind_message,
                 const char* member, const char* doc) {
   bind::ModelClass<Preset, Camera> cls(m, name, doc);
@@ -65,25 +66,27 @@ void bindPreset(py::module_& m, const char* name, const char* description_file, 
   // This class's one default intrinsics, shared by every camera of the class built without its own.
   py::object default_intrinsics = m.attr("CameraIntrinsics")();
   cls.init(
-      [](py::object self, py::object workspace, py::object name, py::object serial_number, py::object intrinsics,
-         py::object frame_rate_fps, py::object min_depth_m, py::object max_depth_m) {
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Str serial_number,
+         shown::CameraIntrinsics intrinsics, shown::Int frame_rate_fps, shown::Float min_depth_m,
+         shown::Float max_depth_m) {
         initPreset(self, workspace, name, serial_number, intrinsics, frame_rate_fps, min_depth_m, max_depth_m);
       },
-      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "", py::arg("intrinsics") = default_intrinsics,
-      py::arg("frame_rate_fps") = 30, py::arg("min_depth_m") = 0, py::arg("max_depth_m") = 10,
+      py::arg("workspace"), py::arg("name"), py::arg("serial_number") = "",
+      py::arg_v("intrinsics", default_intrinsics, "CameraIntrinsics()"), py::arg("frame_rate_fps") = 30,
+      py::arg("min_depth_m") = 0, py::arg("max_depth_m") = 10,
       "A camera whose chain is the class's REL_ZDF_FILENAME under the resource folder, registered in workspace "
       "as name. Every value is stored as given, unchecked; without intrinsics the camera holds the class's one "
       "default CameraIntrinsics, shared with every other camera of the class built without it.");
   property::defineSettingAccessors(cls, deviceSettings());
   cls.def(
          "_getConfig",
-         [kind_message](py::object self) {
+         [kind_message](py::object self) -> Message {
            return property::settingsMessage(self, deviceSettings(), bind::messageClass("camera_pb2", kind_message));
          },
          (std::string("A new camera_pb2.") + kind_message + " of the four device settings.").c_str())
       .def(
           "_setConfig",
-          [](py::object self, py::object config) { property::storeSettings(self, deviceSettings(), config); },
+          [](py::object self, Message config) { property::storeSettings(self, deviceSettings(), config); },
           py::arg("config"),
           (std::string("Store the four settings of a camera_pb2.") + kind_message + " through the setters, unchecked.")
               .c_str());
@@ -118,17 +121,17 @@ void bindModule(py::module_& m) {
       m, "Camera",
       "A camera placed in the cell: a node whose chain comes from a chain description file in the resource "
       "folder, with its image geometry as the \"Camera Intrinsics\" setting. A model only: it opens no device.");
-  cls.init([](py::object self, py::object workspace, py::object name, py::object file,
-              py::object intrinsics) { Camera::init(self, workspace, name, file, intrinsics); },
+  cls.init([](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file,
+              shown::CameraIntrinsics intrinsics) { Camera::init(self, workspace, name, file, intrinsics); },
            py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("intrinsics"),
            "A camera registered in workspace as name, its chain loaded from file (relative to the resource folder, "
            "or absolute), holding intrinsics itself as \"Camera Intrinsics\". A constructor that fails leaves nothing "
            "registered.");
-  property::defineDataAccessors(cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics",
-                                "The stored intrinsics object itself.",
-                                "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
-  node::defineBasePoseState(cls, "camera_pb2", "CameraState");
-  cameras().define(
+  property::defineDataAccessors<shown::CameraIntrinsics>(
+      cls, "getIntrinsics", "setIntrinsics", "_intrinsics", "intrinsics", "The stored intrinsics object itself.",
+      "Store intrinsics itself, unchecked and uncopied (the property's write checks).");
+  node::defineBasePoseState<shown::camera_pb2::CameraState>(cls, "camera_pb2", "CameraState");
+  cameras().define<shown::camera_pb2::CameraConfig, shown::Workspace>(
       cls,
       "Camera._getConfig(camera): a new camera_pb2.CameraConfig of the intrinsics (left unset when the camera holds "
       "None) and the member of the camera's exact class. Any other class, subclasses of the presets included, raises "
@@ -138,10 +141,12 @@ void bindModule(py::module_& m) {
       "\"Unsupported camera: {name}\" when neither is set; nothing is built. A member that cannot be applied leaves "
       "nothing registered.");
 
-  bindPreset<RealsenseD435i>(m, "RealsenseD435i", "realsense_description/d435i/d435i.zdf", "RealsenseD435i",
-                             "realsense_d435i", "The RealSense D435i depth camera model.");
-  bindPreset<RealsenseD405>(m, "RealsenseD405", "realsense_description/d405/d405.zdf", "RealsenseD405",
-                            "realsense_d405", "The RealSense D405 depth camera model.");
+  bindPreset<RealsenseD435i, shown::camera_pb2::RealsenseD435i>(
+      m, "RealsenseD435i", "realsense_description/d435i/d435i.zdf", "RealsenseD435i", "realsense_d435i",
+      "The RealSense D435i depth camera model.");
+  bindPreset<RealsenseD405, shown::camera_pb2::RealsenseD405>(m, "RealsenseD405", "realsense_description/d405/d405.zdf",
+                                                              "RealsenseD405", "realsense_d405",
+                                                              "The RealSense D405 depth camera model.");
 }
 
 }  // namespace halvorn::camera

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "property/settings.h"
 
@@ -95,9 +96,9 @@ void bindIntrinsics(py::module_& m) {
   py::list no_distortion(5);
   for (size_t i = 0; i < 5; ++i) no_distortion[i] = py::int_(0);
   cls.init(
-         [](py::object self, py::object name, py::object width, py::object height, py::object focal_length_x,
-            py::object focal_length_y, py::object optical_center_x, py::object optical_center_y,
-            py::object distortion_coefs) {
+         [](py::object self, shown::Str name, shown::Int width, shown::Int height, shown::Float focal_length_x,
+            shown::Float focal_length_y, shown::Float optical_center_x, shown::Float optical_center_y,
+            shown::ArrayLike distortion_coefs) {
            CameraIntrinsics::init(self, name, width, height, focal_length_x, focal_length_y, optical_center_x,
                                   optical_center_y, distortion_coefs);
          },
@@ -107,9 +108,10 @@ void bindIntrinsics(py::module_& m) {
          "Intrinsics called name. width and height become int(), the focal lengths and the optical centre "
          "float(), distortion_coefs a new numpy array; nothing is range-checked. An argument that does not convert "
          "raises its conversion's error.")
-      .def("_getConfig", &getConfig,
+      .def("_getConfig", shown::as<shown::camera_pb2::CameraIntrinsics(py::object)>(&getConfig),
            "A new camera_pb2.CameraIntrinsics of the seven values, each read through its property.")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::camera_pb2::CameraIntrinsics)>(&setConfig),
+           py::arg("config"),
            "Write the seven values of a camera_pb2.CameraIntrinsics through their properties (type-checked). A "
            "value that fails its check raises the property's TypeError and all seven stay as they were. The name "
            "is kept.");

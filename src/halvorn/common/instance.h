@@ -94,7 +94,49 @@ struct BoundParameters<R (C::*)(A...)> : Parameters<C*, A...> {};
 template <class R, class C, class... A>
 struct BoundParameters<R (C::*)(A...) const> : Parameters<const C*, A...> {};
 
+// The bound function with its first parameter (the instance, taken as py::object or py::handle)
+// shown as Self: the same body, called with the same object.
+template <class Self, class F, class R, class First, class... A>
+auto withShownSelf(F&& f, Parameters<First, A...>*, R*) {
+  return [f = std::forward<F>(f)](Self self, A... args) -> R { return f(std::move(self), std::forward<A>(args)...); };
+}
+
+template <class First>
+constexpr bool isPlainObject =
+    std::is_same_v<std::decay_t<First>, py::object> || std::is_same_v<std::decay_t<First>, py::handle>;
+
+// What showingSelf needs of a lambda or a function: whether its first parameter is a plain
+// object, its parameters and its result. Member functions (whose object is a C++ part) are left.
+template <class F, class = void>
+struct SelfTaking : std::false_type {};
+template <class R, class First, class... A>
+struct SelfTaking<R (*)(First, A...)> : std::bool_constant<isPlainObject<First>> {
+  using List = Parameters<First, A...>;
+  using Result = R;
+};
+template <class M>
+struct OperatorTaking : std::false_type {};
+template <class C, class R, class First, class... A>
+struct OperatorTaking<R (C::*)(First, A...) const> : SelfTaking<R (*)(First, A...)> {};
+template <class C, class R, class First, class... A>
+struct OperatorTaking<R (C::*)(First, A...)> : SelfTaking<R (*)(First, A...)> {};
+template <class F>
+struct SelfTaking<F, std::void_t<decltype(&F::operator())>> : OperatorTaking<decltype(&F::operator())> {};
+
 }  // namespace detail
+
+// f itself, or, when its first parameter is the instance as a plain py::object or py::handle, f
+// with that parameter shown as Self (help() names the class, not `object`).
+template <class Self, class F>
+decltype(auto) showingSelf(F&& f) {
+  using Taking = detail::SelfTaking<std::decay_t<F>>;
+  if constexpr (Taking::value) {
+    return detail::withShownSelf<Self>(std::forward<F>(f), static_cast<typename Taking::List*>(nullptr),
+                                       static_cast<typename Taking::Result*>(nullptr));
+  } else {
+    return std::forward<F>(f);
+  }
+}
 
 // Defines name on cls (a py::class_ or a module) with the Instance<T> checks of f added.
 template <class Scope, class F, class... Extra>

@@ -10,10 +10,12 @@
 //     return *family;
 //   }
 //   effectors().add(robotiq.cls(), "robotiq_gripper_2f85");  // as each kind is bound
-//   effectors().define(base, "_getConfig help", "_CreateFromConfig help");
+//   effectors().define<shown::effector_pb2::EffectorConfig, shown::Workspace>(base, "_getConfig help",
+//                                                                              "_CreateFromConfig help");
 //
 // A family of one kind whose message is that kind's own (tool frames, task regions, motion
-// limits) is one line: bind::defineFactory(cls, node::kWorkspaceOwner, "_CreateFromConfig help").
+// limits) is one line: bind::defineFactory<shown::tool_pb2::ToolFrame, shown::Workspace>(cls,
+// node::kWorkspaceOwner, "_CreateFromConfig help").
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -23,6 +25,7 @@
 
 #include "common/construct_guard.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 
 namespace halvorn::bind {
 
@@ -98,18 +101,22 @@ class Family {
 
   // Binds _getConfig (unless write_doc is nullptr) and the static _CreateFromConfig on the base
   // class: (owner keyword, config, name), or (config) alone for a family without an owner.
-  template <class T, class... Bases>
+  // Signatures show the message as Message, the owner as OwnerShown and the result as the class.
+  template <class Message, class OwnerShown, class T, class... Bases>
   void define(ModelClass<T, Bases...>& cls, const char* write_doc, const char* create_doc) const {
-    if (write_doc) cls.def("_getConfig", [this](Instance<T> obj) { return write(obj.object()); }, write_doc);
+    using Made = shown::Self<T>;
+    if (write_doc)
+      cls.def(
+          "_getConfig", [this](Instance<T> obj) -> Message { return write(obj.object()); }, write_doc);
     if (!owner_.keyword) {
       cls.defStatic(
-          "_CreateFromConfig", [this](py::object config) { return create(py::none(), config, py::none()); },
+          "_CreateFromConfig", [this](Message config) -> Made { return create(py::none(), config, py::none()); },
           py::arg("config"), create_doc);
       return;
     }
     cls.defStatic(
         "_CreateFromConfig",
-        [this](py::object owner, py::object config, py::object name) { return create(owner, config, name); },
+        [this](OwnerShown owner, Message config, shown::Str name) -> Made { return create(owner, config, name); },
         py::arg(owner_.keyword), py::arg("config"), py::arg("name"), create_doc);
   }
 
@@ -126,11 +133,11 @@ class Family {
 // A family of one kind whose message is the kind's own (tool frames, task regions, motion limits):
 // cls gets the static _CreateFromConfig(owner keyword, config, name), which builds cls and applies
 // the whole message, withdrawing it when that fails.
-template <class T, class... Bases>
+template <class Message, class OwnerShown, class T, class... Bases>
 void defineFactory(ModelClass<T, Bases...>& cls, Owner owner, const char* doc) {
   auto* family = new Family({}, owner, nullptr);  // outlives finalisation
   family->add(cls.cls(), "");
-  family->define(cls, nullptr, doc);
+  family->define<Message, OwnerShown>(cls, nullptr, doc);
 }
 
 // `format` with its first "{}" replaced by str(value).

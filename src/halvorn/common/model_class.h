@@ -19,6 +19,7 @@
 #include "common/instance.h"
 #include "common/pyobject.h"
 #include "common/record.h"
+#include "common/shown.h"
 
 namespace halvorn::bind {
 
@@ -43,20 +44,20 @@ class ModelClass {
   // The constructor: body(self, args...) runs with the Python instance (defineInit).
   template <class Body, class... Extra>
   ModelClass& init(Body body, const Extra&... extra) {
-    defineInit(cls_, std::move(body), extra...);
+    defineInit<shown::Self<T>>(cls_, std::move(body), extra...);
     return *this;
   }
 
   // A dataclass-like constructor and text form over the fields (defineRecord).
   ModelClass& record(RecordSchema schema) {
-    defineRecord(cls_, std::move(schema));
+    defineRecord<shown::Self<T>>(cls_, std::move(schema));
     return *this;
   }
 
-  // A method; Instance<U> arguments are checked first (defChecked).
+  // A method; Instance<U> arguments are checked first (defChecked). Its self shows as the class.
   template <class F, class... Extra>
   ModelClass& def(const char* name, F&& f, const Extra&... extra) {
-    defChecked(cls_, name, std::forward<F>(f), extra...);
+    defChecked(cls_, name, showingSelf<shown::Self<T>>(std::forward<F>(f)), extra...);
     return *this;
   }
 
@@ -75,20 +76,24 @@ class ModelClass {
     return *this;
   }
 
-  // name() returns self.<attr> itself.
+  // name() returns self.<attr> itself, shown as Result.
+  template <class Result = py::object>
   ModelClass& getter(const char* name, const char* attr, const char* doc) {
-    cls_.def(name, [attr = std::string(attr)](py::object self) -> py::object { return self.attr(attr.c_str()); }, doc);
+    def(
+        name, [attr = std::string(attr)](py::object self) -> Result { return self.attr(attr.c_str()); }, doc);
     return *this;
   }
 
   // name(value) stores value itself as self.<attr>; the keyword is attr without its leading
-  // underscores (`_joint`: setJoint(joint)). With a class U, value must be an Instance<U>.
-  template <class U = void>
+  // underscores (`_joint`: setJoint(joint)). With a class U, value must be an Instance<U>;
+  // without, it is any object, shown as Value.
+  template <class U = void, class Value = py::object>
   ModelClass& setter(const char* name, const char* attr, const char* doc) {
     const std::string key = attr;
     if constexpr (std::is_void_v<U>) {
-      cls_.def(name, [key](py::object self, py::object value) { py::setattr(self, key.c_str(), value); },
-               py::arg(keyword(attr)), doc);
+      def(
+          name, [key](py::object self, Value value) { py::setattr(self, key.c_str(), value); }, py::arg(keyword(attr)),
+          doc);
     } else {
       def(name, [key](py::object self, Instance<U> value) { py::setattr(self, key.c_str(), value.object()); },
           py::arg(keyword(attr)), doc);
@@ -97,29 +102,31 @@ class ModelClass {
   }
 
   // getter() and setter() of one attribute.
-  template <class U = void>
+  template <class U = void, class Result = py::object, class Value = Result>
   ModelClass& attribute(const char* getter_name, const char* setter_name, const char* attr, const char* getter_doc,
                         const char* setter_doc) {
-    getter(getter_name, attr, getter_doc);
-    return setter<U>(setter_name, attr, setter_doc);
+    getter<Result>(getter_name, attr, getter_doc);
+    return setter<U, Value>(setter_name, attr, setter_doc);
   }
 
-  // A read-only Python property whose value is self.<attr> itself.
+  // A read-only Python property whose value is self.<attr> itself, shown as Result.
+  template <class Result = py::object>
   ModelClass& property(const char* name, const char* attr, const char* doc) {
     cls_.def_property_readonly(
-        name, [attr = std::string(attr)](py::object self) -> py::object { return self.attr(attr.c_str()); }, doc);
+        name, [attr = std::string(attr)](shown::Self<T> self) -> Result { return self.attr(attr.c_str()); }, doc);
     return *this;
   }
 
   template <class Getter, class Setter, class... Extra>
   ModelClass& defProperty(const char* name, Getter&& getter, Setter&& setter, const Extra&... extra) {
-    cls_.def_property(name, std::forward<Getter>(getter), std::forward<Setter>(setter), extra...);
+    cls_.def_property(name, showingSelf<shown::Self<T>>(std::forward<Getter>(getter)),
+                      showingSelf<shown::Self<T>>(std::forward<Setter>(setter)), extra...);
     return *this;
   }
 
   template <class Getter, class... Extra>
   ModelClass& defPropertyReadonly(const char* name, Getter&& getter, const Extra&... extra) {
-    cls_.def_property_readonly(name, std::forward<Getter>(getter), extra...);
+    cls_.def_property_readonly(name, showingSelf<shown::Self<T>>(std::forward<Getter>(getter)), extra...);
     return *this;
   }
 

@@ -75,10 +75,10 @@ struct CallSignature<R (*)(A...)> {
   using Args = std::tuple<A...>;
 };
 
-template <class Args>
+template <class Shown, class Args>
 struct InitDefiner;
-template <class Self, class... A>
-struct InitDefiner<std::tuple<Self, A...>> {
+template <class Shown, class Self, class... A>
+struct InitDefiner<Shown, std::tuple<Self, A...>> {
   static_assert(std::is_same_v<std::decay_t<Self>, py::object>, "the body's first parameter is the instance (py::object)");
   template <class Body, class... Extra>
   static void define(py::handle cls, Body body, const Extra&... extra) {
@@ -86,7 +86,7 @@ struct InitDefiner<std::tuple<Self, A...>> {
     refuseUnbuiltInstances(cls);
     py::object cpp_init = cls.attr("__init__");
     py::object owner = py::reinterpret_borrow<py::object>(cls);
-    auto init = [owner, cpp_init, body](py::object self, A... args) {
+    auto init = [owner, cpp_init, body](Shown self, A... args) {
       constructCppParts(owner, cpp_init, self);
       body(self, std::forward<A>(args)...);
     };
@@ -112,10 +112,11 @@ struct InitDefiner<std::tuple<Self, A...>> {
 //
 // A Python subclass calls it as usual: super().__init__(name="x"). C++ subclasses run the base's
 // C++ body themselves (a static function of the base class), never the base's Python __init__.
-template <class Body, class... Extra>
+// Self is what the signature shows the instance as (ModelClass gives its class).
+template <class Self = py::object, class Body, class... Extra>
 void defineInit(py::handle cls, Body body, const Extra&... extra) {
   using Args = typename detail::CallSignature<Body>::Args;
-  detail::InitDefiner<Args>::define(cls, std::move(body), extra...);
+  detail::InitDefiner<Self, Args>::define(cls, std::move(body), extra...);
 }
 
 // bool(value): Python's truth test, which may run __bool__ or __len__ of any class.

@@ -26,83 +26,81 @@ bool fieldsEqual(py::handle a, py::handle b) {
   return numpy().attr("array_equal")(a, b).cast<bool>();
 }
 
-void defineRecord(py::handle cls, RecordSchema schema_in) {
+void detail::initRecord(const py::object& owner, const py::object& base_init, const RecordSchema* schema,
+                        py::handle self, const py::args& args, const py::kwargs& kwargs) {
+  const size_t n = schema->size();
+  if (args.size() > n) {
+    size_t required = 0;
+    while (required < n && !(*schema)[required].make_default) ++required;
+    const std::string range =
+        required == n ? std::to_string(n + 1) : "from " + std::to_string(required + 1) + " to " + std::to_string(n + 1);
+    throw py::type_error("__init__() takes " + range + " positional arguments but " + std::to_string(args.size() + 1) +
+                         " were given");
+  }
+  for (auto item : kwargs) {
+    const std::string key = py::str(item.first);
+    size_t index = 0;
+    while (index < n && (*schema)[index].name != key) ++index;
+    if (index == n) throw py::type_error("__init__() got an unexpected keyword argument '" + key + "'");
+    if (index < args.size()) throw py::type_error("__init__() got multiple values for argument '" + key + "'");
+  }
+  std::vector<std::string> missing;
+  for (size_t i = args.size(); i < n; ++i) {
+    const RecordField& f = (*schema)[i];
+    if (!f.make_default && !kwargs.contains(f.name.c_str())) missing.push_back("'" + f.name + "'");
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (i) names += missing.size() > 2 ? ", " : " ";
+      if (i && i + 1 == missing.size()) names += "and ";
+      names += missing[i];
+    }
+    throw py::type_error("__init__() missing " + std::to_string(missing.size()) + " required positional argument" +
+                         (missing.size() > 1 ? "s: " : ": ") + names);
+  }
+  constructCppParts(owner, base_init, self);
+  for (size_t i = 0; i < n; ++i) {
+    const RecordField& f = (*schema)[i];
+    py::object value;
+    if (i < args.size())
+      value = args[i];
+    else if (kwargs.contains(f.name.c_str()))
+      value = kwargs[f.name.c_str()];
+    else
+      value = f.make_default();
+    py::setattr(self, f.name.c_str(), value);
+  }
+}
+
+std::string detail::recordText(const RecordSchema* schema, py::handle self) {
+  std::string text = py::str(py::type::of(self).attr("__qualname__"));
+  text += "(";
+  for (size_t i = 0; i < schema->size(); ++i) {
+    const std::string& name = (*schema)[i].name;
+    if (i) text += ", ";
+    text += name + "=" + std::string(py::repr(self.attr(name.c_str())));
+  }
+  return text + ")";
+}
+
+py::object detail::recordsEqual(const RecordSchema* schema, py::handle self, py::handle other) {
+  if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  for (const RecordField& f : *schema)
+    if (!fieldsEqual(self.attr(f.name.c_str()), other.attr(f.name.c_str()))) return py::bool_(false);
+  return py::bool_(true);
+}
+
+std::shared_ptr<const RecordSchema> detail::prepareRecord(py::handle cls, RecordSchema schema) {
   enableCycleCollection(cls);
   refuseUnbuiltInstances(cls);
-  auto schema = std::make_shared<const RecordSchema>(std::move(schema_in));
-  py::object base_init = cls.attr("__init__");
+  return std::make_shared<const RecordSchema>(std::move(schema));
+}
 
-  py::object owner = py::reinterpret_borrow<py::object>(cls);
-  cls.attr("__init__") = py::cpp_function(
-      [owner, base_init, schema](py::object self, py::args args, py::kwargs kwargs) {
-        const size_t n = schema->size();
-        if (args.size() > n) {
-          size_t required = 0;
-          while (required < n && !(*schema)[required].make_default) ++required;
-          const std::string range = required == n ? std::to_string(n + 1)
-                                                  : "from " + std::to_string(required + 1) + " to " + std::to_string(n + 1);
-          throw py::type_error("__init__() takes " + range + " positional arguments but " +
-                               std::to_string(args.size() + 1) + " were given");
-        }
-        for (auto item : kwargs) {
-          const std::string key = py::str(item.first);
-          size_t index = 0;
-          while (index < n && (*schema)[index].name != key) ++index;
-          if (index == n) throw py::type_error("__init__() got an unexpected keyword argument '" + key + "'");
-          if (index < args.size()) throw py::type_error("__init__() got multiple values for argument '" + key + "'");
-        }
-        std::vector<std::string> missing;
-        for (size_t i = args.size(); i < n; ++i) {
-          const RecordField& f = (*schema)[i];
-          if (!f.make_default && !kwargs.contains(f.name.c_str())) missing.push_back("'" + f.name + "'");
-        }
-        if (!missing.empty()) {
-          std::string names;
-          for (size_t i = 0; i < missing.size(); ++i) {
-            if (i) names += missing.size() > 2 ? ", " : " ";
-            if (i && i + 1 == missing.size()) names += "and ";
-            names += missing[i];
-          }
-          throw py::type_error("__init__() missing " + std::to_string(missing.size()) + " required positional argument" +
-                               (missing.size() > 1 ? "s: " : ": ") + names);
-        }
-        constructCppParts(owner, base_init, self);
-        for (size_t i = 0; i < n; ++i) {
-          const RecordField& f = (*schema)[i];
-          py::object value;
-          if (i < args.size()) value = args[i];
-          else if (kwargs.contains(f.name.c_str())) value = kwargs[f.name.c_str()];
-          else value = f.make_default();
-          py::setattr(self, f.name.c_str(), value);
-        }
-      },
-      py::name("__init__"), py::is_method(cls));
-
-  cls.attr("__repr__") = py::cpp_function(
-      [schema](py::object self) {
-        std::string text = py::str(py::type::of(self).attr("__qualname__"));
-        text += "(";
-        for (size_t i = 0; i < schema->size(); ++i) {
-          const std::string& name = (*schema)[i].name;
-          if (i) text += ", ";
-          text += name + "=" + std::string(py::repr(self.attr(name.c_str())));
-        }
-        return text + ")";
-      },
-      py::name("__repr__"), py::is_method(cls));
-
-  cls.attr("__eq__") = py::cpp_function(
-      [schema](py::object self, py::object other) -> py::object {
-        if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        for (const RecordField& f : *schema)
-          if (!fieldsEqual(self.attr(f.name.c_str()), other.attr(f.name.c_str()))) return py::bool_(false);
-        return py::bool_(true);
-      },
-      py::name("__eq__"), py::is_method(cls));
+void detail::finishRecord(py::handle cls, const RecordSchema& schema) {
   cls.attr("__hash__") = py::none();
-
   py::list names;
-  for (const RecordField& f : *schema) names.append(f.name);
+  for (const RecordField& f : schema) names.append(f.name);
   cls.attr("_FIELDS") = py::tuple(names);
 }
 

@@ -21,6 +21,17 @@
 #include <string>
 #include <type_traits>
 
+namespace halvorn::bind {
+
+// A VTK object or None (a null pointer), in and out; signatures show Optional[T].
+template <typename T>
+struct OrNone {
+  T* pointer = nullptr;
+  operator T*() const { return pointer; }
+};
+
+}  // namespace halvorn::bind
+
 namespace pybind11::detail {
 
 template <typename T>
@@ -62,6 +73,20 @@ struct type_caster<T, enable_if_t<std::is_base_of<vtkObjectBase, T>::value>> {
 
  private:
   T* value_ = nullptr;
+};
+
+template <typename T>
+struct type_caster<halvorn::bind::OrNone<T>> {
+  PYBIND11_TYPE_CASTER(halvorn::bind::OrNone<T>, const_name("Optional[") + const_name<T>() + const_name("]"));
+  bool load(handle src, bool convert) {
+    make_caster<T> inner;
+    if (!inner.load(src, convert)) return false;
+    value.pointer = cast_op<T*>(inner);
+    return true;
+  }
+  static handle cast(const halvorn::bind::OrNone<T>& src, return_value_policy policy, handle parent) {
+    return make_caster<T>::cast(src.pointer, policy, parent);
+  }
 };
 
 template <typename T>

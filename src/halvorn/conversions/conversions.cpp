@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/messages.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "core/jpeg.h"
 
 namespace halvorn::conversions {
@@ -101,28 +102,47 @@ void bindModule(py::module_& m) {
   m.doc() = "Conversions between numpy arrays or poses and the draxen.api messages; unit helpers; JPEG decoding.";
   m.attr("_INCHES_PER_M") = kInchesPerMetre;
 
-  m.def("rad2deg", [](py::object u) { return numpy().attr("rad2deg")(u); }, py::arg("u"), "Radians to degrees.");
-  m.def("deg2rad", [](py::object u) { return numpy().attr("deg2rad")(u); }, py::arg("u"), "Degrees to radians.");
-  m.def("in2m", [](py::object u) { return numpy().attr("array")(u) / py::float_(kInchesPerMetre); }, py::arg("u"),
-        "Inches to metres (39.3701 inches per metre).");
-  m.def("m2in", [](py::object u) { return numpy().attr("array")(u) * py::float_(kInchesPerMetre); }, py::arg("u"),
-        "Metres to inches (39.3701 inches per metre).");
-  m.def("_pbToVectorX", &pbToVectorX, py::arg("u"), "math_pb2.VectorX to a new 1-D array.");
-  m.def("_vectorxToPb", &vectorxToPb, py::arg("u"), "A 1-D array-like to a new math_pb2.VectorX.");
-  m.def("_pbToVector3", &pbToVector3, py::arg("u"), "math_pb2.Vector3 to a new 3-array.");
-  m.def("_vector3ToPb", &vector3ToPb, py::arg("u"), "Exactly 3 numbers to a new math_pb2.Vector3.");
-  m.def("_pbToPose3", &pbToPose3, py::arg("u"), "math_pb2.Pose3 to a new Pose.");
-  m.def("_pose3ToPb", &pose3ToPb, py::arg("u"), "A Pose to a new math_pb2.Pose3 (orientation as rotation vector).");
-  m.def("_pbToSpatial3", &pbToSpatial3, py::arg("u"), "math_pb2.Spatial3 to a new 6-array [linear, angular].");
-  m.def("_spatial3ToPb", &spatial3ToPb, py::arg("u"), "Exactly 6 numbers to a new math_pb2.Spatial3.");
-  m.def("_pbToColorRgb", &pbToColorRgb, py::arg("u"), "material_pb2.ColorRgb to a new 3-array.");
-  m.def("_colorRgbToPb", &colorRgbToPb, py::arg("u"), "Exactly 3 numbers to a new material_pb2.ColorRgb.");
-  m.def("_decodeJpegToMat", &decodeJpegToMat, py::arg("u"), py::arg("dtype") = numpy().attr("uint8"),
+  m.def(
+      "rad2deg", [](shown::ArrayLike u) -> shown::NdArray { return numpy().attr("rad2deg")(u); }, py::arg("u"),
+      "Radians to degrees.");
+  m.def(
+      "deg2rad", [](shown::ArrayLike u) -> shown::NdArray { return numpy().attr("deg2rad")(u); }, py::arg("u"),
+      "Degrees to radians.");
+  m.def(
+      "in2m",
+      [](shown::ArrayLike u) -> shown::NdArray { return numpy().attr("array")(u) / py::float_(kInchesPerMetre); },
+      py::arg("u"), "Inches to metres (39.3701 inches per metre).");
+  m.def(
+      "m2in",
+      [](shown::ArrayLike u) -> shown::NdArray { return numpy().attr("array")(u) * py::float_(kInchesPerMetre); },
+      py::arg("u"), "Metres to inches (39.3701 inches per metre).");
+  m.def("_pbToVectorX", shown::as<py::array_t<double>(shown::math_pb2::VectorX)>(&pbToVectorX), py::arg("u"),
+        "math_pb2.VectorX to a new 1-D array.");
+  m.def("_vectorxToPb", shown::as<shown::math_pb2::VectorX(shown::ArrayLike)>(&vectorxToPb), py::arg("u"),
+        "A 1-D array-like to a new math_pb2.VectorX.");
+  m.def("_pbToVector3", shown::as<py::array_t<double>(shown::math_pb2::Vector3)>(&pbToVector3), py::arg("u"),
+        "math_pb2.Vector3 to a new 3-array.");
+  m.def("_vector3ToPb", shown::as<shown::math_pb2::Vector3(shown::ArrayLike)>(&vector3ToPb), py::arg("u"),
+        "Exactly 3 numbers to a new math_pb2.Vector3.");
+  m.def("_pbToPose3", shown::as<pose::Pose(shown::math_pb2::Pose3)>(&pbToPose3), py::arg("u"),
+        "math_pb2.Pose3 to a new Pose.");
+  m.def("_pose3ToPb", shown::as<shown::math_pb2::Pose3(shown::Pose)>(&pose3ToPb), py::arg("u"),
+        "A Pose to a new math_pb2.Pose3 (orientation as rotation vector).");
+  m.def("_pbToSpatial3", shown::as<py::array_t<double>(shown::math_pb2::Spatial3)>(&pbToSpatial3), py::arg("u"),
+        "math_pb2.Spatial3 to a new 6-array [linear, angular].");
+  m.def("_spatial3ToPb", shown::as<shown::math_pb2::Spatial3(shown::ArrayLike)>(&spatial3ToPb), py::arg("u"),
+        "Exactly 6 numbers to a new math_pb2.Spatial3.");
+  m.def("_pbToColorRgb", shown::as<py::array_t<double>(shown::material_pb2::ColorRgb)>(&pbToColorRgb), py::arg("u"),
+        "material_pb2.ColorRgb to a new 3-array.");
+  m.def("_colorRgbToPb", shown::as<shown::material_pb2::ColorRgb(shown::ArrayLike)>(&colorRgbToPb), py::arg("u"),
+        "Exactly 3 numbers to a new material_pb2.ColorRgb.");
+  m.def("_decodeJpegToMat", shown::as<shown::NdArray(shown::Bytes, shown::Type)>(&decodeJpegToMat), py::arg("u"),
+        py::arg_v("dtype", numpy().attr("uint8"), "numpy.uint8"),
         "Decode a JPEG stream (bytes) to a new (height, width, 3) uint8 RGB array. ValueError for data that is "
         "not a complete JPEG stream or declares over 2**28 pixels.");
   m.def(
       "_pbToPointcloud",
-      [](py::handle u) {
+      [](shown::image_pb2::PointCloud32 u) -> shown::List<shown::NdArray> {
         py::list points;
         for (py::handle p : u.attr("points")) points.append(pbToVector3(p));
         return points;

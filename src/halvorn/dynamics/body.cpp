@@ -2,6 +2,7 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "dynamics/link.h"
 #include "material/material.h"
 
@@ -27,7 +28,8 @@ void bindBody(py::module_& m) {
           "An empty body.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config, py::object mesh_file_path_given, py::object materials) {
+          [](py::object self, shown::dynamics_pb2::Body config, shown::Path mesh_file_path_given,
+             shown::Mapping<shown::Str, shown::Material> materials) {
             const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
             bind::require(bind::pathExists(mesh_file_path));
             // Everything is built aside: a material, surface or obstacle that fails leaves the body as
@@ -55,14 +57,16 @@ void bindBody(py::module_& m) {
           py::arg("config"), py::arg("mesh_file_path"), py::arg("materials") = no_materials,
           "Keep the dynamics_pb2.Body itself and make its surfaces (meshes resolved against mesh_file_path; materials "
           "from the given map, overridden by the body's own) and obstacles. A failure leaves the body unchanged.")
-      .getter("_getConfig", "_config", "The configuration message itself.")
+      .getter<shown::dynamics_pb2::Body>("_getConfig", "_config", "The configuration message itself.")
       .def(
-          "name", [](py::object self) { return self.attr("_config").attr("name"); }, "The body's name.")
-      .getter("getVisualSurfaces", "_visual_surfaces", "The list of visual surfaces itself.")
-      .getter("getVisualObstacles", "_visual_obstacles", "The list of visual obstacles itself.")
+          "name", [](py::object self) -> shown::Str { return self.attr("_config").attr("name"); }, "The body's name.")
+      .getter<shown::List<shown::VisualSurface>>("getVisualSurfaces", "_visual_surfaces",
+                                                 "The list of visual surfaces itself.")
+      .getter<shown::List<shown::VisualObstacle>>("getVisualObstacles", "_visual_obstacles",
+                                                  "The list of visual obstacles itself.")
       .def(
           "getVisualElements",
-          [](py::object self) {
+          [](py::object self) -> shown::List<shown::VisualElement> {
             py::list elements;
             for (py::handle e : self.attr("_visual_surfaces")) elements.append(e);
             for (py::handle e : self.attr("_visual_obstacles")) elements.append(e);

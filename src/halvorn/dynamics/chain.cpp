@@ -11,6 +11,7 @@
 #include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "common/tree.h"
 #include "dynamics/compiled.h"
 #include "dynamics/joint.h"
@@ -393,7 +394,7 @@ void bindChain(py::module_& m) {
       "A kinematic chain built from a dynamics_pb2.Chain: materials, one link per body, joints in joint order, one "
       "base link, and a VisualGroup of every visual element.");
   chain.init(
-      [](py::object self, py::object mesh_file_path_given) {
+      [](py::object self, shown::Path mesh_file_path_given) {
         // Kept as text: bodies, and scripts reading the attribute, get a str for a path object.
         const py::object mesh_file_path = bind::fspath(mesh_file_path_given);
         bind::require(bind::pathExists(mesh_file_path));
@@ -408,9 +409,9 @@ void bindChain(py::module_& m) {
       py::arg("mesh_file_path") = "./", "An empty chain whose meshes are resolved against mesh_file_path.");
   chain.visitHeld<&Chain::visitHeld>();
 
-  chain.getter("_getConfig", "_config", "The message last applied, itself.");
+  chain.getter<shown::dynamics_pb2::Chain>("_getConfig", "_config", "The message last applied, itself.");
   chain.def(
-      "_setConfig", &applyConfig, py::arg("config"),
+      "_setConfig", shown::as<void(py::object, shown::dynamics_pb2::Chain)>(&applyConfig), py::arg("config"),
       "Keep the dynamics_pb2.Chain itself and rebuild everything from it (links, joints at zero, materials, default "
       "visibility: frames hidden, surfaces shown, obstacles hidden). KeyError for a joint naming no body, "
       "RuntimeError for a second base link or joints that do not form a tree; the chain is then unchanged.");
@@ -430,12 +431,15 @@ void bindChain(py::module_& m) {
     const ElementGroup group = sw.group;
     chain.def(
         sw.show,
-        [group](py::object self, bool show, py::object link_names) { showGroup(self, group, show, link_names); },
+        [group](py::object self, bool show, shown::List<shown::Str> link_names) {
+          showGroup(self, group, show, link_names);
+        },
         py::arg("show"), py::arg("link_names") = all_links,
         (std::string("Show or hide the ") + sw.what + " of the links named (of every link when the list is empty).")
             .c_str());
     chain.def(
-        sw.visible, [group](py::object self, py::object link_names) { return groupVisible(self, group, link_names); },
+        sw.visible,
+        [group](py::object self, shown::List<shown::Str> link_names) { return groupVisible(self, group, link_names); },
         py::arg("link_names") = all_links,
         (std::string("Whether all ") + sw.what +
          " of the links named (or of all) are visible; true when there is none.")
@@ -447,14 +451,14 @@ void bindChain(py::module_& m) {
       "The number of joint positions: one per rotary or linear joint.");
   chain.def(
       "getPositions",
-      [](py::object self) {
+      [](py::object self) -> shown::NdArray {
         py::list parts;
         parts.append(bind::numpy().attr("zeros")(0));
         for (const auto& item : jointTable(self).joints) parts.append(bind::callMethod(item.first, "getPositions"));
         return bind::numpy().attr("concatenate")(parts);
       },
       "A new float64 array: the joints' positions in joint order.");
-  chain.def("setPositions", &setPositions, py::arg("positions"),
+  chain.def("setPositions", shown::as<void(py::object, shown::ArrayLike)>(&setPositions), py::arg("positions"),
             "Hand each joint its part of positions (one value per rotary or linear joint, in joint order). ValueError "
             "\"Chain expected {} positions, {} were provided\" for another count, and for anything but one vector "
             "of numbers, with no joint changed.");
@@ -462,15 +466,15 @@ void bindChain(py::module_& m) {
   ownSetPositions() = py::getattr(chain.cls(), "setPositions").release();
   for (const char* method : {"_findLink", "_getLink"})
     chain.def(
-        method, [](py::object self, py::object name) { return lookup(self, "_links", name); }, py::arg("name"),
-        "The link of that name; KeyError(name) when there is none.");
+        method, [](py::object self, shown::Str name) -> shown::Link { return lookup(self, "_links", name); },
+        py::arg("name"), "The link of that name; KeyError(name) when there is none.");
   chain.def(
-      "_getJoint", [](py::object self, py::object name) { return lookup(self, "_joints", name); }, py::arg("name"),
-      "The joint of that name; KeyError(name) when there is none.");
-  chain.getter("_getBaseLink", "_base_link", "The base link, or None.");
+      "_getJoint", [](py::object self, shown::Str name) -> shown::Joint { return lookup(self, "_joints", name); },
+      py::arg("name"), "The joint of that name; KeyError(name) when there is none.");
+  chain.getter<shown::Optional<shown::Link>>("_getBaseLink", "_base_link", "The base link, or None.");
   chain.def(
       "_getRootLink",
-      [](py::object self) -> py::object {
+      [](py::object self) -> shown::Optional<shown::Link> {
         py::object link = self.attr("_base_link");
         if (link.is_none()) return link;
         LoopGuard guard;
@@ -481,7 +485,7 @@ void bindChain(py::module_& m) {
         return link;
       },
       "The top of the tree the base link hangs in (None without a base link).");
-  chain.getter("_getVisualGroup", "_visual_group", "The VisualGroup, or None.");
+  chain.getter<shown::Optional<shown::VisualGroup>>("_getVisualGroup", "_visual_group", "The VisualGroup, or None.");
   chain.defStatic(
       "_updateVisualElementsRecursive",
       [](bind::Instance<Link> link, const pose::Pose& base_pose) { updateVisualElements(link, base_pose.transform()); },
@@ -508,7 +512,8 @@ void bindChain(py::module_& m) {
 
   bind::defChecked(
       m, "_compiledWorldPose",
-      [](bind::Instance<Chain> chain, bind::Instance<Link> link, py::object positions) -> py::object {
+      [](bind::Instance<Chain> chain, bind::Instance<Link> link,
+         shown::Optional<shown::ArrayLike> positions) -> shown::Optional<shown::Pose> {
         const std::shared_ptr<CompiledChain> compiled = chain.cpp().compiled;
         if (!compiled || !compiled->refresh(chain.object().attr("_joints"))) return py::none();
         const long index = compiled->indexOf(link);
@@ -539,7 +544,7 @@ void bindChain(py::module_& m) {
       "not at all.");
   chain.def(
       "load",
-      [](py::object self, py::object given) {
+      [](py::object self, shown::Path given) {
         const py::object file = bind::fspath(given);
         bind::require(bind::pathExists(file));
         bind::require(bind::hasObjectExtension(file));

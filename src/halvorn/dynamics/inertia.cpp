@@ -5,6 +5,7 @@
 
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "dynamics/dynamics.h"
 
@@ -27,7 +28,7 @@ void bindInertia(py::module_& m) {
                {"yz", number(0.0)}})
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::dynamics_pb2::Moments {
             py::object msg = bind::messageClass("dynamics_pb2", "Moments")();
             for (const char* field : kMomentFields) py::setattr(msg, field, self.attr(field));
             return msg;
@@ -35,7 +36,7 @@ void bindInertia(py::module_& m) {
           "A new dynamics_pb2.Moments of the six fields.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config) {
+          [](py::object self, shown::dynamics_pb2::Moments config) {
             // Read whole before anything is assigned.
             std::vector<py::object> values;
             for (const char* field : kMomentFields) values.push_back(config.attr(field));
@@ -50,7 +51,7 @@ void bindInertia(py::module_& m) {
                {"moments", [] { return py::module_::import("halvorn.dynamics").attr("Moments")(); }}})
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::dynamics_pb2::Inertia {
             py::object center = conversions::vector3ToPb(self.attr("center"));
             py::object moments_msg = bind::callMethod(self.attr("moments"), "_getConfig");
             return bind::messageClass("dynamics_pb2", "Inertia")(
@@ -59,7 +60,7 @@ void bindInertia(py::module_& m) {
           "A new dynamics_pb2.Inertia: center, mass and the held moments' message.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config) {
+          [](py::object self, shown::dynamics_pb2::Inertia config) {
             py::object center = conversions::pbToVector3(config.attr("center"));
             py::object mass = config.attr("mass");
             // The held moments take the message in place (not replaced); the centre and mass are

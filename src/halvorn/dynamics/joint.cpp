@@ -4,6 +4,7 @@
 #include "common/numpy.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "draxen/api/dynamics.pb.h"
 #include "dynamics/dynamics.h"
@@ -139,10 +140,11 @@ void bindJoint(py::module_& m) {
       "A fixed joint at the identity, with no positions.");
   cls.visitHeld<&Joint::visitHeld>();
 
-  cls.getter("_getConfig", "_config", "The configuration message itself, as last given (never written by the joint).");
+  cls.getter<shown::dynamics_pb2::Joint>(
+      "_getConfig", "_config", "The configuration message itself, as last given (never written by the joint).");
   cls.def(
       "_setConfig",
-      [](py::object self, py::object config) {
+      [](py::object self, shown::dynamics_pb2::Joint config) {
         // Everything is built before anything is stored, so a message that cannot be read leaves
         // the joint as it was.
         py::object base = py::cast(conversions::pbToPose3(config.attr("pose")));
@@ -171,16 +173,16 @@ void bindJoint(py::module_& m) {
   cls.def(
       "dofs", [](const Joint& joint) { return core::jointDofs(joint.type()); },
       "The number of positions of the joint's kind: 1 for rotary and linear, else 0.");
-  cls.getter("getPositions", "_positions", "The stored positions array itself.");
+  cls.getter<shown::NdArray>("getPositions", "_positions", "The stored positions array itself.");
   cls.def(
-      "setPositions", &Joint::setPositions, py::arg("positions"),
+      "setPositions", shown::as<void(py::object, shown::ArrayLike)>(&Joint::setPositions), py::arg("positions"),
       "Store a new array of the positions; a rotary joint's relative rotation vector becomes q * axis, a linear "
       "joint's relative position q * axis (exactly one value, else AssertionError). A fixed joint stores any array.");
   cls.defProperty(
-      "_base_pose", [](const Joint& joint) { return joint.basePose().object(); },
+      "_base_pose", [](const Joint& joint) -> shown::Pose { return joint.basePose().object(); },
       [](Joint& joint, PoseArg pose) { joint.setBasePose(pose.object()); }, "The base Pose object.");
   cls.defProperty(
-      "_rel_pose", [](const Joint& joint) { return joint.relativePose().object(); },
+      "_rel_pose", [](const Joint& joint) -> shown::Pose { return joint.relativePose().object(); },
       [](Joint& joint, PoseArg pose) { joint.setRelativePose(pose.object()); }, "The relative Pose object.");
 }
 

@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/model_class.h"
 #include "common/pyobject.h"
+#include "common/shown.h"
 #include "dynamics/compiled.h"
 #include "dynamics/joint.h"
 #include "pose/pose.h"
@@ -333,7 +334,7 @@ void bindLink(py::module_& m) {
                          "One node of the tree of frames: a joint placing it under its parent, at most one body, and "
                          "a coordinate-frame visual. Links compare by identity.")
       .init(
-          [](py::object self, py::object body, py::object name) {
+          [](py::object self, shown::Optional<shown::Body> body, shown::Str name) {
             self.attr("_name") = body.is_none() ? name : bind::callMethod(body, "name");
             self.attr("_parent") = py::none();
             self.attr("_children") = py::dict();
@@ -343,28 +344,30 @@ void bindLink(py::module_& m) {
           },
           py::arg("body") = py::none(), py::arg("name") = "Unknown link",
           "A top link with a fixed joint and a frame visual, named after body when one is given, else name.")
-      .getter("name", "_name", "The link's name.")
+      .getter<shown::Str>("name", "_name", "The link's name.")
       .def(
           "getWorldPose", [](py::object self) { return pose::Pose::fromTransform(worldPoseOf(self)); },
           "A new Pose: the joint poses composed from the top link down to this one.")
       .def(
-          "getRelativePose", [](py::object self) { return bind::callMethod(self.attr("_joint"), "pose"); },
+          "getRelativePose",
+          [](py::object self) -> shown::Pose { return bind::callMethod(self.attr("_joint"), "pose"); },
           "The pose of this link's joint (base pose composed with relative pose).")
-      .getter("getJoint", "_joint", "The joint itself.")
+      .getter<shown::Joint>("getJoint", "_joint", "The joint itself.")
       .def(
           "setJoint",
-          [](py::object self, py::object joint) {
+          [](py::object self, shown::Joint joint) {
             self.attr("_joint") = joint;
             Link::invalidate(self);
           },
           py::arg("joint"), "Replace the joint.")
-      .attribute("getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
+      .attribute<void, shown::Optional<shown::Body>, shown::Body>(
+          "getBody", "setBody", "_body", "The body itself, or None.", "Replace the body; the name stays.")
       .def(
           "addChild", [](LinkArg self, LinkArg child) { link(self, child); }, py::arg("link"),
           "Hang link under this one. RuntimeError when this link is link itself or hangs below it.")
       .def(
           "removeChild",
-          [](py::object self, py::object child) {
+          [](py::object self, shown::Link child) {
             py::dict children = childrenTable(self);
             py::int_ key(reinterpret_cast<std::uintptr_t>(child.ptr()));
             if (!children.contains(key)) return;
@@ -377,12 +380,14 @@ void bindLink(py::module_& m) {
       .def(
           "setParent", [](LinkArg self, LinkArg parent) { link(parent, self); }, py::arg("link"),
           "Hang this link under link. RuntimeError when link is this one or hangs below it.")
-      .getter("parent", "_parent", "The parent link, or None.")
+      .getter<shown::Optional<shown::Link>>("parent", "_parent", "The parent link, or None.")
       .def(
-          "children", [](py::object self) { return py::list(childrenTable(self).attr("values")()); },
+          "children",
+          [](py::object self) -> shown::List<shown::Link> { return py::list(childrenTable(self).attr("values")()); },
           "A new list of the children.")
-      .getter("getVisualCoordinate", "_visual_coordinate", "The frame visual itself.")
-      .def("getVisualElements", &elementsOf, "A new list: the frame visual, then the body's visual elements.")
+      .getter<shown::VisualCoordinate>("getVisualCoordinate", "_visual_coordinate", "The frame visual itself.")
+      .def("getVisualElements", shown::as<shown::List<shown::VisualElement>(py::object)>(&elementsOf),
+           "A new list: the frame visual, then the body's visual elements.")
       .def(
           "_setVisualPoses",
           [](py::object self, const pose::Pose& base_pose) {

@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "common/tree.h"
 #include "conversions/conversions.h"
 #include "dynamics/link.h"
@@ -92,7 +93,7 @@ py::object robotiqPositions(py::object self) {
   return bind::newArray(&opening, 1);
 }
 
-template <class Preset>
+template <class Preset, class Message>
 bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, const char* file, int num_dof,
                                               py::list opened, py::list closed, const char* member, const char* doc) {
   bind::ModelClass<Preset, Effector> cls(m, name, doc);
@@ -100,15 +101,15 @@ bind::ModelClass<Preset, Effector> bindPreset(py::module_& m, const char* name, 
   cls.cls().attr("_NUM_DOF") = num_dof;
   cls.cls().attr("_OPENED_M") = opened;
   cls.cls().attr("_CLOSED_M") = closed;
-  cls.init([](py::object self, py::object workspace, py::object name) { initPreset(self, workspace, name); },
+  cls.init([](py::object self, shown::Workspace workspace, shown::Str name) { initPreset(self, workspace, name); },
            py::arg("workspace"), py::arg("name"),
            "A gripper registered in workspace as name, its chain loaded from the class's _REL_ZDF_FILENAME under "
            "the resource folder, commanded by _NUM_DOF values between _CLOSED_M and _OPENED_M; it starts closed.")
       .def(
-          "_getConfig", [name](py::object) { return bind::messageClass("effector_pb2", name)(); },
+          "_getConfig", [name](py::object) -> Message { return bind::messageClass("effector_pb2", name)(); },
           (std::string("A new, empty effector_pb2.") + name + ": the model has no settings.").c_str())
       .def(
-          "_setConfig", [](py::object, py::object) {}, py::arg("config"),
+          "_setConfig", [](py::object, Message) {}, py::arg("config"),
           (std::string("Take an effector_pb2.") + name + "; there is nothing to change.").c_str());
   effectors().add(cls.cls(), member);
   exactClasses().add(cls.cls());
@@ -159,8 +160,8 @@ void bindModule(py::module_& m) {
       "resource folder, with commanded positions (\"Joint Positions\", bounded by the closed and open positions) "
       "and the open and close operations.");
   cls.init(
-         [](py::object self, py::object workspace, py::object name, py::object file, py::object num_dof,
-            py::object opened_positions, py::object closed_positions) {
+         [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file, shown::Int num_dof,
+            shown::ArrayLike opened_positions, shown::ArrayLike closed_positions) {
            Effector::init(self, workspace, name, file, num_dof, opened_positions, closed_positions);
          },
          py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("num_dof"), py::arg("opened_positions"),
@@ -169,7 +170,7 @@ void bindModule(py::module_& m) {
          "commanded by num_dof values; opened_positions and closed_positions are kept as given. The chain is not "
          "moved: the stored positions start as num_dof zeros. A constructor that fails leaves nothing registered.")
       .def(
-          "getNumDofs", [](py::object self) { return self.attr("_num_dof").attr("_data"); },
+          "getNumDofs", [](py::object self) -> shown::Int { return self.attr("_num_dof").attr("_data"); },
           "The number of commanded values: the data of \"Degrees of Freedom\".")
       .def(
           "open",
@@ -184,23 +185,25 @@ void bindModule(py::module_& m) {
           },
           "setPositions(positions=the closed positions), through the object.")
       .def(
-          "setPositions", [](py::object self, py::object positions) { Effector::setPositions(self, positions); },
+          "setPositions", [](py::object self, shown::ArrayLike positions) { Effector::setPositions(self, positions); },
           py::arg("positions"),
           "Hand positions to the chain (one value per joint position); then store them as a new float64 array. "
           "Nothing else is checked. The chain's ValueError \"Chain expected {} positions, {} were provided\" for "
           "another count, with the stored positions kept.")
       .def(
-          "getPositions", [](py::object self) { return storedPositions(self); },
+          "getPositions", [](py::object self) -> shown::NdArray { return storedPositions(self); },
           "The stored positions (the data of \"Joint Positions\") itself.");
   cls.def(
          "_getState",
-         [](py::object self) { return node::basePoseAndPositionsState(self, "effector_pb2", "EffectorState"); },
+         [](py::object self) -> shown::effector_pb2::EffectorState {
+           return node::basePoseAndPositionsState(self, "effector_pb2", "EffectorState");
+         },
          "A new effector_pb2.EffectorState of the base pose and of getPositions() (the model's commanded values).")
-      .def("_setState", &applyState, py::arg("state"),
+      .def("_setState", shown::as<void(py::object, shown::effector_pb2::EffectorState)>(&applyState), py::arg("state"),
            "setBasePose with state.base_pose, then setPositions with state.joint_positions (the model's overrides "
            "run). A state whose positions are refused leaves the effector as it was, its base pose the same "
            "object.");
-  effectors().define(
+  effectors().define<shown::effector_pb2::EffectorConfig, shown::Workspace>(
       cls,
       "Effector._getConfig(effector): a new effector_pb2.EffectorConfig with the member of the effector's exact "
       "class set. Any other class, subclasses of the presets included, raises TypeError \"Unsupported effector: "
@@ -218,7 +221,7 @@ void bindModule(py::module_& m) {
   franka_opened.append(0.04);
   franka_closed.append(0.0);
   franka_closed.append(0.0);
-  auto robotiq = bindPreset<RobotiqGripper2F85>(
+  auto robotiq = bindPreset<RobotiqGripper2F85, shown::effector_pb2::RobotiqGripper2F85>(
       m, "RobotiqGripper2F85", "robotiq_description/robotiq_2f_85/robotiq_2f_85.zdf", 1, robotiq_opened,
       robotiq_closed, "robotiq_gripper_2f85",
       "The Robotiq 2F-85 gripper: commanded by its opening in metres, which turns its six linkage joints by "
@@ -226,16 +229,16 @@ void bindModule(py::module_& m) {
   robotiq.cls().attr("_OFFSET_RAD") = 0.85;
   robotiq.cls().attr("_RATIO_RAD_PER_M") = -7.75;
   robotiq
-      .def("setPositions", &setRobotiqPositions, py::arg("positions"),
+      .def("setPositions", shown::as<void(py::object, shown::ArrayLike)>(&setRobotiqPositions), py::arg("positions"),
            "positions holds one opening in metres (AssertionError for any other count, nothing changed); its angle q "
            "goes to the six joints as q, q, -q, q, q, -q. No limit is applied.")
-      .def("getPositions", &robotiqPositions,
+      .def("getPositions", shown::as<shown::NdArray(py::object)>(&robotiqPositions),
            "A new one-element array: the opening that the first stored angle stands for.");
   ownSetPositions().robotiq = py::getattr(robotiq.cls(), "setPositions").release();
-  bindPreset<FrankaHand>(m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed,
-                         "franka_hand",
-                         "The Franka hand: commanded by its two finger positions in metres, which go to its chain "
-                         "unchanged.");
+  bindPreset<FrankaHand, shown::effector_pb2::FrankaHand>(
+      m, "FrankaHand", "franka_description/hand/hand.zdf", 2, franka_opened, franka_closed, "franka_hand",
+      "The Franka hand: commanded by its two finger positions in metres, which go to its chain "
+      "unchanged.");
 }
 
 }  // namespace halvorn::effector

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "common/tree.h"
 #include "dynamics/joint.h"
 #include "dynamics/link.h"
@@ -191,8 +192,10 @@ void bindModule(py::module_& m) {
       "An object placed in the cell: a name, its own kinematic chain, a base pose, child entities hung under its "
       "links, and switches that show or hide the chain's frames, surfaces, obstacles and bounding box.");
   cls.init(
-         [](py::object self, py::object name, py::object mesh_file_path, py::object file,
-            py::object display_link_frames) { Entity::init(self, name, mesh_file_path, file, display_link_frames); },
+         [](py::object self, shown::Str name, shown::Path mesh_file_path, shown::Optional<shown::Path> file,
+            shown::List<shown::Str> display_link_frames) {
+           Entity::init(self, name, mesh_file_path, file, display_link_frames);
+         },
          py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),
          py::arg("display_link_frames") = no_link_frames,
          "An entity called name whose chain is loaded from the chain description file `file` (meshes resolved "
@@ -206,13 +209,14 @@ void bindModule(py::module_& m) {
           "The text of this entity and its subtree: per entity, two spaces per level of depth, then "
           "\"'{name}' (type={type})\" and a line feed.")
       .def(
-          "__str__", [](py::object self) { return bind::callMethod(self, "_str", 0); }, "_str(0).")
+          "__str__", [](py::object self) -> shown::Str { return bind::callMethod(self, "_str", 0); }, "_str(0).")
       .def(
           "delete", [](py::object self) { Entity::deleteTree(self, nullptr); },
           "Leave the parent entity's child list and delete every child. ValueError when the parent no longer lists "
           "this entity.")
       .def(
-          "_getBaseLink", [](py::object self) { return self.attr("_chain").attr("_getBaseLink")(); },
+          "_getBaseLink",
+          [](py::object self) -> shown::Optional<shown::Link> { return self.attr("_chain").attr("_getBaseLink")(); },
           "The chain's base link, or None.")
       .def(
           "_resetChain",
@@ -231,32 +235,35 @@ void bindModule(py::module_& m) {
       .def("_addChild", &addChild, py::arg("child"), py::arg("parent_link"),
            "Adopt child: it becomes this entity's child and its base link hangs under parent_link. RuntimeError when "
            "this entity is child itself or one of its descendants; nothing changes when adoption fails.")
-      .getter("_getChildren", "_children", "The child list itself, in the order adopted.")
+      .getter<shown::List<py::object>>("_getChildren", "_children", "The child list itself, in the order adopted.")
       .def(
-          "_getVisualGroup", [](py::object self) { return self.attr("_chain").attr("_getVisualGroup")(); },
+          "_getVisualGroup",
+          [](py::object self) -> shown::Optional<shown::VisualGroup> {
+            return self.attr("_chain").attr("_getVisualGroup")();
+          },
           "The chain's VisualGroup.")
       .def(
           "showBoundingBox",
-          [](py::object self, py::object show) {
+          [](py::object self, shown::Bool show) {
             bind::callMethod(self, "_getVisualGroup").attr("showBoundingBox")(py::arg("show") = show);
           },
           py::arg("show"), "Fit the bounding box of the chain's visual group, then show or hide it.")
       .def(
           "showCoordinates",
-          [](py::object self, py::object show) {
+          [](py::object self, shown::Bool show) {
             self.attr("_chain").attr("showCoordinates")(py::arg("show") = show,
                                                         py::arg("link_names") = self.attr("_display_link_frames"));
           },
           py::arg("show"), "Show or hide the frames of the links in _display_link_frames (of every link when empty).")
       .def(
           "getCoordinatesVisible",
-          [](py::object self) {
+          [](py::object self) -> shown::Bool {
             return self.attr("_chain").attr("getCoordinatesVisible")(
                 py::arg("link_names") = self.attr("_display_link_frames"));
           },
           "Whether the frames of the links in _display_link_frames (of every link when empty) are all visible.")
       .def(
-          "getBasePose", [](py::object self) { return self.attr("_base_pose").attr("_data"); },
+          "getBasePose", [](py::object self) -> shown::Pose { return self.attr("_base_pose").attr("_data"); },
           "The base pose: the data of the \"Base Pose\" property, itself.")
       .def(
           "setBasePose", [](py::object self, bind::Instance<pose::Pose> pose) { Entity::setBasePose(self, pose); },
@@ -270,10 +277,11 @@ void bindModule(py::module_& m) {
     const std::string noun = what == std::string("Surfaces") ? "surface" : "obstacle";
     cls.def(
         show.c_str(),
-        [show](py::object self, py::object flag) { self.attr("_chain").attr(show.c_str())(py::arg("show") = flag); },
+        [show](py::object self, shown::Bool flag) { self.attr("_chain").attr(show.c_str())(py::arg("show") = flag); },
         py::arg("show"), ("Show or hide every visual " + noun + " of the chain.").c_str());
     cls.def(
-        visible.c_str(), [visible](py::object self) { return self.attr("_chain").attr(visible.c_str())(); },
+        visible.c_str(),
+        [visible](py::object self) -> shown::Bool { return self.attr("_chain").attr(visible.c_str())(); },
         ("Whether every visual " + noun + " of the chain is visible (true when there is none).").c_str());
   }
   entityStrFunction() = py::object(cls.cls().attr("_str")).release();

@@ -3,6 +3,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "node/placed.h"
 #include "property/settings.h"
 
@@ -54,13 +55,13 @@ void bindModule(py::module_& m) {
       m, "Fiducial",
       "A fiducial marker placed in the cell: a node whose chain comes from a chain description file in the "
       "resource folder. Nothing detects or decodes it; it is shown through its chain.");
-  base.init([](py::object self, py::object workspace, py::object name,
-               py::object file) { Fiducial::init(self, workspace, name, file); },
+  base.init([](py::object self, shown::Workspace workspace, shown::Str name,
+               shown::Path file) { Fiducial::init(self, workspace, name, file); },
             py::arg("workspace"), py::arg("name"), py::arg("file"),
             "A fiducial registered in workspace as name, its chain loaded from file (relative to the resource "
             "folder, or absolute). A constructor that fails leaves nothing registered.");
-  node::defineBasePoseState(base, "fiducial_pb2", "FiducialState");
-  fiducials().define(
+  node::defineBasePoseState<shown::fiducial_pb2::FiducialState>(base, "fiducial_pb2", "FiducialState");
+  fiducials().define<shown::fiducial_pb2::FiducialConfig, shown::Workspace>(
       base,
       "Fiducial._getConfig(fiducial): a new fiducial_pb2.FiducialConfig whose visual_marker holds the marker's "
       "settings. Any other class, subclasses of VisualMarker included, raises TypeError \"Unsupported fiducial: "
@@ -73,9 +74,8 @@ void bindModule(py::module_& m) {
                                                   "A square visual marker tag: its identifier and its side length.");
   marker.cls().attr("REL_ZDF_FILENAME") = "fiducial_description/fiducial.zdf";
   marker.init(
-      [](py::object self, py::object workspace, py::object name, py::object tag_id, py::object marker_length_m) {
-        initMarker(self, workspace, name, tag_id, marker_length_m);
-      },
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Int tag_id,
+         shown::Float marker_length_m) { initMarker(self, workspace, name, tag_id, marker_length_m); },
       py::arg("workspace"), py::arg("name"), py::arg("tag_id") = 0, py::arg("marker_length_m") = 0.1,
       "A marker whose chain is the class's REL_ZDF_FILENAME under the resource folder, registered in workspace as "
       "name. tag_id and marker_length_m are stored as given, unchecked.");
@@ -83,14 +83,16 @@ void bindModule(py::module_& m) {
   marker
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::fiducial_pb2::VisualMarker {
             return property::settingsMessage(self, markerSettings(),
                                              bind::messageClass("fiducial_pb2", "VisualMarker"));
           },
           "A new fiducial_pb2.VisualMarker of the tag identifier and the marker length.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config) { property::storeSettings(self, markerSettings(), config); },
+          [](py::object self, shown::fiducial_pb2::VisualMarker config) {
+            property::storeSettings(self, markerSettings(), config);
+          },
           py::arg("config"), "Store the two settings of a fiducial_pb2.VisualMarker through the setters, unchecked.");
   fiducials().add(marker.cls(), "visual_marker");
 }

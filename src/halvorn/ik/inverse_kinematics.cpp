@@ -9,6 +9,7 @@
 #include "common/logging.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "core/ik.h"
 #include "pose/pose.h"
 #include "property/property.h"
@@ -301,8 +302,9 @@ void bindModule(py::module_& m) {
       "The solver bound to a robot and one of its tool frames: solve() turns a target pose of the tool frame into "
       "joint positions by damped least squares over the Jacobian of the pose error.")
       .init(
-          [](py::object self, bind::Instance<robot::Robot> robot, py::object tool, py::object max_iter,
-             py::object gain, py::object damping, py::object tol, py::object singular_tol, py::object error_clamp) {
+          [](py::object self, bind::Instance<robot::Robot> robot, shown::Str tool, shown::Int max_iter,
+             shown::Float gain, shown::Float damping, shown::Float tol, shown::Float singular_tol,
+             shown::Float error_clamp) {
             self.attr("_robot") = robot.object();
             self.attr("_tool") = bind::callMethod(robot.object(), "getToolFrame", py::arg("name") = tool);
             self.attr("_max_iter") = max_iter;
@@ -320,15 +322,18 @@ void bindModule(py::module_& m) {
           "once the largest absolute error component is at most this; singular_tol: a damped singular value below "
           "this is singular; error_clamp: the error vector is shortened to this length when it is longer. Stored as "
           "given; solve refuses values that cannot serve.")
-      .def("solve", &solve, py::arg("target"), py::arg("seed_positions") = no_seed,
+      .def("solve",
+           shown::as<shown::NdArray(py::object, bind::Instance<pose::Pose>,
+                                    shown::Union<shown::Sequence<shown::Float>, shown::ArrayLike>)>(&solve),
+           py::arg("target"), py::arg("seed_positions") = no_seed,
            "A new float64 array of joint positions that bring the tool frame to target (a Pose, world frame), "
            "starting from seed_positions when it holds one number per joint, else from the robot's positions. The "
            "robot is back at its positions afterwards, also when the solve raises: ValueError for a non-finite target "
            "or seed, RuntimeError when the kinematics are singular. Not reaching tol in max_iter iterations returns "
            "the last positions and logs a warning.")
-      .def("_singular", &singular, py::arg("S"),
+      .def("_singular", shown::as<bool(py::object, shown::ArrayLike)>(&singular), py::arg("S"),
            "Whether the smallest of the damped singular values S is strictly below _singular_tol (never for none).")
-      .def("_clamp", &clamp, py::arg("error"),
+      .def("_clamp", shown::as<py::object(py::object, shown::ArrayLike)>(&clamp), py::arg("error"),
            "error itself when its Euclidean length is at most _error_clamp, else a new array of that length in its "
            "direction.");
 }

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "item/item.h"
 
@@ -23,8 +24,9 @@ py::tuple children(py::handle self) { return bind::snapshot(bind::callMethod(sel
 template <class Cls, class Chain, class Then>
 void defineKindInit(Cls& cls, Chain chain, Then then, const char* doc) {
   cls.init(
-      [chain, then](py::object self, py::object workspace, py::object name, py::object check_robot_base_collision,
-                    py::object check_contact_surface_collision, py::object check_other_item_collision) {
+      [chain, then](py::object self, shown::Workspace workspace, shown::Str name,
+                    shown::Bool check_robot_base_collision, shown::Bool check_contact_surface_collision,
+                    shown::Bool check_other_item_collision) {
         Item::construct(self, [&] {
           const auto [mesh_file_path, file] = chain(self);
           Item::init(self, workspace, name, mesh_file_path, file, node::Node::noLinkFrames(),
@@ -155,10 +157,10 @@ py::object bindCustomItem(py::module_& m) {
       [](py::handle self) { bind::callMethod(self, "_initMembers"); },
       "An empty custom item called name in workspace: no surfaces, no obstacles, a default Inertia.");
   cls.def(
-         "showSurfaces", [](py::object self, py::object show) { showAll(self, "showSurfaces", show); }, py::arg("show"),
-         "Show or hide the surfaces of the item's chain and of every child.")
+         "showSurfaces", [](py::object self, shown::Bool show) { showAll(self, "showSurfaces", show); },
+         py::arg("show"), "Show or hide the surfaces of the item's chain and of every child.")
       .def(
-          "showObstacles", [](py::object self, py::object show) { showAll(self, "showObstacles", show); },
+          "showObstacles", [](py::object self, shown::Bool show) { showAll(self, "showObstacles", show); },
           py::arg("show"), "Show or hide the obstacles of the item's chain and of every child.")
       .def(
           "getSurfacesVisible", [](py::object self) { return allVisible(self, "getSurfacesVisible"); },
@@ -166,20 +168,22 @@ py::object bindCustomItem(py::module_& m) {
       .def(
           "getObstaclesVisible", [](py::object self) { return allVisible(self, "getObstaclesVisible"); },
           "Whether every obstacle of the item's chain and of its children is visible.")
-      .attribute("getInertia", "setInertia", "_inertia", "The item's Inertia, itself.",
+      .attribute<void, shown::Inertia>("getInertia", "setInertia", "_inertia", "The item's Inertia, itself.",
                  "Store inertia (the object itself) as the item's Inertia.")
       .def(
-          "addSurface", [](py::object self, py::object surface) { adopt(self, "_surfaces", surface); },
+          "addSurface", [](py::object self, shown::Surface surface) { adopt(self, "_surfaces", surface); },
           py::arg("surface"), "Adopt surface as a child hung under the base link and list it among the surfaces.")
       .def(
-          "addObstacle", [](py::object self, py::object obstacle) { adopt(self, "_obstacles", obstacle); },
+          "addObstacle", [](py::object self, shown::Obstacle obstacle) { adopt(self, "_obstacles", obstacle); },
           py::arg("obstacle"), "Adopt obstacle as a child hung under the base link and list it among the obstacles.")
-      .getter("getSurfaces", "_surfaces", "The list of surfaces itself, in the order added.")
-      .getter("getObstacles", "_obstacles", "The list of obstacles itself, in the order added.")
-      .def("_getConfig", &getConfig,
+      .getter<shown::List<shown::Surface>>("getSurfaces", "_surfaces",
+                                           "The list of surfaces itself, in the order added.")
+      .getter<shown::List<shown::Obstacle>>("getObstacles", "_obstacles",
+                                            "The list of obstacles itself, in the order added.")
+      .def("_getConfig", shown::as<shown::item_pb2::CustomItem(py::object)>(&getConfig),
            "A new item_pb2.CustomItem: a body named after the item with its inertia, its surfaces and obstacles in "
            "order, and one material per surface.")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::item_pb2::CustomItem)>(&setConfig), py::arg("config"),
            "Rebuild the item from an item_pb2.CustomItem. KeyError(name) for a surface whose material the body "
            "lacks; any failure leaves the item as it was.")
       .def("_initMembers", &initMembers, "New empty lists of obstacles and surfaces and a new default Inertia.")
@@ -202,10 +206,10 @@ py::object bindDesk(py::module_& m) {
       },
       [](py::handle) {}, "A desk called name in workspace, loaded from RESOURCE_PATH/REL_ZDF_FILENAME.");
   cls.def(
-         "_getConfig", [](py::object) { return bind::messageClass("item_pb2", "Desk")(); },
+         "_getConfig", [](py::object) -> shown::item_pb2::Desk { return bind::messageClass("item_pb2", "Desk")(); },
          "A new empty item_pb2.Desk.")
       .def(
-          "_setConfig", [](py::object, py::object) {}, py::arg("config"),
+          "_setConfig", [](py::object, shown::item_pb2::Desk) {}, py::arg("config"),
           "Nothing to apply: the desk's model is fixed.");
   return cls.cls();
 }

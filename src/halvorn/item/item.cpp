@@ -8,6 +8,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "node/placed.h"
 #include "pose/pose.h"
@@ -147,9 +148,10 @@ void bindItem(py::module_& m) {
       "An object placed in the cell: three collision-check switches, and task regions (kept by name, looked up in "
       "the workspace at each use) that take the item's base pose whenever it moves.");
   cls.init(
-      [](py::object self, py::object workspace, py::object name, py::object mesh_file_path, py::object file,
-         py::object display_link_frames, py::object check_robot_base_collision,
-         py::object check_contact_surface_collision, py::object check_other_item_collision) {
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path mesh_file_path,
+         shown::Optional<shown::Path> file, shown::List<shown::Str> display_link_frames,
+         shown::Bool check_robot_base_collision, shown::Bool check_contact_surface_collision,
+         shown::Bool check_other_item_collision) {
         Item::init(self, workspace, name, mesh_file_path, file, display_link_frames, check_robot_base_collision,
                    check_contact_surface_collision, check_other_item_collision);
       },
@@ -160,30 +162,35 @@ void bindItem(py::module_& m) {
       "collision-check switches.");
   for (const Switch& s : kSwitches) {
     const std::string what = std::string("the \"") + s.display_name + "\" switch";
-    property::defineDataAccessors(cls, s.getter, s.setter, s.attr, "enable", "The stored value of " + what + ".",
-                                  "Store enable as " + what + ", unchecked (the property's write checks).");
+    property::defineDataAccessors<shown::Bool>(
+        cls, s.getter, s.setter, s.attr, "enable", "The stored value of " + what + ".",
+        "Store enable as " + what + ", unchecked (the property's write checks).");
   }
   cls.def(
-         "_getState", [](py::object self) { return node::basePoseState(self, "item_pb2", "ItemState"); },
+         "_getState",
+         [](py::object self) -> shown::item_pb2::ItemState {
+           return node::basePoseState(self, "item_pb2", "ItemState");
+         },
          "A new item_pb2.ItemState holding the base pose.")
       .def(
           "_setState",
-          [](py::object self, py::object state) {
+          [](py::object self, shown::item_pb2::ItemState state) {
             bind::callMethod(self, "setBasePose", conversions::pbToPose3(state.attr("base_pose")),
                              py::arg("sync_task_regions") = false);
           },
           py::arg("state"), "Take the base pose of an item_pb2.ItemState; the task regions stay where they are.")
-      .def("addTaskRegion", &addTaskRegion, py::arg("task_region"),
+      .def("addTaskRegion", shown::as<void(py::object, shown::TaskRegion)>(&addTaskRegion), py::arg("task_region"),
            "Keep the region's name and move all the item's regions to its base pose. NameError \"No task region "
            "named '{name}'\" when the workspace lacks one of the names; the name is not kept then.")
-      .def("getTaskRegions", &taskRegions,
+      .def("getTaskRegions", shown::as<shown::Dict<shown::Str, shown::TaskRegion>(py::object)>(&taskRegions),
            "A new dict from each task-region name of the item to the workspace's region of that name; the "
            "workspace's NameError for a name it lacks.")
-      .def("setBasePose", &setBasePose, py::arg("pose"), py::arg("sync_task_regions") = true,
+      .def("setBasePose", shown::as<void(py::object, shown::Pose, shown::Bool)>(&setBasePose), py::arg("pose"),
+           py::arg("sync_task_regions") = true,
            "Place the item at pose, then, when sync_task_regions, give each of its task regions that base pose. "
            "Every region is looked up first: NameError for a missing one, and nothing moves.")
       .def("_syncTaskRegionPoses", &syncTaskRegionPoses, "Give each of the item's task regions the item's base pose.");
-  items().define(
+  items().define<shown::item_pb2::ItemConfig, shown::Workspace>(
       cls,
       "A new item_pb2.ItemConfig: task-region names, the three switches, and the member of the item's exact kind "
       "(desk or custom_item). TypeError \"Unsupported item '{name}'\" for any other class.",

@@ -5,6 +5,7 @@
 
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 
 namespace halvorn::material {
@@ -46,7 +47,7 @@ void bindModule(py::module_& m) {
       })
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::material_pb2::Material {
             py::object base_rgb = conversions::colorRgbToPb(self.attr("base_rgb"));
             py::object coat_rgb = conversions::colorRgbToPb(self.attr("coat_rgb"));
             return bind::messageClass("material_pb2", "Material")(
@@ -61,7 +62,7 @@ void bindModule(py::module_& m) {
           "A new material_pb2.Material of the ten fields.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config) {
+          [](py::object self, shown::material_pb2::Material config) {
             // Everything is read before anything is assigned, so a config missing a field leaves the
             // material as it was.
             static const char* const kScalars[] = {"name",          "metallic_coefficient", "roughness_coefficient",

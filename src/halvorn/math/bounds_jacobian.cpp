@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 
 namespace halvorn::math {
 namespace {
@@ -80,11 +81,13 @@ py::object numericalJacobian(py::handle f, py::handle u, double du) {
 void bindModule(py::module_& m) {
   m.doc() = "Inclusive bound tests of property values and the numerical Jacobian.";
   m.attr("_ARRAY") = py::make_tuple(bind::numpy().attr("ndarray"), py::module_::import("builtins").attr("list"));
-  m.def("_isWithinLower", &isWithinLower, py::arg("value"), py::arg("lower"),
+  m.def("_isWithinLower", shown::as<bool(py::object, py::object)>(&isWithinLower), py::arg("value"), py::arg("lower"),
         "Whether value is at or above lower; arrays and lists element-wise, all elements.");
-  m.def("_isWithinUpper", &isWithinUpper, py::arg("value"), py::arg("upper"),
+  m.def("_isWithinUpper", shown::as<bool(py::object, py::object)>(&isWithinUpper), py::arg("value"), py::arg("upper"),
         "Whether value is at or below upper; arrays and lists element-wise, all elements.");
-  m.def("_numericalJacobian", &numericalJacobian, py::arg("f"), py::arg("u"), py::arg("du") = 0.001,
+  m.def("_numericalJacobian",
+        shown::as<shown::ArrayLike(shown::ArrayFunction, shown::ArrayLike, double)>(&numericalJacobian), py::arg("f"),
+        py::arg("u"), py::arg("du") = 0.001,
         "Central-difference Jacobian of f at u: one row per output of f, one column per element of u.");
 }
 

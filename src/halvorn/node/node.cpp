@@ -5,6 +5,7 @@
 #include "common/exact_classes.h"
 #include "common/model_class.h"
 #include "common/name_table.h"
+#include "common/shown.h"
 
 namespace halvorn::node {
 namespace {
@@ -84,8 +85,8 @@ void bindModule(py::module_& m) {
       "An entity that belongs to a workspace: filed in the workspace's table of its kind and hung under the "
       "workspace origin link from construction until delete().");
   cls.init(
-         [](py::object self, py::object workspace, py::object name, py::object mesh_file_path, py::object file,
-            py::object display_link_frames) {
+         [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path mesh_file_path,
+            shown::Optional<shown::Path> file, shown::List<shown::Str> display_link_frames) {
            Node::init(self, workspace, name, mesh_file_path, file, display_link_frames);
          },
          py::arg("workspace"), py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),
@@ -106,7 +107,7 @@ void bindModule(py::module_& m) {
           "Hang the base link under the workspace origin link.")
       .defStatic(
           "_CreateFromConfig",
-          [](py::object, py::object, py::object) -> py::object { bind::raiseNotImplemented(); },
+          [](shown::Workspace, shown::Message, shown::Str) -> shown::Node { bind::raiseNotImplemented(); },
           py::arg("workspace"), py::arg("config"), py::arg("name"),
           "Build a node of this kind from its configuration message; each kind defines its own.");
   entity::Entity::registerDelete(cls.cls(), &Node::deleteSteps);

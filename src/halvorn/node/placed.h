@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "common/shown.h"
+
 namespace halvorn::node {
 
 namespace py = pybind11;
@@ -36,15 +38,16 @@ using StateWrite = std::function<void(const py::object&)>;
 void applyBasePoseAndPositionsState(py::handle self, py::handle state, const StateWrite& check,
                                     const StateWrite& set_base, const StateWrite& set_positions);
 
-// _getState and _setState of a kind whose state message (`module`.`message`) is its base pose.
-template <class Cls>
+// _getState and _setState of a kind whose state message (`module`.`message`, shown as Message) is
+// its base pose.
+template <class Message, class Cls>
 void defineBasePoseState(Cls& cls, const char* module, const char* message) {
   const std::string kind = std::string(module) + "." + message;
   cls.def(
-      "_getState", [module, message](py::object self) { return basePoseState(self, module, message); },
+      "_getState", [module, message](py::object self) -> Message { return basePoseState(self, module, message); },
       ("A new " + kind + " of the base pose.").c_str());
   cls.def(
-      "_setState", [](py::object self, py::object state) { applyBasePoseState(self, state); }, py::arg("state"),
+      "_setState", [](py::object self, Message state) { applyBasePoseState(self, state); }, py::arg("state"),
       "setBasePose with the pose of state.base_pose (an override of setBasePose runs).");
 }
 

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/numpy.h"
 #include "common/pyobject.h"
+#include "common/shown.h"
 
 namespace halvorn::pose {
 namespace {
@@ -297,7 +298,7 @@ void bindModule(py::module_& m) {
 
   m.def(
       "euler2orientation",
-      [](py::handle u, const std::string& axes) -> py::array_t<double> {
+      [](shown::ArrayLike u, const std::string& axes) -> py::array_t<double> {
         const Eigen::Vector3d angles = bind::readVector3(u);
         try {
           return newArray(core::eulerToRotationVector(angles, axes));
@@ -312,8 +313,8 @@ void bindModule(py::module_& m) {
       "that axes names (one of xyz, xyx, xzy, xzx, yzx, yzy, yxz, yxy, zxy, zxz, zyx, zyz; any case), u[0] first.");
 
   py::class_<Pose>(m, "Pose", "A rigid transform: position (m) and rotation vector (rad). The identity by default.")
-      .def(py::init<py::handle, py::handle>(), py::arg("position") = zero_position,
-           py::arg("orientation") = zero_orientation,
+      .def(py::init<shown::ArrayLike, shown::ArrayLike>(), py::arg_v("position", zero_position, "[0, 0, 0]"),
+           py::arg_v("orientation", zero_orientation, "[0, 0, 0]"),
            "Pose at position (3 numbers, m) with orientation a rotation vector (3 numbers, rad).")
       .def(
           "__matmul__",
@@ -327,25 +328,32 @@ void bindModule(py::module_& m) {
       .def("inverse", [](const Pose& a) { return Pose::fromTransform(a.transform().inverse(g_small_angle_tol)); },
            "The inverse transform.")
       .def("position", &Pose::position, "The stored position array (3 float64, m); writing into it moves the pose.")
-      .def("setPosition", &Pose::setPosition, py::arg("xyz"), "Replace the position by a copy of xyz (3 numbers, m).")
+      .def(
+          "setPosition", [](Pose& self, shown::ArrayLike xyz) { self.setPosition(xyz); }, py::arg("xyz"),
+          "Replace the position by a copy of xyz (3 numbers, m).")
       .def("orientation", &Pose::orientation,
            "The stored rotation-vector array (3 float64, rad); writing into it turns the pose.")
-      .def("setOrientation", &Pose::setOrientation, py::arg("xyz"),
-           "Replace the rotation vector by a copy of xyz (3 numbers, rad), kept with any norm.")
+      .def(
+          "setOrientation", [](Pose& self, shown::ArrayLike xyz) { self.setOrientation(xyz); }, py::arg("xyz"),
+          "Replace the rotation vector by a copy of xyz (3 numbers, rad), kept with any norm.")
       .def("rotation", &Pose::rotation, "A new 3x3 float64 rotation matrix.")
-      .def("setRotation", &Pose::setRotation, py::arg("mat"), "Replace the orientation by that of a 3x3 rotation matrix.")
+      .def(
+          "setRotation", [](Pose& self, shown::ArrayLike mat) { self.setRotation(mat); }, py::arg("mat"),
+          "Replace the orientation by that of a 3x3 rotation matrix.")
       .def_static(
           "_AnglesToAngleAndAxis",
-          [](py::handle angles) {
+          [](shown::ArrayLike angles) -> shown::Tuple<shown::Float, shown::NdArray> {
             const core::AngleAxis aa = core::anglesToAngleAndAxis(bind::readVector3(angles), g_small_angle_tol);
             return py::make_tuple(aa.angle, newArray(aa.axis));
           },
           py::arg("angles"), "(angle, axis) of a rotation vector; the axis is (0, 0, 1) for a norm up to SMALL_ANGLE_TOL.")
       .def("toVector", &Pose::toVector, "A new 6-array [x, y, z, rx, ry, rz].")
-      .def("fromVector", &Pose::fromVector, py::arg("u"), "Replace position and rotation vector from [x, y, z, rx, ry, rz].")
+      .def(
+          "fromVector", [](Pose& self, shown::NdArray u) { self.fromVector(u); }, py::arg("u"),
+          "Replace position and rotation vector from [x, y, z, rx, ry, rz].")
       .def_static(
           "CreateFromVector",
-          [](py::handle u) {
+          [](shown::NdArray u) {
             const Eigen::VectorXd v = bind::readVector(u, 6);
             return Pose::fromTransform({v.head<3>(), v.tail<3>()});
           },

@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "probability/probability.h"
 #include "property/settings.h"
@@ -116,7 +117,7 @@ void defineVectorAttributes(Cls& cls, const Vectors& vectors) {
   for (const Vector& vector : vectors) {
     const std::string attribute = vector.attribute;
     cls.defPropertyReadonly(
-        vector.field, [attribute](py::object self) { return self.attr(attribute.c_str())(); },
+        vector.field, [attribute](py::object self) -> shown::NdArray { return self.attr(attribute.c_str())(); },
         (std::string("The \"") + vector.display_name + "\" array itself, as its property returns it.").c_str());
   }
 }
@@ -182,24 +183,26 @@ py::object sampleUniform(py::object self) {
 
 // A kind over two vectors (Uniform, Gaussian): its constructor, draw, message and read-only
 // attributes; registered as the kind of its member of probability_pb2.Distribution.
-template <class K>
+template <class K, class Message>
 py::object bindPair(py::module_& m, const char* name, const char* member, const Vectors& vectors,
                     py::object (*sample)(py::object), py::handle empty, const char* doc, const char* sample_doc) {
   const std::string first = vectors[0].field, second = vectors[1].field;
   const std::string displays = std::string("\"") + vectors[0].display_name + "\" and \"" + vectors[1].display_name + "\"";
   bind::ModelClass<K, Distribution> cls(m, name, doc);
-  cls.init([&vectors](py::object self, py::object called, py::object a,
-                      py::object b) { initKind(self, called, vectors, {a, b}); },
-           py::arg("name") = name, py::arg(vectors[0].field) = empty, py::arg(vectors[1].field) = empty,
-           (std::string(name) + " draws called name; " + first + " and " + second +
-            " become new numpy arrays, unchecked.")
-               .c_str())
-      .def("sample", sample, sample_doc)
+  cls.init(
+         [&vectors](py::object self, shown::Str called, shown::ArrayLike a, shown::ArrayLike b) {
+           initKind(self, called, vectors, {a, b});
+         },
+         py::arg("name") = name, py::arg(vectors[0].field) = empty, py::arg(vectors[1].field) = empty,
+         (std::string(name) + " draws called name; " + first + " and " + second +
+          " become new numpy arrays, unchecked.")
+             .c_str())
+      .def("sample", shown::as<shown::NdArray(py::object)>(sample), sample_doc)
       .def(
-          "_getConfig", [&vectors, name](py::object self) { return vectorsMessage(self, vectors, name); },
+          "_getConfig", [&vectors, name](py::object self) -> Message { return vectorsMessage(self, vectors, name); },
           ("A new probability_pb2." + std::string(name) + " of " + displays + ".").c_str())
       .def(
-          "_setConfig", [&vectors](py::object self, py::object config) { loadVectors(self, vectors, config); },
+          "_setConfig", [&vectors](py::object self, Message config) { loadVectors(self, vectors, config); },
           py::arg("config"),
           ("Write " + displays + " from a probability_pb2." + name +
            " through their properties; an unset field gives an empty array.")
@@ -268,19 +271,20 @@ void bindModule(py::module_& m) {
       m, "Distribution",
       "Base of the distributions over vectors of numbers, and the owner of their configuration dispatch and "
       "factories. A plain Distribution has no vectors and cannot be sampled.");
-  base.init([](py::object self, py::object name) { property::WithProperties::init(self, name); },
+  base.init([](py::object self, shown::Str name) { property::WithProperties::init(self, name); },
             py::arg("name") = "Distribution", "A distribution called name, with no properties.")
       .def(
-          "sample", [](py::object) -> py::object { bind::raiseNotImplemented(); },
+          "sample", [](py::object) -> shown::NdArray { bind::raiseNotImplemented(); },
           "A draw from the distribution; each kind defines it.");
-  distributions().define(
+  distributions().define<shown::probability_pb2::Distribution, py::object>(
       base,
       "Distribution._getConfig(distribution): a new probability_pb2.Distribution whose member for the object's exact "
       "class (deterministic, uniform, gaussian) holds that class's own message. Any other class gives a message "
       "with no member set.",
       "A new distribution of the first kind set in a probability_pb2.Distribution (deterministic, uniform, "
       "gaussian), carrying its kind's default name; a plain Distribution when none is set.");
-  base.defStatic("CreateFromTypename", &createFromTypename, py::arg("typename"), py::arg("dim"),
+  base.defStatic("CreateFromTypename", shown::as<shown::Distribution(shown::Str, shown::Int)>(&createFromTypename),
+                 py::arg("typename"), py::arg("dim"),
                  "A new distribution of the kind named in any letter case ('deterministic': zeros; 'uniform': "
                  "between zeros and ones; 'gaussian': mean zeros, variance ones) over dim elements. TypeError "
                  "\"Unsupported distribution type '{typename}'\" for any other name.");
@@ -292,19 +296,22 @@ void bindModule(py::module_& m) {
   bind::ModelClass<Deterministic, Distribution> deterministic(m, "Deterministic",
                                                               "A fixed vector: every draw is the stored array itself.");
   deterministic
-      .init([](py::object self, py::object name,
-               py::object value) { initKind(self, name, deterministicVectors(), {value}); },
+      .init([](py::object self, shown::Str name,
+               shown::ArrayLike value) { initKind(self, name, deterministicVectors(), {value}); },
             py::arg("name") = "Deterministic", py::arg("value") = empty,
             "A fixed vector called name; \"Value\" is a new numpy array made from value.")
       .def(
-          "sample", [](py::object self) { return read(self, deterministicVectors()[0]); },
+          "sample", [](py::object self) -> shown::NdArray { return read(self, deterministicVectors()[0]); },
           "The \"Value\" array itself, the same object at every call.")
       .def(
-          "_getConfig", [](py::object self) { return conversions::vectorxToPb(read(self, deterministicVectors()[0])); },
+          "_getConfig",
+          [](py::object self) -> shown::math_pb2::VectorX {
+            return conversions::vectorxToPb(read(self, deterministicVectors()[0]));
+          },
           "A new math_pb2.VectorX of the value.")
       .def(
           "_setConfig",
-          [](py::object self, py::object config) {
+          [](py::object self, shown::math_pb2::VectorX config) {
             property::writeAllOrNone({{self.attr("_value"), conversions::pbToVectorX(config)}});
           },
           py::arg("config"), "Write \"Value\" from a math_pb2.VectorX through its property.");
@@ -312,17 +319,17 @@ void bindModule(py::module_& m) {
   classes().deterministic = deterministic.cls();
   distributions().add(deterministic.cls(), "deterministic");
 
-  classes().uniform =
-      bindPair<Uniform>(m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
-                        "Independent uniform draws, element by element, between a lower and an upper bound vector.",
-                        "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two "
-                        "bounds.");
-  classes().gaussian =
-      bindPair<Gaussian>(m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
-                         "Independent normal draws, element by element, with a mean vector and a variance vector.",
-                         "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy "
-                         "broadcasts the two. ValueError when an element of the variance is negative, before "
-                         "anything is drawn.");
+  classes().uniform = bindPair<Uniform, shown::probability_pb2::Uniform>(
+      m, "Uniform", "uniform", uniformVectors(), &sampleUniform, empty,
+      "Independent uniform draws, element by element, between a lower and an upper bound vector.",
+      "np.random.uniform(low=lower, high=upper): a new array, shaped as numpy broadcasts the two "
+      "bounds.");
+  classes().gaussian = bindPair<Gaussian, shown::probability_pb2::Gaussian>(
+      m, "Gaussian", "gaussian", gaussianVectors(), &sampleGaussian, empty,
+      "Independent normal draws, element by element, with a mean vector and a variance vector.",
+      "np.random.normal(loc=mean, scale=np.sqrt(variance)): a new array, shaped as numpy "
+      "broadcasts the two. ValueError when an element of the variance is negative, before "
+      "anything is drawn.");
 }
 
 }  // namespace halvorn::probability

@@ -13,6 +13,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/name_table.h"
+#include "common/shown.h"
 
 namespace halvorn::project {
 namespace {
@@ -195,37 +196,39 @@ void bindModule(py::module_& m) {
       .def("_reset", &reset,
            "Start afresh: a new empty Workspace, a new Variables of this project, no programs, a new System. The "
            "old objects are dropped, not deleted.")
-      .getter("workspace", "_workspace", "The workspace itself.")
-      .getter("variables", "_variables", "The variables container itself.")
-      .getter("programs", "_behaviors", "The program map itself, name to behaviour: changing it changes the project.")
-      .def("behaviors", &behaviors,
+      .getter<shown::Workspace>("workspace", "_workspace", "The workspace itself.")
+      .getter<shown::Variables>("variables", "_variables", "The variables container itself.")
+      .getter<shown::Dict<shown::Str, shown::Behavior>>(
+          "programs", "_behaviors", "The program map itself, name to behaviour: changing it changes the project.")
+      .def("behaviors", shown::as<shown::Dict<shown::Str, shown::Behavior>(py::object)>(&behaviors),
            "A new dict, name to behaviour, over every behaviour of every program's tree, programs in map order (of "
            "two behaviours with one name the later program's is kept).")
-      .getter("system", "_system", "The System object.")
+      .getter<shown::System>("system", "_system", "The System object.")
       .def(
           "addProgram",
-          [](py::object self, py::object behavior) {
+          [](py::object self, shown::Behavior behavior) {
             py::object name = bind::callMethod(behavior, "name");
             programMap(self)[name] = behavior;
             behavior::noteTreeEdit();
           },
           py::arg("behavior"), "Keep behavior as a program under its name, replacing any program of that name.")
-      .def("removeProgram", &removeProgram, py::arg("behavior"),
+      .def("removeProgram", shown::as<void(py::object, shown::Behavior)>(&removeProgram), py::arg("behavior"),
            "Drop behavior from the programs. KeyError(name) unless it is the very program kept under its name.")
       .def(
           "validate", [](py::object) { return true; }, "True.")
-      .def("_getSnapshot", &snapshotOf,
+      .def("_getSnapshot", shown::as<shown::project_pb2::ProjectSnapshot(py::object)>(&snapshotOf),
            "A new project_pb2.ProjectSnapshot: the package version, the workspace's snapshot, each program's "
            "behaviour message under its key, and the variables' configuration.")
-      .def("_setSnapshot", &applySnapshot, py::arg("snapshot"),
+      .def("_setSnapshot", shown::as<void(py::object, shown::project_pb2::ProjectSnapshot)>(&applySnapshot),
+           py::arg("snapshot"),
            "Rebuild the project from snapshot: a new workspace, the programs (named by their keys; a kind this "
            "library does not know is left out with a warning), then the variables. On any error the project keeps "
            "what it held.")
-      .def("save", &save, py::arg("file"),
+      .def("save", shown::as<void(py::object, shown::Path)>(&save), py::arg("file"),
            "Write the snapshot as a project file (json_format.MessageToJson, the entries of each map in the "
            "order of their keys), making its folders. AssertionError for a name without the project file "
            "extension. The file is replaced whole or not at all.")
-      .def("load", &load, py::arg("file"),
+      .def("load", shown::as<void(py::object, shown::Path)>(&load), py::arg("file"),
            "Rebuild the project from a project file. AssertionError for a missing file or a name without the "
            "extension, json_format.ParseError for text that is not a project snapshot; on any error the project "
            "keeps what it held.")

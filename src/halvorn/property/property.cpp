@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "math/bounds_jacobian.h"
 
 namespace halvorn::property {
@@ -111,8 +112,8 @@ void bindProperty(py::module_& m) {
       .defProperty("value", &readValue, &writeValue,
                    "The value: read by the getter rule; assigning runs the type check, the bound tests and the "
                    "storage rule (None is written only this way).")
-      .property("name", "_name", "The display name.")
-      .property("units", "_units", "The units text.")
+      .property<shown::Str>("name", "_name", "The display name.")
+      .property<shown::Str>("units", "_units", "The units text.")
       .property("min", "_min", "The lower bound or None.")
       .property("max", "_max", "The upper bound or None.")
       .property("type", "_type", "The declared type.")
@@ -124,7 +125,7 @@ void bindProperty(py::module_& m) {
           "Whether a setter is set (the text 'internal' counts).")
       .defPropertyReadonly(
           "options",
-          [](py::object self) -> py::object {
+          [](py::object self) -> shown::Optional<shown::List<py::object>> {
             py::object options = self.attr("_options");
             return bind::isTrue(options) ? options() : py::none();
           },

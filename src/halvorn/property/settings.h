@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/shown.h"
+
 namespace halvorn::property {
 
 namespace py = pybind11;
@@ -58,15 +60,17 @@ void writeAllOrNone(const std::vector<Write>& writes);
 void writeAllOrNone(size_t count, const std::function<Write(size_t)>& next);
 
 // getter_name() returns the data of the property kept in self.<attribute> (the object itself);
-// setter_name(<argument>) stores its argument there with no check.
-template <class Cls>
+// setter_name(<argument>) stores its argument there with no check. Signatures show the value as
+// Value.
+template <class Value = py::object, class Cls>
 void defineDataAccessors(Cls& cls, const char* getter_name, const char* setter_name, const char* attribute,
                          const char* argument, const std::string& getter_doc, const std::string& setter_doc) {
   const std::string attr = attribute;
   cls.def(
-      getter_name, [attr](py::object self) { return self.attr(attr.c_str()).attr("_data"); }, getter_doc.c_str());
+      getter_name, [attr](py::object self) -> Value { return self.attr(attr.c_str()).attr("_data"); },
+      getter_doc.c_str());
   cls.def(
-      setter_name, [attr](py::object self, py::object value) { py::setattr(self.attr(attr.c_str()), "_data", value); },
+      setter_name, [attr](py::object self, Value value) { py::setattr(self.attr(attr.c_str()), "_data", value); },
       py::arg(argument), setter_doc.c_str());
 }
 
@@ -101,8 +105,20 @@ template <class Cls>
 void defineSettingAccessors(Cls& cls, const AccessorSettings& settings) {
   for (const AccessorSetting& s : settings) {
     const std::string what = std::string("the \"") + s.display_name + "\" value";
-    defineDataAccessors(cls, s.getter, s.setter, s.attribute, s.argument, "The stored " + what + ".",
-                        "Store " + what + " as given, unchecked (the property's write checks).");
+    const std::string getter_doc = "The stored " + what + ".";
+    const std::string setter_doc = "Store " + what + " as given, unchecked (the property's write checks).";
+    // The declared type, as signatures show it.
+    const std::string type = s.type;
+    if (type == "str")
+      defineDataAccessors<shown::Str>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else if (type == "float")
+      defineDataAccessors<shown::Float>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else if (type == "int")
+      defineDataAccessors<shown::Int>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else if (type == "bool")
+      defineDataAccessors<shown::Bool>(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
+    else
+      defineDataAccessors(cls, s.getter, s.setter, s.attribute, s.argument, getter_doc, setter_doc);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "dynamics/link.h"
 
 namespace halvorn::robot {
@@ -90,7 +91,7 @@ struct Preset {
   const char* doc;
 };
 
-template <class T>
+template <class T, class Message>
 void bindPreset(py::module_& m, const Preset& preset) {
   bind::ModelClass<T, Robot> cls(m, preset.name, preset.doc);
   py::list frames;
@@ -100,15 +101,15 @@ void bindPreset(py::module_& m, const Preset& preset) {
   cls.cls().attr("INTERFACE_LINK") = preset.interface_link;
   cls.cls().attr("DISPLAY_LINK_FRAMES") = frames;
   const std::string message = preset.name;
-  cls.init([](py::object self, py::object workspace, py::object name,
-              py::object ip_address) { initPreset(self, workspace, name, ip_address); },
+  cls.init([](py::object self, shown::Workspace workspace, shown::Str name,
+              shown::Str ip_address) { initPreset(self, workspace, name, ip_address); },
            py::arg("workspace"), py::arg("name"), py::arg("ip_address") = preset.ip_address,
            "An arm registered in workspace as name: its chain is the class's REL_ZDF_FILENAME under the resource "
            "folder, with NUM_DOF joints, carrying on INTERFACE_LINK, drawing the frames of DISPLAY_LINK_FRAMES. "
            "ip_address is only kept. A constructor that fails leaves nothing registered.")
       .def(
           "_getConfig",
-          [message](py::object self) {
+          [message](py::object self) -> Message {
             py::object config = bind::messageClass("robot_pb2", message.c_str())();
             config.attr("ip_address") = self.attr("_ip_address");
             return config;
@@ -116,7 +117,7 @@ void bindPreset(py::module_& m, const Preset& preset) {
           ("A new robot_pb2." + message + " of the network address.").c_str())
       .def(
           "_setConfig",
-          [](py::object self, py::object config) { py::setattr(self, "_ip_address", config.attr("ip_address")); },
+          [](py::object self, Message config) { py::setattr(self, "_ip_address", config.attr("ip_address")); },
           py::arg("config"), ("Keep the ip_address of a robot_pb2." + message + ", whatever it holds.").c_str());
   robots().add(cls.cls(), preset.member);
   Robot::addExactClass(cls.cls());
@@ -196,7 +197,7 @@ void setCustomConfig(py::object self, py::object config) {
 void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
   robotDefaults() = {m.attr("RESOURCE_PATH"), m.attr("PROP_MIN_JOINT_POSITIONS"), m.attr("PROP_MAX_JOINT_POSITIONS")};
   py::module_::import("halvorn.dynamics");
-  robots().define(
+  robots().define<shown::robot_pb2::RobotConfig, shown::Workspace>(
       cls,
       "Robot._getConfig(robot): a new robot_pb2.RobotConfig of the attached effector's name (empty for none), the "
       "tool frames' configurations by name, and the member of the robot's exact class. Any other class, Robot and "
@@ -206,15 +207,39 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
       "(the effector is not moved) and the tool frames made and added. TypeError \"Unsupported robot: {name}\" when "
       "no member is set. A failure leaves nothing registered.");
 
-  bindPreset<FrankaPandaRobot>(
-      m, {"FrankaPandaRobot", 7, "franka_description/panda/panda.zdf", "panda_link8", {"panda_link0", "panda_link8"},
-          "172.16.0.2", "franka_panda_robot", "The Franka Emika Panda arm: seven joints, carrying on its flange."});
-  bindPreset<UR3eRobot>(m, {"UR3eRobot", 6, "ur_description/ur3e/ur3e.zdf", "ee_link", {"base_link", "ee_link"},
-                            "127.0.0.1", "ur_3e_robot", "The Universal Robots UR3e arm: six joints."});
-  bindPreset<UR5eRobot>(m, {"UR5eRobot", 6, "ur_description/ur5e/ur5e.zdf", "ee_link", {"base_link", "ee_link"},
-                            "127.0.0.1", "ur_5e_robot", "The Universal Robots UR5e arm: six joints."});
-  bindPreset<UR10eRobot>(m, {"UR10eRobot", 6, "ur_description/ur10e/ur10e.zdf", "ee_link", {"base_link", "ee_link"},
-                             "127.0.0.1", "ur_10e_robot", "The Universal Robots UR10e arm: six joints."});
+  bindPreset<FrankaPandaRobot, shown::robot_pb2::FrankaPandaRobot>(
+      m, {"FrankaPandaRobot",
+          7,
+          "franka_description/panda/panda.zdf",
+          "panda_link8",
+          {"panda_link0", "panda_link8"},
+          "172.16.0.2",
+          "franka_panda_robot",
+          "The Franka Emika Panda arm: seven joints, carrying on its flange."});
+  bindPreset<UR3eRobot, shown::robot_pb2::UR3eRobot>(m, {"UR3eRobot",
+                                                         6,
+                                                         "ur_description/ur3e/ur3e.zdf",
+                                                         "ee_link",
+                                                         {"base_link", "ee_link"},
+                                                         "127.0.0.1",
+                                                         "ur_3e_robot",
+                                                         "The Universal Robots UR3e arm: six joints."});
+  bindPreset<UR5eRobot, shown::robot_pb2::UR5eRobot>(m, {"UR5eRobot",
+                                                         6,
+                                                         "ur_description/ur5e/ur5e.zdf",
+                                                         "ee_link",
+                                                         {"base_link", "ee_link"},
+                                                         "127.0.0.1",
+                                                         "ur_5e_robot",
+                                                         "The Universal Robots UR5e arm: six joints."});
+  bindPreset<UR10eRobot, shown::robot_pb2::UR10eRobot>(m, {"UR10eRobot",
+                                                           6,
+                                                           "ur_description/ur10e/ur10e.zdf",
+                                                           "ee_link",
+                                                           {"base_link", "ee_link"},
+                                                           "127.0.0.1",
+                                                           "ur_10e_robot",
+                                                           "The Universal Robots UR10e arm: six joints."});
 
   // Made once, like a default argument; never changed in place.
   py::list no_link_frames;
@@ -224,8 +249,9 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
       "carries the chain itself.");
   custom
       .init(
-          [](py::object self, py::object workspace, py::object name, py::object file, py::object dof_names,
-             py::object interface_link, py::object mesh_file_path, py::object display_link_frames) {
+          [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file,
+             shown::List<shown::Str> dof_names, shown::Str interface_link, shown::Path mesh_file_path,
+             shown::List<shown::Str> display_link_frames) {
             initCustom(self, workspace, name, file, dof_names, interface_link, mesh_file_path, display_link_frames);
           },
           py::arg("workspace"), py::arg("name"), py::arg("file"), py::arg("dof_names"), py::arg("interface_link"),
@@ -234,9 +260,10 @@ void bindConfig(py::module_& m, bind::ModelClass<Robot, node::Node>& cls) {
           "mesh_file_path), one joint per entry of dof_names (kept as given), carrying on the link interface_link. "
           "ValueError naming both counts unless dof_names has one name per moving joint of the chain. A "
           "constructor that fails leaves nothing registered.")
-      .def("_getConfig", &customConfig,
+      .def("_getConfig", shown::as<shown::robot_pb2::CustomRobot(py::object)>(&customConfig),
            "A new robot_pb2.CustomRobot of the chain's message, the joint names and the interface link's name.")
-      .def("_setConfig", &setCustomConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::robot_pb2::CustomRobot)>(&setCustomConfig),
+           py::arg("config"),
            "Rebuild from a robot_pb2.CustomRobot: the chain (hung under the workspace origin again), the joint "
            "count and names, and the interface link, under which the tool frames now hang. Stored joint positions "
            "of another count become zeros. KeyError(interface_link) when the chain has no such link, ValueError "

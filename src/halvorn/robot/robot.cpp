@@ -11,6 +11,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "common/tree.h"
 #include "conversions/conversions.h"
 #include "dynamics/joint.h"
@@ -431,9 +432,10 @@ void bindModule(py::module_& m) {
       "Positions\"), and, after its interface link, its attached effector, its tool frames and the items it "
       "grasps, which follow every change of the joint positions.");
   cls.init(
-      [](py::object self, py::object workspace, py::object name, py::object file, py::object num_dof,
-         py::object interface_link, py::object mesh_file_path, py::object display_link_frames,
-         py::object min_positions, py::object max_positions) {
+      [](py::object self, shown::Workspace workspace, shown::Str name, shown::Path file, shown::Int num_dof,
+         shown::Str interface_link, shown::Path mesh_file_path, shown::List<shown::Str> display_link_frames,
+         shown::Union<shown::Float, shown::ArrayLike> min_positions,
+         shown::Union<shown::Float, shown::ArrayLike> max_positions) {
         Robot::init(self, workspace, name, file, num_dof, interface_link, mesh_file_path, display_link_frames,
                     min_positions, max_positions);
       },
@@ -446,7 +448,7 @@ void bindModule(py::module_& m) {
       "and max_positions, carrying what it carries on its chain's link named interface_link (KeyError when there "
       "is none). A constructor that fails leaves nothing registered.");
   cls.def(
-         "getNumDofs", [](py::object self) { return Robot::numDofs(self); },
+         "getNumDofs", [](py::object self) -> shown::Int { return Robot::numDofs(self); },
          "The number of joints: the data of \"Degrees of Freedom\".")
       .def(
           "setEffector",
@@ -456,7 +458,7 @@ void bindModule(py::module_& m) {
           },
           py::arg("effector"),
           "Record the effector's name in \"Attached Effector\", then move it to the interface link.")
-      .def("getEffector", &attachedEffector,
+      .def("getEffector", shown::as<shown::Optional<shown::Effector>(py::object)>(&attachedEffector),
            "The attached effector: None when no name (or an empty one) is recorded, else the workspace's effector of "
            "that name (NameError \"No effector named '{name}'\" when it has none).")
       .def(
@@ -471,7 +473,7 @@ void bindModule(py::module_& m) {
           "link.")
       .def(
           "getToolFrame",
-          [](py::object self, py::object name) -> py::object {
+          [](py::object self, shown::Str name) -> shown::ToolFrame {
             py::dict frames = self.attr("_tool_frames");
             if (!frames.contains(name)) bind::raiseKeyError(name);
             return frames[name];
@@ -479,7 +481,7 @@ void bindModule(py::module_& m) {
           py::arg("name"), "The tool frame kept under name; KeyError(name) when there is none.")
       .def(
           "setPositions",
-          [](py::object self, py::object positions, py::object sync_effector) {
+          [](py::object self, shown::ArrayLike positions, shown::Bool sync_effector) {
             Robot::setPositions(self, positions, bind::isTrue(sync_effector));
           },
           py::arg("positions"), py::arg("sync_effector") = true,
@@ -488,9 +490,10 @@ void bindModule(py::module_& m) {
           "array, then move the effector (when sync_effector) and every grasped item after the interface link. "
           "Neither count nor bounds are tested here.")
       .def(
-          "getPositions", [](py::object self) { return Robot::positions(self); },
+          "getPositions", [](py::object self) -> shown::NdArray { return Robot::positions(self); },
           "The stored joint positions itself.")
-      .def("setBasePose", &setBasePose, py::arg("pose"), py::arg("sync_effector") = true,
+      .def("setBasePose", shown::as<void(py::object, bind::Instance<pose::Pose>, shown::Bool)>(&setBasePose),
+           py::arg("pose"), py::arg("sync_effector") = true,
            "Place the robot as Entity.setBasePose does, then move the effector (when sync_effector). Grasped items "
            "take their place again at the next setPositions.")
       .def("_attachGraspedItem", &attachGraspedItem, py::arg("item"),
@@ -499,7 +502,7 @@ void bindModule(py::module_& m) {
       .def("_detachGraspedItem", &detachGraspedItem, py::arg("item"),
            "Let item go; one that is not grasped logs the error \"Item '{name}' not currently grasped\" and nothing "
            "changes. The item stays where it is.")
-      .def("_getJacobian", &jacobian, py::arg("tool_frame_name"),
+      .def("_getJacobian", shown::as<shown::NdArray(py::object, shown::Str)>(&jacobian), py::arg("tool_frame_name"),
            "A new 6 x n array: the central differences (step 0.001) of the tool frame's pose [x, y, z, rx, ry, rz] "
            "over the n joints, each evaluation a setPositions without the effector sync; a rotation vector that "
            "wraps at a half turn is differenced on one side of it. The robot is put back at its positions (effector "
@@ -519,8 +522,9 @@ void bindModule(py::module_& m) {
             syncGraspedItems(self, where);
           },
           "Move every grasped item to the interface link's world pose composed with its relative pose.")
-      .def("_getState", &robotState, "A new robot_pb2.RobotState of the base pose and the joint positions.")
-      .def("_setState", &applyRobotState, py::arg("state"),
+      .def("_getState", shown::as<shown::robot_pb2::RobotState(py::object)>(&robotState),
+           "A new robot_pb2.RobotState of the base pose and the joint positions.")
+      .def("_setState", shown::as<void(py::object, shown::robot_pb2::RobotState)>(&applyRobotState), py::arg("state"),
            "setBasePose and setPositions from a robot_pb2.RobotState, both without the effector sync; the grasped "
            "items follow. A state whose positions are refused (the chain's ValueError for another count) leaves "
            "the robot as it was, its base pose the same object.");

@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/pyobject.h"
+#include "common/shown.h"
 #include "common/tree.h"
 
 namespace halvorn::simulator {
@@ -184,16 +185,16 @@ void bindModule(py::module_& m) {
       "Runs one program of a project at a time: a tick of its root every LOOP_RATE_S seconds, the viewer redrawn "
       "after each tick, until the program succeeds, fails or raises.");
   cls.init(
-         [](py::object self, py::object project, py::object viewer) {
+         [](py::object self, shown::Project project, shown::Optional<shown::WorkspaceViewer> viewer) {
            py::setattr(self, "_project", project);
            py::setattr(self, "_viewer", viewer);
          },
          py::arg("project"), py::arg("viewer") = py::none(),
          "A simulator of project's programs, drawing through viewer (anything with render()) unless it is None.")
-      .def("runProgram", &runProgram, py::arg("name"),
+      .def("runProgram", shown::as<shown::Bool(py::object, shown::Str)>(&runProgram), py::arg("name"),
            "Run the program called name to its end: True when it succeeded; False when it failed, raised or is not "
            "a program of the project.")
-      .def("_init", &init, py::arg("name"),
+      .def("_init", shown::as<bool(py::object, shown::Str)>(&init), py::arg("name"),
            "Start a run of the program called name: True, or False with the error \"Program '{name}' not found\".")
       .def("_step", &step,
            "One period: tick the root, redraw the viewer, sleep for the rest of LOOP_RATE_S (never more). True "

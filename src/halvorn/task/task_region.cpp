@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "node/placed.h"
 #include "pose/pose.h"
@@ -244,37 +245,38 @@ void bindModule(py::module_& m) {
       "rz] drawn uniformly between the lower and the upper bound's. Drawn as a translucent blue box over the two "
       "bound positions, with the task frame.");
   cls.init(
-         [](py::object self, py::object workspace, py::object name, bind::Instance<pose::Pose> pose,
+         [](py::object self, shown::Workspace workspace, shown::Str name, bind::Instance<pose::Pose> pose,
             bind::Instance<pose::Pose> lower, bind::Instance<pose::Pose> upper) {
            TaskRegion::init(self, workspace, name, pose.object(), lower.object(), upper.object());
          },
-         py::arg("workspace"), py::arg("name"), py::arg("pose") = default_pose, py::arg("lower") = default_lower,
-         py::arg("upper") = default_upper,
+         py::arg("workspace"), py::arg("name"), py::arg_v("pose", default_pose, "Pose()"),
+         py::arg_v("lower", default_lower, "Pose()"), py::arg_v("upper", default_upper, "Pose()"),
          "A task region called name in workspace, with relative pose `pose` and bounds lower and upper. ValueError "
          "\"Task Region bounds cannot overlap\" when a component of lower's 6-vector exceeds upper's; the region "
          "is then not registered.")
       .def("setRelativePose", &setRelativePose, py::arg("pose"),
            "Store pose as the relative pose and make it the base pose of the region's joint.")
       .def(
-          "getRelativePose", [](py::object self) { return self.attr("_pose").attr("_data"); },
+          "getRelativePose", [](py::object self) -> shown::Pose { return self.attr("_pose").attr("_data"); },
           "The relative pose, itself.")
       .def("setLowerBound", &setLowerBound, py::arg("pose"),
            "Store pose as the lower bound and refit the box to the two bound positions. No bound test.")
       .def(
-          "getLowerBound", [](py::object self) { return self.attr("_lower").attr("_data"); },
+          "getLowerBound", [](py::object self) -> shown::Pose { return self.attr("_lower").attr("_data"); },
           "The lower bound, itself.")
       .def("setUpperBound", &setUpperBound, py::arg("pose"),
            "Store pose as the upper bound and refit the box to the two bound positions. No bound test.")
       .def(
-          "getUpperBound", [](py::object self) { return self.attr("_upper").attr("_data"); },
+          "getUpperBound", [](py::object self) -> shown::Pose { return self.attr("_upper").attr("_data"); },
           "The upper bound, itself.")
-      .def("getTaskPose", &taskPoseOf, "A new Pose: the base pose composed with the relative pose.")
-      .def("sampleTaskPose", &sampleTaskPoseOf,
+      .def("getTaskPose", shown::as<shown::Pose(py::object)>(&taskPoseOf),
+           "A new Pose: the base pose composed with the relative pose.")
+      .def("sampleTaskPose", shown::as<shown::Pose(py::object)>(&sampleTaskPoseOf),
            "A new Pose: the task pose composed with an offset whose 6-vector is one np.random.uniform draw between "
            "the bounds' 6-vectors, so np.random.seed repeats it.")
-      .def("_getConfig", &getConfig,
+      .def("_getConfig", shown::as<shown::task_pb2::TaskRegionConfig(py::object)>(&getConfig),
            "A new task_pb2.TaskRegionConfig: the relative pose, and the bounds' 6-vectors in min and max.")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::task_pb2::TaskRegionConfig)>(&setConfig), py::arg("config"),
            "Set the relative pose, the lower and the upper bound from a task_pb2.TaskRegionConfig. No bound test.")
       .def("_setupChain", &setupChain,
            "Build the chain: links \"{name}-base\" and \"{name}-body\" joined by the fixed joint \"{name}-joint\" at "
@@ -285,24 +287,28 @@ void bindModule(py::module_& m) {
       .def(
           "_getJointName", [](py::object self) { return nameOf(self) + "-joint"; },
           "The joint's name: the region's name followed by \"-joint\".")
-      .def("_getVisualRegion", &visualRegion,
+      .def("_getVisualRegion", shown::as<shown::VisualObstacle(py::object)>(&visualRegion),
            "The box: the one visual obstacle of the body link. AssertionError when there is not exactly one.")
       .def(
           "_setVisualRelativePose",
-          [](py::object self, py::object pose) {
+          [](py::object self, shown::Pose pose) {
             self.attr("_chain")
                 .attr("_getJoint")(py::arg("name") = bind::callMethod(self, "_getJointName"))
                 .attr("setBasePose")(py::arg("pose") = pose);
           },
           py::arg("pose"), "Make pose the base pose of the region's joint.")
-      .def("_setVisualRegion", &setVisualRegion, py::arg("lower"), py::arg("upper"),
+      .def("_setVisualRegion",
+           shown::as<void(py::object, shown::Union<shown::Sequence<shown::Float>, shown::NdArray>,
+                          shown::Union<shown::Sequence<shown::Float>, shown::NdArray>)>(&setVisualRegion),
+           py::arg("lower"), py::arg("upper"),
            "Size the box to upper - lower (two positions of three numbers) and centre it at their midpoint.");
-  node::defineBasePoseState(cls, "task_pb2", "TaskRegionState");
-  bind::defineFactory(cls, node::kWorkspaceOwner,
-                      "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
-                      "the message cannot be applied, the region is withdrawn again.");
+  node::defineBasePoseState<shown::task_pb2::TaskRegionState>(cls, "task_pb2", "TaskRegionState");
+  bind::defineFactory<shown::task_pb2::TaskRegionConfig, shown::Workspace>(
+      cls, node::kWorkspaceOwner,
+      "A new TaskRegion called name in workspace, configured from a task_pb2.TaskRegionConfig. When "
+      "the message cannot be applied, the region is withdrawn again.");
   // Bit 0 of the value marks the negative side of x, bit 1 of y, bit 2 of z.
-  cls.cls().attr("Corner") = bind::defineMessageEnum(
+  cls.cls().attr("Corner") = bind::defineMessageEnum<shown::TaskRegionCorner>(
       m, "TaskRegion.Corner",
       {{"POSX_POSY_POSZ", 0},
        {"NEGX_POSY_POSZ", 1},

@@ -7,6 +7,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "dynamics/link.h"
 #include "pose/pose.h"
@@ -161,31 +162,31 @@ void bindModule(py::module_& m) {
       "links \"{name}-base\" and \"{name}-body\" joined by the fixed joint \"{name}-joint\"; the body link's world "
       "pose is the tool pose.");
   cls.init(
-         [](py::object self, py::object workspace, py::object name, bind::Instance<pose::Pose> pose) {
+         [](py::object self, shown::Workspace workspace, shown::Str name, bind::Instance<pose::Pose> pose) {
            ToolFrame::init(self, workspace, name, pose.object());
          },
-         py::arg("workspace"), py::arg("name"), py::arg("pose") = identity,
+         py::arg("workspace"), py::arg("name"), py::arg_v("pose", identity, "Pose()"),
          "A tool frame called name at relative pose `pose`, registered in workspace's tool-frame table and hung under "
          "no link until a robot adopts it.")
       .def("setRelativePose", &setRelativePose, py::arg("pose"),
            "Store pose as the relative pose and make it the pose of the joint between the two links.")
       .def(
-          "getRelativePose", [](py::object self) { return self.attr("_pose").attr("_data"); },
+          "getRelativePose", [](py::object self) -> shown::Pose { return self.attr("_pose").attr("_data"); },
           "The relative pose, itself.")
-      .def("getToolPose", &toolPose, "A new Pose: the world pose of the body link.")
+      .def("getToolPose", shown::as<shown::Pose(py::object)>(&toolPose), "A new Pose: the world pose of the body link.")
       .def(
           "delete", [](py::object self) { entity::Entity::deleteTree(self, &deleteSteps); },
           "Delete as a node (leave the workspace's table and the link the base link hangs under, leave the parent "
           "entity, delete the children), and leave the tool-frame map of the robot that holds it.")
       .def(
           "_getConfig",
-          [](py::object self) {
+          [](py::object self) -> shown::tool_pb2::ToolFrame {
             py::object config = bind::messageClass("tool_pb2", "ToolFrame")();
             config.attr("pose").attr("CopyFrom")(conversions::pose3ToPb(bind::callMethod(self, "getRelativePose")));
             return config;
           },
           "A new tool_pb2.ToolFrame holding the relative pose.")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::tool_pb2::ToolFrame)>(&setConfig), py::arg("config"),
            "Take the relative pose of a tool_pb2.ToolFrame and rebuild the chain with it; a base link that hung under "
            "a link is replaced there by the new one.")
       .def("_setupChain", &setupChain,
@@ -197,9 +198,10 @@ void bindModule(py::module_& m) {
   entity::Entity::registerDelete(cls.cls(), &deleteSteps);
   toolFrameType() = reinterpret_cast<PyTypeObject*>(cls.cls().ptr());
   bind::addFastPath<&fastToolPose>(cls.cls(), "getToolPose");
-  bind::defineFactory(cls, node::kWorkspaceOwner,
-                      "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under "
-                      "no link. A message that cannot be applied leaves nothing registered.");
+  bind::defineFactory<shown::tool_pb2::ToolFrame, shown::Workspace>(
+      cls, node::kWorkspaceOwner,
+      "A new ToolFrame called name in workspace, configured from a tool_pb2.ToolFrame; it hangs under "
+      "no link. A message that cannot be applied leaves nothing registered.");
 }
 
 }  // namespace halvorn::tool

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "property/settings.h"
 #include "variable/variable.h"
@@ -78,8 +79,8 @@ void bindMotionLimits(py::module_& m) {
       "Velocity and acceleration limits of robot motion: per joint, and of the tool as 6-vectors (linear, then "
       "angular), each a bounded setting read and written through its property.");
   cls.init(
-         [](py::object self, py::object project, py::object name, py::object joint_velocity,
-            py::object joint_acceleration, py::object tool_velocity, py::object tool_acceleration) {
+         [](py::object self, shown::Project project, shown::Str name, shown::ArrayLike joint_velocity,
+            shown::ArrayLike joint_acceleration, shown::ArrayLike tool_velocity, shown::ArrayLike tool_acceleration) {
            init(self, project, name, {joint_velocity, joint_acceleration, tool_velocity, tool_acceleration});
          },
          py::arg("project"), py::arg("name"), py::arg("joint_velocity") = no_joints,
@@ -88,16 +89,17 @@ void bindMotionLimits(py::module_& m) {
          "Limits called name, registered in project.variables(). The joint limits must have one length and the "
          "tool limits six entries each (AssertionError, also under python -O); each becomes a new numpy array, "
          "not checked against its bounds.")
-      .def("_getConfig", &getConfig,
+      .def("_getConfig", shown::as<shown::variable_pb2::MotionLimits(py::object)>(&getConfig),
            "A new variable_pb2.MotionLimits of the four limits (AssertionError when a tool limit does not hold "
            "six entries).")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::MotionLimits)>(&setConfig), py::arg("config"),
            "Write the four limits of a variable_pb2.MotionLimits through their properties (type, then bounds). A "
            "limit that fails raises the property's error and all four stay as they were.");
   classes().motion_limits = cls.cls();
-  bind::defineFactory(cls, kProjectOwner,
-                      "New limits called name, registered in project.variables(), with config applied. When config "
-                      "fails to apply, the error passes on and nothing stays registered.");
+  bind::defineFactory<shown::variable_pb2::MotionLimits, shown::Project>(
+      cls, kProjectOwner,
+      "New limits called name, registered in project.variables(), with config applied. When config "
+      "fails to apply, the error passes on and nothing stays registered.");
 }
 
 }  // namespace halvorn::variable

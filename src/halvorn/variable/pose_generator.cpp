@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "node/node.h"
 #include "task/task_region.h"
@@ -75,20 +76,23 @@ void bindPoseGenerator(py::module_& m) {
   // Made once, like a default argument, and stored as it is: every generator built without an
   // offset pose holds this one Pose.
   py::object shared_offset = py::module_::import("halvorn.pose").attr("Pose")();
-  cls.init(&init, py::arg("project"), py::arg("name") = "Pose Generator", py::arg("task_region") = "",
-           py::arg("sample") = true, py::arg("offset_pose") = shared_offset,
+  cls.init(shown::as<void(py::object, shown::Project, shown::Str, shown::Str, shown::Bool, shown::Pose)>(&init),
+           py::arg("project"), py::arg("name") = "Pose Generator", py::arg("task_region") = "",
+           py::arg("sample") = true, py::arg_v("offset_pose", shared_offset, "Pose()"),
            "A generator called name. \"Sample\" holds the truth value of sample, \"Task Region\" the text form of "
            "task_region (its options are the task regions of project.workspace()), \"Offset Pose\" offset_pose "
            "itself. It registers nowhere.")
-      .def("_getConfig", &getConfig,
+      .def("_getConfig", shown::as<shown::variable_pb2::PoseGenerator(bind::Instance<PoseGenerator>)>(&getConfig),
            "PoseGenerator._getConfig(generator): a new variable_pb2.PoseGenerator of the task region, the sample "
            "switch and the offset pose.")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::PoseGenerator)>(&setConfig), py::arg("config"),
            "Write the three settings of a variable_pb2.PoseGenerator through their properties (the offset as a new "
            "Pose); a setting that fails its check leaves all three as they were.")
-      .defStatic("_CreateFromConfig", &createFromConfig, py::arg("project"), py::arg("config"),
+      .defStatic("_CreateFromConfig",
+                 shown::as<shown::PoseGenerator(shown::Project, shown::variable_pb2::PoseGenerator)>(&createFromConfig),
+                 py::arg("project"), py::arg("config"),
                  "A new generator for project, named \"Pose Generator\", with config applied.")
-      .def("_samplePose", &samplePoseOf, py::arg("workspace"),
+      .def("_samplePose", shown::as<shown::Pose(py::object, shown::Workspace)>(&samplePoseOf), py::arg("workspace"),
            "A new Pose: the region named by \"Task Region\" in workspace (its sampleTaskPose() when \"Sample\" is "
            "true, else its getTaskPose()) composed on the right with the offset pose. The workspace's NameError "
            "when it has no such region.");

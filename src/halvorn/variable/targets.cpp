@@ -4,6 +4,7 @@
 #include "common/kinds.h"
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "probability/probability.h"
 #include "property/settings.h"
 #include "variable/variable.h"
@@ -131,9 +132,9 @@ void bindTargetGenerators(py::module_& m) {
       m, "TargetGenerator",
       "Base of the targets a robot motion moves to: joint-position, task-region and mixture targets. It owns "
       "their wrapping message and its factory.");
-  base.init(&initTarget, py::arg("project"), py::arg("name"),
+  base.init(shown::as<void(py::object, shown::Project, shown::Str)>(&initTarget), py::arg("project"), py::arg("name"),
             "A target called name, registered in project.variables(); it has no settings.");
-  targets().define(
+  targets().define<shown::variable_pb2::TargetGenerator, shown::Project>(
       base,
       "TargetGenerator._getConfig(target): a new variable_pb2.TargetGenerator whose member for the target's exact "
       "class holds that class's own message. TypeError \"Unsupported target '{class}'\" for any other class, "
@@ -153,14 +154,19 @@ void bindTargetGenerators(py::module_& m) {
   bind::ModelClass<JointPositionTarget, TargetGenerator> joint(
       m, "JointPositionTarget", "A target given as joint positions, drawn from a distribution at each visit.");
   joint
-      .init(&initJointPositionTarget, py::arg("project"), py::arg("name"),
-            py::arg("joint_positions") = no_joint_positions, py::arg("wrap_rotations") = true,
+      .init(shown::as<void(py::object, shown::Project, shown::Str,
+                           shown::Union<shown::Distribution, shown::List<shown::Float>>, shown::Bool)>(
+                &initJointPositionTarget),
+            py::arg("project"), py::arg("name"), py::arg("joint_positions") = no_joint_positions,
+            py::arg("wrap_rotations") = true,
             "A target called name, registered in project.variables(). joint_positions is held as it is when it is "
             "a Distribution, else as the value of a new Deterministic; \"Wrap Rotations\" holds the truth value of "
             "wrap_rotations.")
-      .def("_getConfig", &jointPositionConfig,
+      .def("_getConfig", shown::as<shown::variable_pb2::JointPositionTarget(py::object)>(&jointPositionConfig),
            "A new variable_pb2.JointPositionTarget of the distribution's message and the wrap switch.")
-      .def("_setConfig", &loadJointPositionTarget, py::arg("config"),
+      .def("_setConfig",
+           shown::as<void(py::object, shown::variable_pb2::JointPositionTarget)>(&loadJointPositionTarget),
+           py::arg("config"),
            "Write a new distribution built from config.joint_positions and the wrap switch through their "
            "properties.");
   targets().add(joint.cls(), "joint_position_target");
@@ -169,14 +175,18 @@ void bindTargetGenerators(py::module_& m) {
       m, "TaskRegionTarget",
       "A target given as a tool pose that its pose generator draws from a task region, solved into joint "
       "positions from seed joint positions drawn from a distribution.");
-  task.init(&initTaskRegionTarget, py::arg("project"), py::arg("name"), py::arg("pose_generator"),
+  task.init(shown::as<void(py::object, shown::Project, shown::Str, shown::PoseGenerator,
+                           shown::Union<shown::Distribution, shown::List<shown::Float>>, shown::Bool)>(
+                &initTaskRegionTarget),
+            py::arg("project"), py::arg("name"), py::arg("pose_generator"),
             py::arg("seed_joint_positions") = no_joint_positions, py::arg("wrap_rotations") = true,
             "A target called name, registered in project.variables(). pose_generator and wrap_rotations are held "
             "as they are; seed_joint_positions as for JointPositionTarget.")
-      .def("_getConfig", &taskRegionConfig,
+      .def("_getConfig", shown::as<shown::variable_pb2::TaskRegionTarget(py::object)>(&taskRegionConfig),
            "A new variable_pb2.TaskRegionTarget of the pose generator's message, the seed distribution's message "
            "and the wrap switch.")
-      .def("_setConfig", &loadTaskRegionTarget, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::TaskRegionTarget)>(&loadTaskRegionTarget),
+           py::arg("config"),
            "Write a new pose generator for the target's project, a new seed distribution and the wrap switch "
            "from config through their properties.");
   targets().add(task.cls(), "task_region_target", &defaultPoseGenerator);
@@ -184,12 +194,16 @@ void bindTargetGenerators(py::module_& m) {
   bind::ModelClass<MixtureTarget, TargetGenerator> mixture(
       m, "MixtureTarget", "Names of other target generators with one weight in [0, 1] each; nothing draws from it.");
   mixture
-      .init(&initMixtureTarget, py::arg("project"), py::arg("name"), py::arg("target_generators") = no_names,
+      .init(shown::as<void(py::object, shown::Project, shown::Str, shown::List<shown::Str>, shown::List<shown::Float>)>(
+                &initMixtureTarget),
+            py::arg("project"), py::arg("name"), py::arg("target_generators") = no_names,
             py::arg("weights") = no_weights,
             "A mixture called name, registered in project.variables(), holding the two lists themselves "
             "(unchecked). Mixtures built without them share one list of each.")
-      .def("_getConfig", &mixtureConfig, "A new variable_pb2.MixtureTarget of copies of the names and the weights.")
-      .def("_setConfig", &loadMixtureTarget, py::arg("config"),
+      .def("_getConfig", shown::as<shown::variable_pb2::MixtureTarget(py::object)>(&mixtureConfig),
+           "A new variable_pb2.MixtureTarget of copies of the names and the weights.")
+      .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::MixtureTarget)>(&loadMixtureTarget),
+           py::arg("config"),
            "Write new lists of the names and the weights of config through their properties. A weight outside "
            "[0, 1] raises the property's ValueError and both lists stay as they were.");
   targets().add(mixture.cls(), "mixture_target");

@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 
 namespace halvorn::variable {
 namespace {
@@ -53,13 +54,11 @@ void bindVariable(py::module_& m) {
       m, "Variable",
       "Base of a project's named variables: bound to its project, registered in the project's variables from "
       "construction until delete().");
-  cls.init(
-         [](py::object self, py::object project, py::object name) {
-           Variable::construct(self, [&] { Variable::init(self, project, name); });
-         },
-         py::arg("project"), py::arg("name"),
-         "A variable called name that registers in project.variables() as the last step. A constructor that "
-         "fails, here or in a subclass, leaves nothing registered.")
+  cls.init([](py::object self, shown::Project project,
+              shown::Str name) { Variable::construct(self, [&] { Variable::init(self, project, name); }); },
+           py::arg("project"), py::arg("name"),
+           "A variable called name that registers in project.variables() as the last step. A constructor that "
+           "fails, here or in a subclass, leaves nothing registered.")
       .def("_str", &line, py::arg("depth"),
            "One line: depth times two spaces, then \"'{name}' (type={type})\" and a newline.")
       .def(

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/model_class.h"
 #include "common/name_table.h"
+#include "common/shown.h"
 #include "common/tree.h"
 #include "variable/variable.h"
 
@@ -117,7 +118,7 @@ void bindVariables(py::module_& m) {
       "A project's variables: one name table of motion limits and target generators in registration order, "
       "listed and looked up by kind, saved to and rebuilt from one variable_pb2.VariablesConfig.");
   cls.init(
-         [](py::object self, py::object project) {
+         [](py::object self, shown::Project project) {
            py::setattr(self, "_project", project);
            bind::callMethod(self, "_reset");
          },
@@ -125,34 +126,43 @@ void bindVariables(py::module_& m) {
       .def("_reset", &reset,
            "A new, empty table. The previous table is dropped, not emptied; its variables are not told.")
       .def("__str__", &text, "Each variable's line at depth 1, in table order; empty for an empty table.")
-      .def("_addVariable", &addVariable, py::arg("variable"),
+      .def("_addVariable", shown::as<void(py::object, shown::Variable)>(&addVariable), py::arg("variable"),
            "Store variable under its name. TypeError \"{class} cannot be added to variables\" for an object that "
            "is not a Variable; the error of _checkNameError for a name the table holds already.")
-      .def("_removeVariable", &removeVariable, py::arg("variable"),
+      .def("_removeVariable", shown::as<void(py::object, shown::Variable)>(&removeVariable), py::arg("variable"),
            "Remove variable from the table; KeyError(name) when the entry under its name is not this variable.")
-      .getter("getVariables", "_variables", "The name table itself (not a copy), in registration order.")
+      .getter<shown::Dict<shown::Str, shown::Variable>>("getVariables", "_variables",
+                                                        "The name table itself (not a copy), in registration order.")
       .def(
-          kMotionLimits.list, [](py::object self) { return names(self, kMotionLimits); },
+          kMotionLimits.list, [](py::object self) -> shown::List<shown::Str> { return names(self, kMotionLimits); },
           "A new list of the names of the motion limits, in table order.")
       .def(
-          kMotionLimits.lookup, [](py::object self, py::object name) { return lookup(self, kMotionLimits, name); },
-          py::arg("name"), "The motion limits registered under name; NameError \"No motion limit named '{name}'\" "
-                           "otherwise, also for a variable of another kind.")
+          kMotionLimits.lookup,
+          [](py::object self, shown::Str name) -> shown::MotionLimits { return lookup(self, kMotionLimits, name); },
+          py::arg("name"),
+          "The motion limits registered under name; NameError \"No motion limit named '{name}'\" "
+          "otherwise, also for a variable of another kind.")
       .def(
-          kTargetGenerators.list, [](py::object self) { return names(self, kTargetGenerators); },
+          kTargetGenerators.list,
+          [](py::object self) -> shown::List<shown::Str> { return names(self, kTargetGenerators); },
           "A new list of the names of the target generators of every kind, in table order.")
       .def(
           kTargetGenerators.lookup,
-          [](py::object self, py::object name) { return lookup(self, kTargetGenerators, name); }, py::arg("name"),
+          [](py::object self, shown::Str name) -> shown::TargetGenerator {
+            return lookup(self, kTargetGenerators, name);
+          },
+          py::arg("name"),
           "The target generator registered under name; NameError \"No target generator named '{name}'\" "
           "otherwise, also for a variable of another kind.")
-      .def("_getSubset", &subset, py::arg("_type") = py::module_::import("typing").attr("Any"),
+      .def("_getSubset", shown::as<shown::Dict<shown::Str, py::object>(py::object, py::object)>(&subset),
+           py::arg("_type") = py::module_::import("typing").attr("Any"),
            "A new map of the entries of getVariables() that are instances of _type, in table order; every entry "
            "for typing.Any.")
-      .def("_getConfig", &getConfig,
+      .def("_getConfig", shown::as<shown::variable_pb2::VariablesConfig(py::object)>(&getConfig),
            "A new variable_pb2.VariablesConfig: every motion limit under motion_limits, then every target "
            "generator under target_generators, keyed by name, each written by its base class.")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::variable_pb2::VariablesConfig)>(&setConfig),
+           py::arg("config"),
            "Replace the table by the variables of a variable_pb2.VariablesConfig, motion limits first; they "
            "register themselves through the project's variables(). When an entry fails, its error passes on and "
            "the previous variables stay.");

@@ -23,6 +23,7 @@
 
 #include "common/errors.h"
 #include "common/numpy.h"
+#include "common/shown.h"
 
 namespace halvorn::visual {
 namespace {
@@ -361,14 +362,20 @@ void bindElement(py::module_& m) {
       .def("setPose", &VisualElement::setPose, py::arg("pose"), "Place the element at pose (a Pose, world frame).")
       .def("_getActor", &VisualElement::actor, "The VTK prop, for a renderer to draw.")
       .defPropertyReadonly("_actor", &VisualElement::actor, "The VTK prop.")
-      .defPropertyReadonly("_source", &VisualElement::source, "The last shape source, or None.")
-      .def("_getShapeSource", &VisualElement::source, "The last shape source given to _setShapeSource, or None.")
+      .defPropertyReadonly(
+          "_source", [](const VisualElement& e) { return bind::OrNone<vtkAlgorithm>{e.source()}; },
+          "The last shape source, or None.")
       .def(
-          "_setMaterial", [](VisualElement& e, py::handle material) { e.setMaterial(material); }, py::arg("material"),
-          "Physically based look from a material_pb2.Material; opacity is 1 - transparency.")
+          "_getShapeSource", [](const VisualElement& e) { return bind::OrNone<vtkAlgorithm>{e.source()}; },
+          "The last shape source given to _setShapeSource, or None.")
+      .def(
+          "_setMaterial", [](VisualElement& e, shown::material_pb2::Material material) { e.setMaterial(material); },
+          py::arg("material"), "Physically based look from a material_pb2.Material; opacity is 1 - transparency.")
       .def(
           "_setBasicProperties",
-          [](VisualElement& e, py::handle color_rgb, double opacity) { e.setBasicProperties(color_rgb, opacity); },
+          [](VisualElement& e, shown::Sequence<shown::Float> color_rgb, double opacity) {
+            e.setBasicProperties(color_rgb, opacity);
+          },
           py::arg("color_rgb"), py::arg("opacity"), "Flat look: colour (red, green, blue in [0, 1]) and opacity.")
       .def(
           "_getBounds", [](const VisualElement& e) { return e.bounds(); },

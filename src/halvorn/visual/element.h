@@ -19,6 +19,7 @@
 
 #include "common/messages.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "common/vtk_caster.h"
 #include "core/pose.h"
 #include "pose/pose.h"
@@ -156,7 +157,7 @@ class OffsetElement : public VisualElement {
 
 // What surfaces and obstacles share: a constructor leaving an empty `message` (a shape_pb2 class
 // name) in _config and the identity as offset, _getConfig, and the _offset property.
-template <class T>
+template <class Message, class T>
 void defineOffsetElement(bind::ModelClass<T, VisualElement>& cls, const char* message, const char* init_doc,
                          const char* offset_doc) {
   const std::string message_name = message;
@@ -166,10 +167,11 @@ void defineOffsetElement(bind::ModelClass<T, VisualElement>& cls, const char* me
            self.cast<T&>().setOffset(py::cast(pose::Pose()));
          },
          init_doc)
-      .getter("_getConfig", "_config",
-              (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str())
+      .template getter<Message>(
+          "_getConfig", "_config",
+          (std::string("The shape_pb2.") + message + " last given to _setConfig (the object itself).").c_str())
       .defProperty(
-          "_offset", [](const T& element) { return element.offset(); },
+          "_offset", [](const T& element) -> shown::Pose { return element.offset(); },
           [](T& element, bind::HeldValue<pose::Pose> offset) { element.setOffset(offset.object()); }, offset_doc);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "common/shown.h"
 #include "visual/visual.h"
 
 namespace halvorn::visual {
@@ -132,7 +133,7 @@ void bindFrames(py::module_& m) {
       .defPropertyReadonly("_cube", &VisualBoundingBox::cube, "The vtkCubeSource whose bounds are the box.")
       .def(
           "setBounds",
-          [](VisualBoundingBox& box, py::object bounds) {
+          [](VisualBoundingBox& box, shown::Sequence<shown::Float> bounds) {
             // The first six entries, all read before the cube changes.
             Bounds b;
             for (int i = 0; i < 6; ++i) b[i] = bounds[py::int_(i)].cast<double>();

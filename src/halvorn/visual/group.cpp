@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "visual/frames.h"
 #include "visual/visual.h"
 
@@ -89,7 +90,7 @@ void bindGroup(py::module_& m) {
       m, "VisualGroup",
       "The visual elements of one chain, with a bounding box (hidden until shown) fitted around them.")
       .init(
-          [](py::object self, py::object elements) {
+          [](py::object self, shown::List<shown::VisualElement> elements) {
             py::object box = visualModule().attr("VisualBoundingBox")();
             box.attr("show")(py::arg("show") = false);
             self.attr("_bbox") = box;
@@ -109,7 +110,7 @@ void bindGroup(py::module_& m) {
           "Fit the box to the current bounds of the elements.")
       .def(
           "elements",
-          [](py::object self) {
+          [](py::object self) -> shown::List<shown::VisualElement> {
             py::list out;
             out.append(self.attr("_bbox"));
             for (py::handle element : py::iter(self.attr("_elements"))) out.append(element);
@@ -118,7 +119,7 @@ void bindGroup(py::module_& m) {
           "A new list: the bounding box, then the grouped elements in their order.")
       .def(
           "getBounds",
-          [](py::object self) {
+          [](py::object self) -> shown::List<shown::Float> {
             BoundingGuard guard(self);
             const Bounds b = unionBounds(self.attr("_elements"));
             return py::list(py::cast(b));

@@ -3,6 +3,7 @@
 #include <vtkCubeSource.h>
 
 #include "common/numpy.h"
+#include "common/shown.h"
 #include "conversions/conversions.h"
 #include "visual/visual.h"
 
@@ -76,13 +77,15 @@ void bindObstacle(py::module_& m) {
   bind::ModelClass<VisualObstacle, VisualElement> cls(
       m, "VisualObstacle",
       "A collision primitive (box, sphere, cylinder, capsule), flat red at opacity _OBSTACLE_OPACITY.");
-  defineOffsetElement(cls, "Obstacle", "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.",
-                      "Pose of the primitive relative to the pose given to setPose; read on every setPose.");
-  cls.def("_setConfig", &VisualObstacle::setConfig, py::arg("config"),
+  defineOffsetElement<shown::shape_pb2::Obstacle>(
+      cls, "Obstacle", "An obstacle without shape: identity offset, empty shape_pb2.Obstacle.",
+      "Pose of the primitive relative to the pose given to setPose; read on every setPose.");
+  cls.def("_setConfig", shown::as<void(py::object, shown::shape_pb2::Obstacle)>(&VisualObstacle::setConfig),
+          py::arg("config"),
           "Build the first primitive that config sets (box, sphere, cylinder, capsule) and stand it at its offset.")
       .def("setPose", &VisualObstacle::setPose, py::arg("pose"), "Place the primitive at pose @ _offset.")
       .def(
-          "_createBox", [](VisualObstacle& o, py::handle size) { o.createBox(bind::readVector3(size)); },
+          "_createBox", [](VisualObstacle& o, shown::ArrayLike size) { o.createBox(bind::readVector3(size)); },
           py::arg("size"), "A box of edge lengths size (3 numbers, m) along x, y, z, centred on the frame origin.")
       .def("_createSphere", &VisualObstacle::createSphere, py::arg("radius"), "A sphere of radius (m).")
       .def("_createCylinder", &VisualObstacle::createCylinder, py::arg("radius"), py::arg("height"),

@@ -6,6 +6,7 @@
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 
+#include "common/shown.h"
 #include "visual/points.h"
 
 namespace halvorn::visual {
@@ -41,8 +42,10 @@ void bindPointcloud(py::module_& m) {
                double width_m) { self.cast<VisualPointcloud&>().build(color, opacity, width_m); },
             py::arg("color") = "aquamarine", py::arg("opacity") = 1.0, py::arg("width_m") = 0.002,
             "color: a vtkNamedColors name; width_m: the scale of each cube (m).")
-      .def("setPoints", &VisualPointcloud::setPoints, py::arg("pointcloud"),
-           "Draw pointcloud (a list of 3-number points, m, or an (n, 3) array).")
+      .def(
+          "setPoints",
+          [](VisualPointcloud& self, shown::Sequence<shown::ArrayLike> pointcloud) { self.setPoints(pointcloud); },
+          py::arg("pointcloud"), "Draw pointcloud (a list of 3-number points, m, or an (n, 3) array).")
       .defPropertyReadonly("_polyData", &VisualPointcloud::polyData, "The points drawn (no cells).")
       .defPropertyReadonly("_cubeSource", &VisualPointcloud::cubeSource, "The cube drawn at every point.")
       .defPropertyReadonly("_glyph3d", &VisualPointcloud::glyph, "The vtkGlyph3D that places the cubes.");

@@ -29,6 +29,7 @@
 #include "common/display.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/shown.h"
 #include "common/vtk_caster.h"
 #include "common/vtk_errors.h"
 #include "visual/element.h"
@@ -342,9 +343,8 @@ void bindRender(py::module_& m) {
         "VTK aborts the process.");
   m.def(
       "renderToPng",
-      [](py::handle items, const bind::PathText& filename, int width, int height, vtkCamera* camera) {
-        renderToPng(items, filename, width, height, camera);
-      },
+      [](shown::Sequence<py::object> items, const bind::PathText& filename, int width, int height,
+         bind::OrNone<vtkCamera> camera) { renderToPng(items, filename, width, height, camera); },
       py::arg("items"), py::arg("filename"), py::arg("width") = 800, py::arg("height") = 600,
       py::arg("camera") = py::none(),
       "Render visual elements, visual groups or VTK props off screen and write the picture to filename (PNG). "
@@ -352,7 +352,8 @@ void bindRender(py::module_& m) {
       "it fills the picture (fitCamera); with one, through a copy of that vtkCamera as it stands. "
       "RuntimeError when no X display is usable.");
   m.def(
-      "fitCamera", [](vtkCamera& camera, py::handle items, int width, int height) {
+      "fitCamera",
+      [](vtkCamera& camera, shown::Sequence<py::object> items, int width, int height) {
         return fitCamera(camera, items, width, height);
       },
       py::arg("camera"), py::arg("items"), py::arg("width") = 800, py::arg("height") = 600,

@@ -19,6 +19,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/logging.h"
+#include "common/shown.h"
 #include "common/vtk_errors.h"
 #include "conversions/conversions.h"
 #include "core/obj_check.h"
@@ -215,15 +216,18 @@ void bindSurface(py::module_& m) {
   py::dict no_materials;
   bind::ModelClass<VisualSurface, VisualElement> cls(m, "VisualSurface",
                                                      "The drawn mesh (OBJ, PLY or STL) of one surface of a body.");
-  defineOffsetElement(cls, "Surface", "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.",
-                      "Pose of the mesh relative to the pose given to setPose.");
-  cls.def("_setConfig", &VisualSurface::setConfig, py::arg("config"), py::arg("mesh_file_path"),
-          py::arg("materials") = no_materials,
+  defineOffsetElement<shown::shape_pb2::Surface>(cls, "Surface",
+                                                 "An empty surface: no mesh, identity offset, empty shape_pb2.Surface.",
+                                                 "Pose of the mesh relative to the pose given to setPose.");
+  cls.def("_setConfig",
+          shown::as<void(py::object, shown::shape_pb2::Surface, shown::Path,
+                         shown::Mapping<shown::Str, shown::Material>)>(&VisualSurface::setConfig),
+          py::arg("config"), py::arg("mesh_file_path"), py::arg("materials") = no_materials,
           "Load the mesh that config names (relative to the folder mesh_file_path, or to RESOURCE_PATH when the "
           "name carries RESOURCE_PREFIX), apply its material from materials (name -> Material) and stand it at its "
           "offset. ValueError for a missing folder or file, an unsupported extension or an unreadable mesh.")
       .def(
-          "filename", [](py::object self) { return self.attr("_config").attr("mesh").attr("filename"); },
+          "filename", [](py::object self) -> shown::Str { return self.attr("_config").attr("mesh").attr("filename"); },
           "The mesh file name as the message gives it, unresolved.")
       .def("setPose", &VisualSurface::setPose, py::arg("pose"), "Place the mesh at pose @ _offset.")
       .defStatic("_loadObj", [](const bind::PathText& filename) { return VisualSurface::loadObj(filename); },

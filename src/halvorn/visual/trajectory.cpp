@@ -8,6 +8,7 @@
 #include <vtkPolyLine.h>
 #include <vtkProperty.h>
 
+#include "common/shown.h"
 #include "visual/points.h"
 
 namespace halvorn::visual {
@@ -56,8 +57,11 @@ void bindTrajectory(py::module_& m) {
             py::arg("color") = "Peacock", py::arg("opacity") = 0.5, py::arg("radius_m") = 0.005,
             py::arg("use_tube") = true,
             "color: a vtkNamedColors name; radius_m: tube radius (m), used only with use_tube.")
-      .def("setPositions", &VisualTrajectory::setPositions, py::arg("positions"),
-           "Draw one line through positions (a list of 3-number positions, m, or an (n, 3) array), in order.")
+      .def(
+          "setPositions",
+          [](VisualTrajectory& self, shown::Sequence<shown::ArrayLike> positions) { self.setPositions(positions); },
+          py::arg("positions"),
+          "Draw one line through positions (a list of 3-number positions, m, or an (n, 3) array), in order.")
       .defPropertyReadonly("_polyData", &VisualTrajectory::polyData, "The points and the poly-line drawn.")
       .defPropertyReadonly("_use_tube", &VisualTrajectory::usesTube, "Whether the line is drawn as a tube.")
       .defPropertyReadonly(

@@ -10,6 +10,7 @@
 #include "common/logging.h"
 #include "common/messages.h"
 #include "common/name_table.h"
+#include "common/shown.h"
 #include "workspace/workspace.h"
 
 namespace halvorn::workspace {
@@ -127,25 +128,27 @@ void setSnapshot(py::object self, py::object snapshot) {
 }  // namespace
 
 void defineSnapshot(WorkspaceClass& cls) {
-  cls.def("_getState", &getState,
+  cls.def("_getState", shown::as<shown::workspace_pb2::WorkspaceState(py::object)>(&getState),
           "A new workspace_pb2.WorkspaceState: each robot, effector, item, camera, fiducial and task region's own "
           "_getState() under its name, table by table in registration order. Tool frames have no entry.")
-      .def("_setState", &setState, py::arg("state"),
+      .def("_setState", shown::as<void(py::object, shown::workspace_pb2::WorkspaceState)>(&setState), py::arg("state"),
            "Apply each entry of a workspace_pb2.WorkspaceState to the object of its kind and name (robots, "
            "effectors, items, cameras, fiducials, task regions, in that order). A name the workspace lacks logs the "
            "warning \"{Kind} {name} not in Workspace\" and is skipped; objects the message leaves out stay put. An "
            "entry that raises puts every named object back where it was before the error passes on.")
-      .def("_getConfig", &getConfig,
+      .def("_getConfig", shown::as<shown::workspace_pb2::WorkspaceConfig(py::object)>(&getConfig),
            "A new workspace_pb2.WorkspaceConfig: every object under its name, written by its kind's base class "
            "(Item._getConfig(item) and the like); a robot's entry holds its tool frames. The base class's TypeError "
            "for an object of a class it does not know.")
-      .def("_setConfig", &setConfig, py::arg("config"),
+      .def("_setConfig", shown::as<void(py::object, shown::workspace_pb2::WorkspaceConfig)>(&setConfig),
+           py::arg("config"),
            "Replace the cell by the objects of a workspace_pb2.WorkspaceConfig under a new origin link, built by "
            "their kinds' factories in the order task regions, effectors, robots, items, cameras, fiducials; no state "
            "is applied. When an entry fails, its error passes on and the previous cell stays as it was.")
-      .def("_getSnapshot", &getSnapshot,
+      .def("_getSnapshot", shown::as<shown::workspace_pb2::WorkspaceSnapshot(py::object)>(&getSnapshot),
            "A new workspace_pb2.WorkspaceSnapshot of _getConfig() and then _getState().")
-      .def("_setSnapshot", &setSnapshot, py::arg("snapshot"),
+      .def("_setSnapshot", shown::as<void(py::object, shown::workspace_pb2::WorkspaceSnapshot)>(&setSnapshot),
+           py::arg("snapshot"),
            "_setConfig(snapshot.config), then _setState(snapshot.state). When either fails, its error passes on and "
            "the previous cell stays as it was.");
 }

@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/construct_guard.h"
 #include "common/logging.h"
+#include "common/shown.h"
 #include "common/tree.h"
 #include "node/node.h"
 #include "workspace/workspace.h"
@@ -336,7 +337,8 @@ void loadTable(py::object self, py::object filename_given, py::object path_given
 }  // namespace
 
 void defineTableLoader(WorkspaceClass& cls) {
-  cls.def("loadHalvornTableCsv", &loadTable, py::arg("filename"), py::arg("path") = ".",
+  cls.def("loadHalvornTableCsv", shown::as<void(py::object, shown::Path, shown::Optional<shown::Path>)>(&loadTable),
+          py::arg("filename"), py::arg("path") = ".",
           "Add the custom items of a workspace table (CSV, read with pandas) and then, row by row, their boxes, "
           "spheres, cylinders, capsules, mesh surfaces and task regions (named \"{Parent}/{Name}\"). filename and "
           "each Filename cell's last path part are taken in the folder path; with path None both are used as "

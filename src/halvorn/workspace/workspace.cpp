@@ -2,9 +2,12 @@
 
 #include <array>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/model_class.h"
+#include "common/shown.h"
 #include "node/node.h"
 
 namespace halvorn::workspace {
@@ -57,6 +60,37 @@ std::string text(py::object self) {
   return out;
 }
 
+// The class each table files, as signatures show it (kTables' order).
+using TableClass = std::tuple<shown::Robot, shown::ToolFrame, shown::Effector, shown::Item, shown::Camera,
+                              shown::Fiducial, shown::TaskRegion>;
+static_assert(std::tuple_size_v<TableClass> == kTableCount);
+
+// The add, list and lookup operations of one table.
+template <size_t index, class Class>
+void defineTable(Class& cls) {
+  using Node = std::tuple_element_t<index, TableClass>;
+  const TableSpec& spec = kTables[index];
+  const std::string noun = spec.table.noun;
+  cls.def(
+      spec.add, [](py::object self, Node node) { add(self, index, node); }, py::arg(spec.argument),
+      ("Store the " + noun +
+       " under its name. AssertionError for an object of another kind; the error of "
+       "_checkNameError for a name the table holds already.")
+          .c_str());
+  cls.def(
+      spec.list, [](py::object self) -> shown::List<shown::Str> { return kTables[index].table.names(self); },
+      ("A new list of the names of the " + noun + " table, in registration order.").c_str());
+  cls.def(
+      spec.lookup, [](py::object self, shown::Str name) -> Node { return kTables[index].table.lookup(self, name); },
+      py::arg("name"),
+      ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
+}
+
+template <class Class, size_t... index>
+void defineTables(Class& cls, std::index_sequence<index...>) {
+  (defineTable<index>(cls), ...);
+}
+
 }  // namespace
 
 const py::object& tableClass(size_t index) { return tableClasses()[index]; }
@@ -83,31 +117,16 @@ void bindModule(py::module_& m) {
   cls.init([](py::object self) { bind::callMethod(self, "_reset"); }, "An empty workspace.")
       .def("_reset", &reset,
            "A new origin link and seven new empty tables. The objects registered before are left as they are.")
-      .getter("_getOriginLink", "_origin_link", "The origin link itself.")
-      .def("_addNode", &addNode, py::arg("node"),
+      .getter<shown::Link>("_getOriginLink", "_origin_link", "The origin link itself.")
+      .def("_addNode", shown::as<void(py::object, shown::Node)>(&addNode), py::arg("node"),
            "File node in the table of the first kind it is an instance of (robot, tool frame, effector, item, "
            "camera, fiducial, task region). TypeError \"{class} cannot be added to workspace\" for any other object.")
-      .def("_removeNode", &removeNode, py::arg("node"),
+      .def("_removeNode", shown::as<void(py::object, shown::Node)>(&removeNode), py::arg("node"),
            "Remove node from the table of its kind. KeyError(name) when the entry under its name is not this node; "
            "an object of no kind is ignored.")
       .def("__str__", &text,
            "Each kind's header line, in kind order, followed by the text of each of its objects at depth 2.");
-  for (size_t index = 0; index < kTableCount; ++index) {
-    const TableSpec& spec = kTables[index];
-    const std::string noun = spec.table.noun;
-    cls.def(
-        spec.add, [index](py::object self, py::object node) { add(self, index, node); }, py::arg(spec.argument),
-        ("Store the " + noun + " under its name. AssertionError for an object of another kind; the error of "
-                               "_checkNameError for a name the table holds already.")
-            .c_str());
-    cls.def(
-        spec.list, [index](py::object self) { return kTables[index].table.names(self); },
-        ("A new list of the names of the " + noun + " table, in registration order.").c_str());
-    cls.def(
-        spec.lookup, [index](py::object self, py::object name) { return kTables[index].table.lookup(self, name); },
-        py::arg("name"),
-        ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
-  }
+  defineTables(cls, std::make_index_sequence<kTableCount>());
   defineSnapshot(cls);
   defineTableLoader(cls);
 }
