@@ -8,11 +8,15 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/logging.h"
+#include "common/numpy.h"
 #include "common/pyobject.h"
+#include "ik/inverse_kinematics.h"
+#include "robot/robot.h"
 
 namespace halvorn::teleoperator {
 namespace {
@@ -173,8 +177,15 @@ void handleEvent(py::handle self) {
   try {
     const Names& n = names();
     py::object target = get(self, n.trackball).attr("getPose")();
-    py::object positions = get(self, n.ik).attr("solve")(target);
-    get(self, n.robot).attr("setPositions")(py::arg("positions") = positions);
+    py::object solver = get(self, n.ik), robot = get(self, n.robot);
+    // Solved and written as one step when the solver's robot is the one moved and all is ours: the
+    // robot is then written once, with the answer, instead of solve's set and restore around it.
+    if (std::optional<Eigen::VectorXd> answer = ik::solveForWriter(solver, target, robot)) {
+      robot::Robot::setPositions(robot, bind::newArray(*answer), true);
+    } else {
+      py::object positions = solver.attr("solve")(target);
+      robot.attr("setPositions")(py::arg("positions") = positions);
+    }
     if (exact)
       updatePosesForRender(self);
     else

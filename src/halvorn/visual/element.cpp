@@ -58,16 +58,33 @@ void VisualElement::initDeferred(bool pickable) {
 
 namespace {
 
-// Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
-void placeProp(vtkProp3D* prop, const core::RigidTransform& pose) {
-  const DegreesAxis rotation = toDegreesAxis(pose.rotation_vector);
-  vtkNew<vtkTransform> transform;
-  transform->Translate(pose.position.x(), pose.position.y(), pose.position.z());
-  transform->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
-  prop->SetUserTransform(transform);
+// The same numbers, bit for bit (a NaN never is).
+bool sameNumbers(const core::RigidTransform& a, const core::RigidTransform& b) {
+  return a.position == b.position && a.rotation_vector == b.rotation_vector &&
+         std::signbit(a.position.x()) == std::signbit(b.position.x()) &&
+         std::signbit(a.position.y()) == std::signbit(b.position.y()) &&
+         std::signbit(a.position.z()) == std::signbit(b.position.z()) &&
+         std::signbit(a.rotation_vector.x()) == std::signbit(b.rotation_vector.x()) &&
+         std::signbit(a.rotation_vector.y()) == std::signbit(b.rotation_vector.y()) &&
+         std::signbit(a.rotation_vector.z()) == std::signbit(b.rotation_vector.z());
 }
 
 }  // namespace
+
+// Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
+void VisualElement::placeProp(vtkProp3D* prop, const core::RigidTransform& pose) const {
+  const bool holds = placement_ && prop->GetUserTransform() == placement_.GetPointer();
+  if (holds && placement_->GetMTime() == placement_time_ && sameNumbers(pose, placement_pose_)) return;
+  const DegreesAxis rotation = toDegreesAxis(pose.rotation_vector);
+  if (!placement_) placement_ = vtkSmartPointer<vtkTransform>::New();
+  placement_->Identity();
+  placement_->Translate(pose.position.x(), pose.position.y(), pose.position.z());
+  placement_->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
+  if (!holds) prop->SetUserTransform(placement_);
+  placement_->Update();
+  placement_pose_ = pose;
+  placement_time_ = placement_->GetMTime();
+}
 
 void VisualElement::makeDeferredProp() const {
   vtkSmartPointer<vtkProp3D> prop = makeProp();
@@ -200,7 +217,13 @@ OffsetElement::OffsetElement() : VisualElement(vtkSmartPointer<vtkActor>::New(),
 
 void OffsetElement::setTransform(const core::RigidTransform& pose) {
   const core::RigidTransform offset = offset_ ? offset_->transform() : core::RigidTransform();
-  placeAt(pose.compose(offset, pose::smallAngleTol()));
+  if (!composed_ || !sameNumbers(pose, composed_pose_) || !sameNumbers(offset, composed_offset_)) {
+    composed_result_ = pose.compose(offset, pose::smallAngleTol());
+    composed_pose_ = pose;
+    composed_offset_ = offset;
+    composed_ = true;
+  }
+  placeAt(composed_result_);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vtkAlgorithm.h>
 #include <vtkProp3D.h>
 #include <vtkSmartPointer.h>
+#include <vtkTransform.h>
 
 #include <array>
 #include <optional>
@@ -83,6 +84,8 @@ class VisualElement {
 
  private:
   void makeDeferredProp() const;
+  // Puts the prop at pose through the one transform it keeps; nothing when it stands there already.
+  void placeProp(vtkProp3D* prop, const core::RigidTransform& pose) const;
 
   // Made on demand for a deferred kind; the element is the same before and after.
   mutable vtkSmartPointer<vtkProp3D> actor_;
@@ -91,6 +94,12 @@ class VisualElement {
   bool pickable_ = false;
   bool shown_ = true;
   std::optional<core::RigidTransform> placed_;
+  // The prop's user transform, written in place by every placing rather than made anew; the pose
+  // it was last written for, and its modification time then. While the prop still holds it and
+  // nothing has written it since, placing at that same pose again is skipped.
+  mutable vtkSmartPointer<vtkTransform> placement_;
+  mutable core::RigidTransform placement_pose_;
+  mutable vtkMTimeType placement_time_ = 0;
 };
 
 // Surfaces and obstacles: drawn at `pose @ offset`. The offset is the caller's Pose object, held
@@ -104,6 +113,9 @@ class OffsetElement : public VisualElement {
 
  private:
   bind::HeldValue<pose::Pose> offset_;
+  // The last composition and what it was made of: a cell's walk places most elements where they were.
+  bool composed_ = false;
+  core::RigidTransform composed_pose_, composed_offset_, composed_result_;
 };
 
 // What surfaces and obstacles share: a constructor leaving an empty `message` (a shape_pb2 class
