@@ -73,25 +73,45 @@ py::list elementsOf(py::handle link) {
   return elements;
 }
 
+// An attribute of a link or body of exactly our classes, which keep these in the instance __dict__
+// behind no descriptor: read from there (held), through the attribute protocol only when missing.
+py::object entryOf(py::handle obj, const bind::Name& name) {
+  if (py::handle value = bind::dictItem(obj, name)) return py::reinterpret_borrow<py::object>(value);
+  PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
 // Each list as it is when its walk starts: placing an element of a Python class calls its setPose,
 // which may change the body's lists.
 void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
+  static const bind::Name coordinate_name("_visual_coordinate"), body_name("_body"),
+      surfaces_name("_visual_surfaces"), obstacles_name("_visual_obstacles");
   if (bind::isExactly<Link>(link)) {
-    visual::placeElement(link.attr("_visual_coordinate"), pose);
-    py::object body = link.attr("_body");
+    visual::placeElement(entryOf(link, coordinate_name), pose);
+    py::object body = entryOf(link, body_name);
     if (body.is_none()) return;
     if (bind::isExactly<Body>(body)) {
-      for (py::handle e : bind::snapshot(body.attr("_visual_surfaces"))) visual::placeElement(e, pose);
-      for (py::handle e : bind::snapshot(body.attr("_visual_obstacles"))) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(entryOf(body, surfaces_name))) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(entryOf(body, obstacles_name))) visual::placeElement(e, pose);
       return;
     }
   }
   for (py::handle e : bind::snapshot(bind::callMethod(link, "getVisualElements"))) visual::placeElement(e, pose);
 }
 
-py::list childrenOf(py::handle link) {
-  if (bind::isExactly<Link>(link)) return py::list(childrenTable(link).attr("values")());
-  return bind::callMethod(link, "children");
+// The children in children() order, held: for exactly a _Link straight from its table.
+std::vector<py::object> heldChildrenOf(py::handle link) {
+  static const bind::Name children_name("_children");
+  if (bind::isExactly<Link>(link)) {
+    py::object table = entryOf(link, children_name);
+    if (!PyDict_Check(table.ptr())) bind::raiseTypeError("_children must be a dict");
+    return bind::dictValues(table);
+  }
+  std::vector<py::object> out;
+  for (py::handle child : bind::snapshot(bind::callMethod(link, "children")))
+    out.push_back(py::reinterpret_borrow<py::object>(child));
+  return out;
 }
 
 }  // namespace
@@ -219,20 +239,17 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
     pending.pop_back();
     // A link hung under two parents, or a loop made by hand, is placed once.
     if (!guard.firstVisit(link)) continue;
+    core::Transform world;
     if (bind::isExactly<Link>(link)) {
-      const core::Transform world = base * relativeFrameOf(link);
+      world = base * relativeFrameOf(link);
       placeElementsOf(link, core::fromTransform(world));
-      py::list children = childrenOf(link);
-      // Pushed last to first, so they are placed in children() order.
-      for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
-        pending.emplace_back(children[static_cast<size_t>(i)], world);
     } else {
       bind::callMethod(link, "_setVisualPoses", py::arg("base_pose") = pose::Pose::fromTransform(core::fromTransform(base)));
-      const core::Transform world = base * relativeFrameOf(link);
-      py::list children = childrenOf(link);
-      for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
-        pending.emplace_back(children[static_cast<size_t>(i)], world);
+      world = base * relativeFrameOf(link);
     }
+    std::vector<py::object> children = heldChildrenOf(link);
+    // Pushed last to first, so they are placed in children() order.
+    for (auto child = children.rbegin(); child != children.rend(); ++child) pending.emplace_back(std::move(*child), world);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vtkAlgorithmOutput.h>
 #include <vtkDataObject.h>
 #include <vtkInformation.h>
+#include <vtkMatrixToLinearTransform.h>
 #include <vtkNew.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPolyDataNormals.h>
@@ -73,15 +74,22 @@ bool sameNumbers(const core::RigidTransform& a, const core::RigidTransform& b) {
 
 // Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
 void VisualElement::placeProp(vtkProp3D* prop, const core::RigidTransform& pose) const {
-  const bool holds = placement_ && prop->GetUserTransform() == placement_.GetPointer();
-  if (holds && placement_->GetMTime() == placement_time_ && sameNumbers(pose, placement_pose_)) return;
-  const DegreesAxis rotation = toDegreesAxis(pose.rotation_vector);
-  if (!placement_) placement_ = vtkSmartPointer<vtkTransform>::New();
-  placement_->Identity();
-  placement_->Translate(pose.position.x(), pose.position.y(), pose.position.z());
-  placement_->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
-  if (!holds) prop->SetUserTransform(placement_);
-  placement_->Update();
+  const bool untouched =
+      placement_ && prop->GetUserTransform() == placement_.GetPointer() && placement_->GetMTime() == placement_time_;
+  if (untouched && sameNumbers(pose, placement_pose_)) return;
+  if (!untouched) {
+    placement_matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
+    vtkNew<vtkMatrixToLinearTransform> input;
+    input->SetInput(placement_matrix_);
+    placement_ = vtkSmartPointer<vtkTransform>::New();
+    placement_->SetInput(input);
+  }
+  const core::Matrix3 r = core::rotationMatrix(pose.rotation_vector, pose::smallAngleTol());
+  const core::Vector3& t = pose.position;
+  const double elements[16] = {r(0, 0), r(0, 1), r(0, 2), t.x(), r(1, 0), r(1, 1), r(1, 2), t.y(),
+                               r(2, 0), r(2, 1), r(2, 2), t.z(), 0.0,     0.0,     0.0,     1.0};
+  placement_matrix_->DeepCopy(elements);
+  if (!untouched) prop->SetUserTransform(placement_);
   placement_pose_ = pose;
   placement_time_ = placement_->GetMTime();
 }
@@ -239,7 +247,7 @@ void placeElement(py::handle element, const core::RigidTransform& pose) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(element.ptr()));
   for (PyObject* cls : elementClasses()) {
     if (cls == type) {
-      element.cast<VisualElement&>().setTransform(pose);
+      bind::exactCppPart<VisualElement>(element).setTransform(pose);
       return;
     }
   }

@@ -13,6 +13,7 @@
 #include <vtkAlgorithm.h>
 #include <vtkProp3D.h>
 #include <vtkSmartPointer.h>
+#include <vtkMatrix4x4.h>
 #include <vtkTransform.h>
 
 #include <array>
@@ -94,10 +95,13 @@ class VisualElement {
   bool pickable_ = false;
   bool shown_ = true;
   std::optional<core::RigidTransform> placed_;
-  // The prop's user transform, written in place by every placing rather than made anew; the pose
-  // it was last written for, and its modification time then. While the prop still holds it and
-  // nothing has written it since, placing at that same pose again is skipped.
+  // The prop's user transform, kept from one placing to the next: a vtkTransform fed from one
+  // matrix, which each placing writes in place; the pose it was last written for, and the
+  // transform's modification time then. While the prop still holds it and nothing has written it
+  // since, placing at that same pose again is skipped; once something else has, the next placing
+  // starts a new one, as if none had been kept.
   mutable vtkSmartPointer<vtkTransform> placement_;
+  mutable vtkSmartPointer<vtkMatrix4x4> placement_matrix_;
   mutable core::RigidTransform placement_pose_;
   mutable vtkMTimeType placement_time_ = 0;
 };
