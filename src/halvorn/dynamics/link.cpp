@@ -84,7 +84,7 @@ py::object entryOf(py::handle obj, const bind::Name& name) {
 
 // Each list as it is when its walk starts: placing an element of a Python class calls its setPose,
 // which may change the body's lists.
-void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
+void placeElementsOf(py::handle link, const core::Transform& pose) {
   static const bind::Name coordinate_name("_visual_coordinate"), body_name("_body"),
       surfaces_name("_visual_surfaces"), obstacles_name("_visual_obstacles");
   if (bind::isExactly<Link>(link)) {
@@ -242,7 +242,7 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
     core::Transform world;
     if (bind::isExactly<Link>(link)) {
       world = base * relativeFrameOf(link);
-      placeElementsOf(link, core::fromTransform(world));
+      placeElementsOf(link, world);
     } else {
       bind::callMethod(link, "_setVisualPoses", py::arg("base_pose") = pose::Pose::fromTransform(core::fromTransform(base)));
       world = base * relativeFrameOf(link);

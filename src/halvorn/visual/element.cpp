@@ -16,6 +16,7 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "common/errors.h"
@@ -61,22 +62,21 @@ namespace {
 
 // The same numbers, bit for bit (a NaN never is).
 bool sameNumbers(const core::RigidTransform& a, const core::RigidTransform& b) {
-  return a.position == b.position && a.rotation_vector == b.rotation_vector &&
-         std::signbit(a.position.x()) == std::signbit(b.position.x()) &&
-         std::signbit(a.position.y()) == std::signbit(b.position.y()) &&
-         std::signbit(a.position.z()) == std::signbit(b.position.z()) &&
-         std::signbit(a.rotation_vector.x()) == std::signbit(b.rotation_vector.x()) &&
-         std::signbit(a.rotation_vector.y()) == std::signbit(b.rotation_vector.y()) &&
-         std::signbit(a.rotation_vector.z()) == std::signbit(b.rotation_vector.z());
+  return std::memcmp(a.position.data(), b.position.data(), 3 * sizeof(double)) == 0 &&
+         std::memcmp(a.rotation_vector.data(), b.rotation_vector.data(), 3 * sizeof(double)) == 0 &&
+         a.position == b.position && a.rotation_vector == b.rotation_vector;
+}
+bool sameNumbers(const core::Transform& a, const core::Transform& b) {
+  return std::memcmp(a.data(), b.data(), 16 * sizeof(double)) == 0 && a.matrix() == b.matrix();
 }
 
 }  // namespace
 
-// Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
-void VisualElement::placeProp(vtkProp3D* prop, const core::RigidTransform& pose) const {
+// A point x is drawn at R x + t.
+void VisualElement::placeProp(vtkProp3D* prop, const core::Transform& frame) const {
   const bool untouched =
       placement_ && prop->GetUserTransform() == placement_.GetPointer() && placement_->GetMTime() == placement_time_;
-  if (untouched && sameNumbers(pose, placement_pose_)) return;
+  if (untouched && sameNumbers(frame, placement_frame_)) return;
   if (!untouched) {
     placement_matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
     vtkNew<vtkMatrixToLinearTransform> input;
@@ -84,13 +84,12 @@ void VisualElement::placeProp(vtkProp3D* prop, const core::RigidTransform& pose)
     placement_ = vtkSmartPointer<vtkTransform>::New();
     placement_->SetInput(input);
   }
-  const core::Matrix3 r = core::rotationMatrix(pose.rotation_vector, pose::smallAngleTol());
-  const core::Vector3& t = pose.position;
-  const double elements[16] = {r(0, 0), r(0, 1), r(0, 2), t.x(), r(1, 0), r(1, 1), r(1, 2), t.y(),
-                               r(2, 0), r(2, 1), r(2, 2), t.z(), 0.0,     0.0,     0.0,     1.0};
+  const auto& m = frame.matrix();
+  const double elements[16] = {m(0, 0), m(0, 1), m(0, 2), m(0, 3), m(1, 0), m(1, 1), m(1, 2), m(1, 3),
+                               m(2, 0), m(2, 1), m(2, 2), m(2, 3), 0.0,     0.0,     0.0,     1.0};
   placement_matrix_->DeepCopy(elements);
   if (!untouched) prop->SetUserTransform(placement_);
-  placement_pose_ = pose;
+  placement_frame_ = frame;
   placement_time_ = placement_->GetMTime();
 }
 
@@ -121,6 +120,8 @@ void VisualElement::show(bool show) {
 int VisualElement::visible() const { return !actor_ && deferred_ ? shown_ : actor()->GetVisibility(); }
 
 void VisualElement::setTransform(const core::RigidTransform& pose) { placeAt(pose); }
+
+void VisualElement::setFrame(const core::Transform& frame) { placeFrameAt(frame); }
 
 Bounds VisualElement::bounds() const {
   const double* b = actor()->GetBounds();
@@ -175,8 +176,12 @@ void VisualElement::setFlatColor(const std::array<double, 3>& rgb, double opacit
 }
 
 void VisualElement::placeAt(const core::RigidTransform& pose) {
-  if (!actor_ && deferred_) placed_ = pose;
-  else placeProp(actor(), pose);
+  placeFrameAt(core::toTransform(pose, pose::smallAngleTol()));
+}
+
+void VisualElement::placeFrameAt(const core::Transform& frame) {
+  if (!actor_ && deferred_) placed_ = frame;
+  else placeProp(actor(), frame);
 }
 
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smooth) {
@@ -223,16 +228,21 @@ void VisualElement::setShapeSource(vtkAlgorithm* source, double scale, bool smoo
 
 OffsetElement::OffsetElement() : VisualElement(vtkSmartPointer<vtkActor>::New(), false) {}
 
-void OffsetElement::setTransform(const core::RigidTransform& pose) {
+const core::Transform& OffsetElement::offsetFrame() const {
   const core::RigidTransform offset = offset_ ? offset_->transform() : core::RigidTransform();
-  if (!composed_ || !sameNumbers(pose, composed_pose_) || !sameNumbers(offset, composed_offset_)) {
-    composed_result_ = pose.compose(offset, pose::smallAngleTol());
-    composed_pose_ = pose;
-    composed_offset_ = offset;
-    composed_ = true;
+  if (!offset_made_ || !sameNumbers(offset, offset_numbers_)) {
+    offset_frame_ = core::toTransform(offset, pose::smallAngleTol());
+    offset_numbers_ = offset;
+    offset_made_ = true;
   }
-  placeAt(composed_result_);
+  return offset_frame_;
 }
+
+void OffsetElement::setTransform(const core::RigidTransform& pose) {
+  setFrame(core::toTransform(pose, pose::smallAngleTol()));
+}
+
+void OffsetElement::setFrame(const core::Transform& frame) { placeFrameAt(frame * offsetFrame()); }
 
 namespace {
 std::vector<PyObject*>& elementClasses() {
@@ -252,6 +262,17 @@ void placeElement(py::handle element, const core::RigidTransform& pose) {
     }
   }
   bind::callMethod(element, "setPose", py::arg("pose") = pose::Pose::fromTransform(pose));
+}
+
+void placeElement(py::handle element, const core::Transform& frame) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(element.ptr()));
+  for (PyObject* cls : elementClasses()) {
+    if (cls == type) {
+      bind::exactCppPart<VisualElement>(element).setFrame(frame);
+      return;
+    }
+  }
+  bind::callMethod(element, "setPose", py::arg("pose") = pose::Pose::fromTransform(core::fromTransform(frame)));
 }
 
 void bindElement(py::module_& m) {

@@ -32,6 +32,7 @@ class VisualTrackball : public VisualElement {
   VisualTrackball();
   void setRadius(double radius);
   void setTransform(const core::RigidTransform& pose) override;
+  void setFrame(const core::Transform& frame) override { setTransform(core::fromTransform(frame)); }
   pose::Pose pose() const;
 };
 
