@@ -234,6 +234,7 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
   std::vector<std::pair<py::object, core::Transform>> pending;
   pending.emplace_back(py::reinterpret_borrow<py::object>(top), core::toTransform(base_pose, tol));
   LoopGuard guard;
+  guard.reserve(64);
   while (!pending.empty()) {
     auto [link, base] = std::move(pending.back());
     pending.pop_back();

@@ -63,6 +63,11 @@ class LoopGuard {
   void visitPath(py::handle link, size_t links);
   // For downward walks, where a link may hang under two parents: whether it is met the first time.
   bool firstVisit(py::handle link);
+  // Room for that many links, made at once (a downward walk records every link it meets).
+  void reserve(size_t links) {
+    seen_.reserve(links);
+    kept_.reserve(links);
+  }
 
  private:
   static constexpr size_t kUnrecordedSteps = 1000;
