@@ -34,6 +34,12 @@ class VisualTrackball : public VisualElement {
   void setTransform(const core::RigidTransform& pose) override;
   void setFrame(const core::Transform& frame) override { setTransform(core::fromTransform(frame)); }
   pose::Pose pose() const;
+
+ private:
+  // The pose last read and the actor's modification time then: read again only once the actor
+  // has changed (an interactor moving it, setTransform).
+  mutable core::RigidTransform read_pose_;
+  mutable vtkMTimeType read_time_ = 0;
 };
 
 class VisualBoundingBox : public VisualElement {
