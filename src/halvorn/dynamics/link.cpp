@@ -82,18 +82,67 @@ py::object entryOf(py::handle obj, const bind::Name& name) {
   return py::reinterpret_steal<py::object>(value);
 }
 
+// An entry read before (borrowed) as a held object, or the attribute read now.
+py::object heldOr(PyObject* entry, py::handle obj, const bind::Name& name) {
+  return entry ? py::reinterpret_borrow<py::object>(entry) : entryOf(obj, name);
+}
+
+const bind::Name& coordinateName() {
+  static const bind::Name name("_visual_coordinate");
+  return name;
+}
+const bind::Name& bodyName() {
+  static const bind::Name name("_body");
+  return name;
+}
+const bind::Name& childrenName() {
+  static const bind::Name name("_children");
+  return name;
+}
+
+// The walk's record of a link of exactly our class, brought up to date with its __dict__.
+Link::WalkEntries walkEntries(py::handle link, Link* part) {
+  static const bind::Name joint_name("_joint");
+  Link::WalkEntries scratch;
+  Link::WalkEntries& w = part ? part->walk : scratch;
+  PyObject* dict = bind::instanceDict(link);
+  if (w.link_dict.unchanged(dict)) return w;
+  w.joint = bind::dictItem(link, joint_name).ptr();
+  w.coordinate = bind::dictItem(link, coordinateName()).ptr();
+  w.body = bind::dictItem(link, bodyName()).ptr();
+  w.children = bind::dictItem(link, childrenName()).ptr();
+  w.link_dict.stamp(w.coordinate && w.body && w.children ? dict : nullptr);
+  return w;
+}
+
+// The same for the element lists of the link's body, exactly a _Body.
+Link::WalkEntries bodyEntries(py::handle body, Link* part) {
+  static const bind::Name surfaces_name("_visual_surfaces"), obstacles_name("_visual_obstacles");
+  Link::WalkEntries scratch;
+  Link::WalkEntries& w = part ? part->walk : scratch;
+  PyObject* dict = bind::instanceDict(body);
+  if (w.body_dict.unchanged(dict)) return w;
+  w.surfaces = bind::dictItem(body, surfaces_name).ptr();
+  w.obstacles = bind::dictItem(body, obstacles_name).ptr();
+  w.body_dict.stamp(w.surfaces && w.obstacles ? dict : nullptr);
+  return w;
+}
+
 // Each list as it is when its walk starts: placing an element of a Python class calls its setPose,
-// which may change the body's lists.
+// which may change the body's lists, or the link itself: the record is brought up to date again
+// after each placing that could have run Python.
 void placeElementsOf(py::handle link, const core::Transform& pose) {
-  static const bind::Name coordinate_name("_visual_coordinate"), body_name("_body"),
-      surfaces_name("_visual_surfaces"), obstacles_name("_visual_obstacles");
+  static const bind::Name surfaces_name("_visual_surfaces"), obstacles_name("_visual_obstacles");
   if (bind::isExactly<Link>(link)) {
-    visual::placeElement(entryOf(link, coordinate_name), pose);
-    py::object body = entryOf(link, body_name);
+    Link* part = bind::builtCppPart<Link>(link);
+    visual::placeElement(heldOr(walkEntries(link, part).coordinate, link, coordinateName()), pose);
+    py::object body = heldOr(walkEntries(link, part).body, link, bodyName());
     if (body.is_none()) return;
     if (bind::isExactly<Body>(body)) {
-      for (py::handle e : bind::snapshot(entryOf(body, surfaces_name))) visual::placeElement(e, pose);
-      for (py::handle e : bind::snapshot(entryOf(body, obstacles_name))) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(heldOr(bodyEntries(body, part).surfaces, body, surfaces_name)))
+        visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(heldOr(bodyEntries(body, part).obstacles, body, obstacles_name)))
+        visual::placeElement(e, pose);
       return;
     }
   }
@@ -102,9 +151,9 @@ void placeElementsOf(py::handle link, const core::Transform& pose) {
 
 // The children in children() order, held: for exactly a _Link straight from its table.
 std::vector<py::object> heldChildrenOf(py::handle link) {
-  static const bind::Name children_name("_children");
   if (bind::isExactly<Link>(link)) {
-    py::object table = entryOf(link, children_name);
+    Link* part = bind::builtCppPart<Link>(link);
+    py::object table = heldOr(walkEntries(link, part).children, link, childrenName());
     if (!PyDict_Check(table.ptr())) bind::raiseTypeError("_children must be a dict");
     return bind::dictValues(table);
   }
@@ -242,7 +291,8 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
     if (!guard.firstVisit(link)) continue;
     core::Transform world;
     if (bind::isExactly<Link>(link)) {
-      world = base * relativeFrameOf(link);
+      PyObject* joint = walkEntries(link, bind::builtCppPart<Link>(link)).joint;
+      world = base * (joint ? Joint::frameOf(joint) : relativeFrameOf(link));
       placeElementsOf(link, world);
     } else {
       bind::callMethod(link, "_setVisualPoses", py::arg("base_pose") = pose::Pose::fromTransform(core::fromTransform(base)));

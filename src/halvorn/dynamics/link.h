@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/pyobject.h"
 #include "core/pose.h"
 #include "pose/pose.h"
 #include "property/property.h"
@@ -35,6 +36,20 @@ struct Link {
   uint64_t world_stamp = 0;  // of `world`; 0: none
   core::RigidTransform world_pose;
   uint64_t world_pose_stamp = 0;  // of `world_pose`, converted from `world` when first asked
+
+  // What the walk over visuals reads of the link's __dict__ and of its body's, borrowed (each dict
+  // holds what was read from it): used again while that dict is as stamped.
+  struct WalkEntries {
+    bind::DictStamp link_dict;
+    PyObject* joint = nullptr;
+    PyObject* coordinate = nullptr;
+    PyObject* body = nullptr;
+    PyObject* children = nullptr;
+    bind::DictStamp body_dict;
+    PyObject* surfaces = nullptr;
+    PyObject* obstacles = nullptr;
+  };
+  WalkEntries walk;
 
   // Tells the compiled form, if any, that the link tree changed here.
   static void invalidate(py::handle link);
