@@ -224,3 +224,33 @@ def test_an_argument_of_another_class_is_a_type_error_naming_both(call, message)
     with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
         call(link)
     assert link.getJoint() is joint and joint._base_pose is base and link.parent() is None
+
+
+def placed_at(element):
+    matrix = element._getActor().GetUserMatrix()
+    return [matrix.GetElement(i, 3) for i in range(3)]
+
+
+# what is changed between two walks, and the element that the second walk must place
+WALK_CHANGES = {
+    "surface added to the list": lambda link, top: link.getBody()._visual_surfaces.append(VisualSurface()) or
+    link.getBody()._visual_surfaces[-1],
+    "list replaced": lambda link, top: setattr(link.getBody(), "_visual_obstacles", [VisualObstacle()]) or
+    link.getBody()._visual_obstacles[0],
+    "body replaced": lambda link, top: link.setBody(_Body()) or link.getVisualCoordinate(),
+    "frame replaced": lambda link, top: setattr(link, "_visual_coordinate", VisualCoordinate()) or
+    link.getVisualCoordinate(),
+    "child hung": lambda link, top: _Link(name="c").setParent(link) or link.children()[-1].getVisualCoordinate(),
+}
+
+
+@pytest.mark.parametrize("change", WALK_CHANGES)
+def test_a_walk_places_what_changed_since_the_last(change):
+    top, link = _Link(name="top"), _Link(name="link", body=_Body())
+    link.setParent(top)
+    link.getJoint().setBasePose(Pose([0, 2, 0]))
+    _Chain._updateVisualElementsRecursive(link=top, base_pose=Pose([1, 0, 0]))
+    element = WALK_CHANGES[change](link, top)
+    element._getActor()
+    _Chain._updateVisualElementsRecursive(link=top, base_pose=Pose([1, 0, 0]))
+    np.testing.assert_allclose(placed_at(element), [1, 2, 0], atol=1e-12)

@@ -9,6 +9,8 @@ from vtkmodules.vtkCommonCore import vtkCallbackCommand, vtkObject
 from vtkmodules.vtkRenderingCore import vtkRenderWindowInteractor
 
 from halvorn.ik import InverseKinematics
+from halvorn.item import Item
+from halvorn.pose import Pose
 from halvorn.teleoperator import DEFAULT_GAIN, TeleoperatorInterface
 from halvorn.viewer import WorkspaceViewer
 from halvorn.visual import hasDisplay
@@ -126,6 +128,20 @@ def test_the_visuals_are_placed_after_each_event(teleop, arm):
     matrix = element._getActor().GetMatrix()
     placed = [matrix.GetElement(i, 3) for i in range(3)]
     np.testing.assert_allclose(placed, gripper_link.getWorldPose().position(), atol=1e-9)
+
+
+def test_an_event_writes_only_the_props_that_moved(cell, teleop, arm):
+    aside = Item(workspace=cell, name="aside")
+    aside.setBasePose(Pose(position=[-0.4, 0.3, 0.1]))
+    teleop(None, "InteractionEvent")
+    moving = arm.getEffector()._chain._getBaseLink().getVisualElements()[0]._getActor()
+    standing = [e._getActor() for e in aside._chain._getBaseLink().getVisualElements()]
+    stamps = [(a.GetUserTransform(), a.GetUserTransform().GetMTime()) for a in [moving] + standing]
+    move_trackball(teleop, [0.01, 0.0, 0.0])
+    teleop(None, "InteractionEvent")
+    rewritten = [a.GetUserTransform() is not t or a.GetUserTransform().GetMTime() != m
+                 for a, (t, m) in zip([moving] + standing, stamps)]
+    assert rewritten == [True] + [False] * len(standing)
 
 
 @pytest.mark.parametrize("unset", ["inactive", "no workspace", "never configured"])

@@ -165,6 +165,40 @@ class TestPlacing:
         assert drawn_at(element, (0, 0, 0)) == pytest.approx([1, 0, 0])
         assert drawn_at(element, (0, 1, 0)) == pytest.approx([1, 1, 0])
 
+    # how the second placing differs, and whether the prop is written again
+    @pytest.mark.parametrize("make", [lambda: VisualElement(vtkActor()), VisualSurface, VisualObstacle],
+                             ids=["element", "surface", "obstacle"])
+    @pytest.mark.parametrize("change, written", [
+        ("nothing", False),
+        ("pose", True),
+        ("offset written in place", True),
+        ("transform edited outside", True),
+        ("transform replaced outside", True),
+    ])
+    def test_a_prop_is_written_again_only_when_its_placing_changed(self, make, change, written):
+        element = make()
+        actor = element._getActor()
+        pose = Pose([1, 2, 3], [0.1, 0.2, 0.3])
+        element.setPose(pose)
+        before, stamp = actor.GetUserTransform(), actor.GetUserTransform().GetMTime()
+        if change == "pose":
+            pose = Pose([1, 2, 3.5], [0.1, 0.2, 0.3])
+        elif change == "offset written in place":
+            if not hasattr(element, "_offset"):
+                pytest.skip("no offset")
+            element._offset.position()[2] = 0.25
+        elif change == "transform edited outside":
+            before.Translate(5, 0, 0)
+        elif change == "transform replaced outside":
+            from vtkmodules.vtkCommonTransforms import vtkTransform
+            actor.SetUserTransform(vtkTransform())
+        expected = pose @ element._offset if hasattr(element, "_offset") else pose
+        element.setPose(pose)
+        after = actor.GetUserTransform()
+        assert (after.GetMTime() != stamp or after is not before) == written
+        point = expected.rotation() @ [0, 1, 0] + expected.position()
+        np.testing.assert_allclose(drawn_at(element, (0, 1, 0)), point, atol=1e-12)
+
     def test_bounds_follow_the_pose(self):
         element = VisualElement(vtkActor())
         element._setShapeSource(source=vtkCubeSource())

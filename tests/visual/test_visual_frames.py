@@ -134,11 +134,19 @@ class TestTrackball:
 
     def test_reads_a_pose_an_interactor_gave_the_actor(self):
         ball = VisualTrackball()
+        ball.getPose()  # a read before each move: every move shows in the next one
         ball._getActor().SetPosition(0.5, 0.0, 0.2)
+        assert ball.getPose().position() == pytest.approx([0.5, 0, 0.2])
         ball._getActor().RotateZ(90)
         back = ball.getPose()
         assert back.position() == pytest.approx([0.5, 0, 0.2])
         assert back.orientation() == pytest.approx([0, 0, np.pi / 2])
+        ball._getActor().AddPosition(0.0, 0.1, 0.0)
+        ball._getActor().RotateWXYZ(90, 1, 0, 0)
+        assert ball.getPose().position() == pytest.approx([0.5, 0.1, 0.2])
+        drawn = ball._getActor().GetMatrix()
+        np.testing.assert_allclose(ball.getPose().rotation(),
+                                   [[drawn.GetElement(i, j) for j in range(3)] for i in range(3)], atol=1e-12)
 
 
 class TestBoundingBox:

@@ -1,5 +1,7 @@
 #include "dynamics/joint.h"
 
+#include <cstring>
+
 #include "common/errors.h"
 #include "common/numpy.h"
 #include "common/messages.h"
@@ -81,9 +83,21 @@ void Joint::setPositionExact(py::handle self, const double* q) {
   joint.positions_stamp_.stamp(dict);
 }
 
+const core::Transform& Joint::FrameMemo::of(const core::RigidTransform& now) {
+  // Bit for bit: -0.0 is not 0.0 here, and a NaN never matches.
+  const auto same = [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+    return std::memcmp(a.data(), b.data(), 3 * sizeof(double)) == 0 && a == b;
+  };
+  if (!made || !same(now.position, pose.position) || !same(now.rotation_vector, pose.rotation_vector)) {
+    frame = core::toTransform(now, pose::smallAngleTol());
+    pose = now;
+    made = true;
+  }
+  return frame;
+}
+
 core::Transform Joint::frame() const {
-  const double tol = pose::smallAngleTol();
-  return core::toTransform(base_pose_->transform(), tol) * core::toTransform(rel_pose_->transform(), tol);
+  return base_frame_.of(base_pose_->transform()) * rel_frame_.of(rel_pose_->transform());
 }
 
 namespace {

@@ -86,6 +86,15 @@ class Joint : public property::WithConfig {
   bind::DictStamp positions_stamp_;
   bind::HeldValue<pose::Pose> base_pose_;
   bind::HeldValue<pose::Pose> rel_pose_;
+  // Each pose's matrix in frame(), kept while the pose holds the same numbers: base poses and the
+  // relative poses of fixed joints seldom change, and walks ask for them again and again.
+  struct FrameMemo {
+    bool made = false;
+    core::RigidTransform pose;
+    core::Transform frame;
+    const core::Transform& of(const core::RigidTransform& now);
+  };
+  mutable FrameMemo base_frame_, rel_frame_;
 };
 
 }  // namespace halvorn::dynamics

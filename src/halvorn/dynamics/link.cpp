@@ -75,25 +75,94 @@ py::list elementsOf(py::handle link) {
   return elements;
 }
 
+// An attribute of a link or body of exactly our classes, which keep these in the instance __dict__
+// behind no descriptor: read from there (held), through the attribute protocol only when missing.
+py::object entryOf(py::handle obj, const bind::Name& name) {
+  if (py::handle value = bind::dictItem(obj, name)) return py::reinterpret_borrow<py::object>(value);
+  PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+// An entry read before (borrowed) as a held object, or the attribute read now.
+py::object heldOr(PyObject* entry, py::handle obj, const bind::Name& name) {
+  return entry ? py::reinterpret_borrow<py::object>(entry) : entryOf(obj, name);
+}
+
+const bind::Name& coordinateName() {
+  static const bind::Name name("_visual_coordinate");
+  return name;
+}
+const bind::Name& bodyName() {
+  static const bind::Name name("_body");
+  return name;
+}
+const bind::Name& childrenName() {
+  static const bind::Name name("_children");
+  return name;
+}
+
+// The walk's record of a link of exactly our class, brought up to date with its __dict__.
+Link::WalkEntries walkEntries(py::handle link, Link* part) {
+  static const bind::Name joint_name("_joint");
+  Link::WalkEntries scratch;
+  Link::WalkEntries& w = part ? part->walk : scratch;
+  PyObject* dict = bind::instanceDict(link);
+  if (w.link_dict.unchanged(dict)) return w;
+  w.joint = bind::dictItem(link, joint_name).ptr();
+  w.coordinate = bind::dictItem(link, coordinateName()).ptr();
+  w.body = bind::dictItem(link, bodyName()).ptr();
+  w.children = bind::dictItem(link, childrenName()).ptr();
+  w.link_dict.stamp(w.coordinate && w.body && w.children ? dict : nullptr);
+  return w;
+}
+
+// The same for the element lists of the link's body, exactly a _Body.
+Link::WalkEntries bodyEntries(py::handle body, Link* part) {
+  static const bind::Name surfaces_name("_visual_surfaces"), obstacles_name("_visual_obstacles");
+  Link::WalkEntries scratch;
+  Link::WalkEntries& w = part ? part->walk : scratch;
+  PyObject* dict = bind::instanceDict(body);
+  if (w.body_dict.unchanged(dict)) return w;
+  w.surfaces = bind::dictItem(body, surfaces_name).ptr();
+  w.obstacles = bind::dictItem(body, obstacles_name).ptr();
+  w.body_dict.stamp(w.surfaces && w.obstacles ? dict : nullptr);
+  return w;
+}
+
 // Each list as it is when its walk starts: placing an element of a Python class calls its setPose,
-// which may change the body's lists.
-void placeElementsOf(py::handle link, const core::RigidTransform& pose) {
+// which may change the body's lists, or the link itself: the record is brought up to date again
+// after each placing that could have run Python.
+void placeElementsOf(py::handle link, const core::Transform& pose) {
+  static const bind::Name surfaces_name("_visual_surfaces"), obstacles_name("_visual_obstacles");
   if (bind::isExactly<Link>(link)) {
-    visual::placeElement(link.attr("_visual_coordinate"), pose);
-    py::object body = link.attr("_body");
+    Link* part = bind::builtCppPart<Link>(link);
+    visual::placeElement(heldOr(walkEntries(link, part).coordinate, link, coordinateName()), pose);
+    py::object body = heldOr(walkEntries(link, part).body, link, bodyName());
     if (body.is_none()) return;
     if (bind::isExactly<Body>(body)) {
-      for (py::handle e : bind::snapshot(body.attr("_visual_surfaces"))) visual::placeElement(e, pose);
-      for (py::handle e : bind::snapshot(body.attr("_visual_obstacles"))) visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(heldOr(bodyEntries(body, part).surfaces, body, surfaces_name)))
+        visual::placeElement(e, pose);
+      for (py::handle e : bind::snapshot(heldOr(bodyEntries(body, part).obstacles, body, obstacles_name)))
+        visual::placeElement(e, pose);
       return;
     }
   }
   for (py::handle e : bind::snapshot(bind::callMethod(link, "getVisualElements"))) visual::placeElement(e, pose);
 }
 
-py::list childrenOf(py::handle link) {
-  if (bind::isExactly<Link>(link)) return py::list(childrenTable(link).attr("values")());
-  return bind::callMethod(link, "children");
+// The children in children() order, held: for exactly a _Link straight from its table.
+std::vector<py::object> heldChildrenOf(py::handle link) {
+  if (bind::isExactly<Link>(link)) {
+    Link* part = bind::builtCppPart<Link>(link);
+    py::object table = heldOr(walkEntries(link, part).children, link, childrenName());
+    if (!PyDict_Check(table.ptr())) bind::raiseTypeError("_children must be a dict");
+    return bind::dictValues(table);
+  }
+  std::vector<py::object> out;
+  for (py::handle child : bind::snapshot(bind::callMethod(link, "children")))
+    out.push_back(py::reinterpret_borrow<py::object>(child));
+  return out;
 }
 
 }  // namespace
@@ -238,25 +307,24 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
   std::vector<std::pair<py::object, core::Transform>> pending;
   pending.emplace_back(py::reinterpret_borrow<py::object>(top), core::toTransform(base_pose, tol));
   LoopGuard guard;
+  guard.reserve(64);
   while (!pending.empty()) {
     auto [link, base] = std::move(pending.back());
     pending.pop_back();
     // A link hung under two parents, or a loop made by hand, is placed once.
     if (!guard.firstVisit(link)) continue;
+    core::Transform world;
     if (bind::isExactly<Link>(link)) {
-      const core::Transform world = base * relativeFrameOf(link);
-      placeElementsOf(link, core::fromTransform(world));
-      py::list children = childrenOf(link);
-      // Pushed last to first, so they are placed in children() order.
-      for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
-        pending.emplace_back(children[static_cast<size_t>(i)], world);
+      PyObject* joint = walkEntries(link, bind::builtCppPart<Link>(link)).joint;
+      world = base * (joint ? Joint::frameOf(joint) : relativeFrameOf(link));
+      placeElementsOf(link, world);
     } else {
       bind::callMethod(link, "_setVisualPoses", py::arg("base_pose") = pose::Pose::fromTransform(core::fromTransform(base)));
-      const core::Transform world = base * relativeFrameOf(link);
-      py::list children = childrenOf(link);
-      for (py::ssize_t i = static_cast<py::ssize_t>(children.size()) - 1; i >= 0; --i)
-        pending.emplace_back(children[static_cast<size_t>(i)], world);
+      world = base * relativeFrameOf(link);
     }
+    std::vector<py::object> children = heldChildrenOf(link);
+    // Pushed last to first, so they are placed in children() order.
+    for (auto child = children.rbegin(); child != children.rend(); ++child) pending.emplace_back(std::move(*child), world);
   }
 }
 

@@ -43,6 +43,20 @@ struct Link {
   uint64_t joint_frame_base = 0, joint_frame_relative = 0;  // 0: none
   double joint_frame_position = 0;
 
+  // What the walk over visuals reads of the link's __dict__ and of its body's, borrowed (each dict
+  // holds what was read from it): used again while that dict is as stamped.
+  struct WalkEntries {
+    bind::DictStamp link_dict;
+    PyObject* joint = nullptr;
+    PyObject* coordinate = nullptr;
+    PyObject* body = nullptr;
+    PyObject* children = nullptr;
+    bind::DictStamp body_dict;
+    PyObject* surfaces = nullptr;
+    PyObject* obstacles = nullptr;
+  };
+  WalkEntries walk;
+
   // Tells the compiled form, if any, that the link tree changed here.
   static void invalidate(py::handle link);
 };
@@ -70,6 +84,11 @@ class LoopGuard {
   void visitPath(py::handle link, size_t links);
   // For downward walks, where a link may hang under two parents: whether it is met the first time.
   bool firstVisit(py::handle link);
+  // Room for that many links, made at once (a downward walk records every link it meets).
+  void reserve(size_t links) {
+    seen_.reserve(links);
+    kept_.reserve(links);
+  }
 
  private:
   static constexpr size_t kUnrecordedSteps = 1000;

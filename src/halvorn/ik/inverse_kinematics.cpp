@@ -10,6 +10,7 @@
 #include "common/model_class.h"
 #include "common/numpy.h"
 #include "common/shown.h"
+#include "common/tree.h"
 #include "core/ik.h"
 #include "pose/pose.h"
 #include "property/property.h"
@@ -221,6 +222,28 @@ core::SolveReport solveThroughObjects(py::handle self, py::handle robot, py::han
   return report;
 }
 
+// The solver's solve and the robot's setPositions as bound, taken when the module loads (held for
+// good): a caller that skips them checks first that an object still uses them.
+struct OwnMethods {
+  py::handle solve, set_positions;
+};
+OwnMethods& ownMethods() {
+  static OwnMethods methods;
+  return methods;
+}
+
+// What ends every solve: its errors, its debug line and its warning when it did not converge.
+void finishSolve(const core::SolveReport& report, const core::SolverSettings& s) {
+  if (report.status == core::SolveReport::Status::Singular) bind::raiseRuntimeError(kSingular);
+  if (report.status == core::SolveReport::Status::NonFinite)
+    bind::raiseValueError("The tool pose or its Jacobian is not finite");
+  if (bind::debugCouldLog())
+    bind::logDebug("Max iter " + std::to_string(report.iteration) + ", max error " + text(report.max_error));
+  if (s.max_iter > 1 && !(report.max_error <= s.tol))
+    bind::logWarning("Inverse kinematics did not converge in " + std::to_string(s.max_iter) +
+                     " iterations, max error " + text(report.max_error) + " above tol " + text(s.tol));
+}
+
 py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object seed_positions) {
   const core::SolverSettings s = readSettings(self);
   const core::RigidTransform target_numbers = target.cpp().transform();
@@ -259,14 +282,7 @@ py::object solve(py::object self, bind::Instance<pose::Pose> target, py::object 
     } else {
       report = solveThroughObjects(self, robot, tool, target.object(), positions, s);
     }
-    if (report.status == core::SolveReport::Status::Singular) bind::raiseRuntimeError(kSingular);
-    if (report.status == core::SolveReport::Status::NonFinite)
-      bind::raiseValueError("The tool pose or its Jacobian is not finite");
-    if (bind::debugCouldLog())
-      bind::logDebug("Max iter " + std::to_string(report.iteration) + ", max error " + text(report.max_error));
-    if (s.max_iter > 1 && !(report.max_error <= s.tol))
-      bind::logWarning("Inverse kinematics did not converge in " + std::to_string(s.max_iter) +
-                       " iterations, max error " + text(report.max_error) + " above tol " + text(s.tol));
+    finishSolve(report, s);
   });
   writePositions(robot, start);
   return bind::newArray(positions);
@@ -290,6 +306,43 @@ py::object clamp(py::object self, py::object error) {
 }
 
 }  // namespace
+
+std::optional<Eigen::VectorXd> solveForWriter(py::handle self, py::handle target, py::handle writer_robot) {
+  static PyTypeObject* const ours = reinterpret_cast<PyTypeObject*>(py::type::of<InverseKinematics>().ptr());
+  static const bind::Name robot_name("_robot"), tool_name("_tool");
+  // Only where nothing of a Python class could see the difference: solve and the robot's
+  // setPositions are still the ones bound here, nothing in front of them.
+  if (Py_TYPE(self.ptr()) != ours || !bind::isExactly<pose::Pose>(target) ||
+      !bind::usesMethod(self, "solve", ownMethods().solve))
+    return std::nullopt;
+  py::handle robot_item = bind::dictItem(self, robot_name), tool_item = bind::dictItem(self, tool_name);
+  if (!robot_item || !tool_item || !robot_item.is(writer_robot) || !robot::Robot::isExactly(robot_item) ||
+      !bind::usesMethod(robot_item, "setPositions", ownMethods().set_positions))
+    return std::nullopt;
+  py::object robot = py::reinterpret_borrow<py::object>(robot_item);
+  py::object tool = py::reinterpret_borrow<py::object>(tool_item);
+  // What solve checks, in its order, before anything moves.
+  const core::SolverSettings s = readSettings(self);
+  const core::RigidTransform target_numbers = target.cast<const pose::Pose&>().transform();
+  requireFinite(vectorOf(target_numbers), "The target pose");
+  py::object start = robot::Robot::positions(robot);
+  const py::ssize_t n = py::int_(robot::Robot::numDofs(robot));
+  std::optional<Eigen::VectorXd> values = bind::floatVector(start);
+  Eigen::VectorXd positions = values ? *std::move(values) : bind::readVectorX(start);
+  if (positions.size() != n) return std::nullopt;  // solve's own write reports what is wrong
+  requireFinite(positions, "The robot's positions");
+  if (s.max_iter < 1) return positions;
+  // The robot holds these positions already: solve's first write would change nothing.
+  std::optional<Eigen::VectorXd> answer;
+  restoringOnError(robot, start, [&] {
+    core::ToolPath* path = self.cast<InverseKinematics&>().path.compiled(bind::dictItem(robot, "_chain"), tool);
+    if (!path || path->dofs() != positions.size()) return;
+    const core::Transform goal = core::toTransform(target_numbers, pose::smallAngleTol());
+    finishSolve(core::solve(*path, goal, positions, s, kDu), s);
+    answer = std::move(positions);
+  });
+  return answer;
+}
 
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.robot");
@@ -336,6 +389,8 @@ void bindModule(py::module_& m) {
       .def("_clamp", shown::as<py::object(py::object, shown::ArrayLike)>(&clamp), py::arg("error"),
            "error itself when its Euclidean length is at most _error_clamp, else a new array of that length in its "
            "direction.");
+  ownMethods().solve = py::getattr(m.attr("InverseKinematics"), "solve").release();
+  ownMethods().set_positions = py::getattr(py::module_::import("halvorn.robot").attr("Robot"), "setPositions").release();
 }
 
 }  // namespace halvorn::ik

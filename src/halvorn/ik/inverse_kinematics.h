@@ -3,6 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <Eigen/Core>
+
+#include <optional>
+
 #include "common/export.h"
 #include "tool/tool_path.h"
 
@@ -16,6 +20,15 @@ namespace py = pybind11;
 struct InverseKinematics {
   tool::ToolPath path;
 };
+
+// For a caller that writes the answer to the solver's robot at once (the teleoperator):
+// solver.solve(target) from the robot's positions, with the same answer, checks, errors and log
+// lines, but without the robot's writes that would leave it as it stands, when the core runs the
+// whole solve for objects of our own classes. On an error the robot is written back to its
+// positions, as solve does. Null when solve would go through the Python objects, or when `robot`
+// is not the solver's robot: the caller then calls solve.
+HALVORN_EXPORT std::optional<Eigen::VectorXd> solveForWriter(py::handle solver, py::handle target,
+                                                             py::handle robot);
 
 HALVORN_EXPORT void bindModule(py::module_& m);
 

@@ -8,11 +8,19 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/logging.h"
+#include "common/numpy.h"
 #include "common/pyobject.h"
+#include "common/tree.h"
+#include "dynamics/link.h"
+#include "ik/inverse_kinematics.h"
+#include "pose/pose.h"
+#include "robot/robot.h"
+#include "visual/frames.h"
 
 namespace halvorn::teleoperator {
 namespace {
@@ -25,6 +33,8 @@ constexpr const char* kSingular = "Kinematics are singular, try moving the tool"
 // (deliberately leaked: they live as long as the interpreter).
 struct Classes {
   py::handle trackball, solver, chain, pose;
+  // The methods as bound, which the event calls in C++ while an object still uses them.
+  py::handle get_pose, origin_link, update_visuals;
 };
 Classes& classes() {
   static Classes c;
@@ -159,10 +169,38 @@ void resetPose(py::handle self) {
   get(self, names().trackball).attr("setPose")(py::arg("pose") = pose);
 }
 
+// Whether the static method `name` of `cls` is still `function`.
+bool stillBound(py::handle cls, const char* name, py::handle function) {
+  PyObject* found = PyObject_GetAttr(cls.ptr(), bind::internedName(name));
+  if (!found) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool same = found == function.ptr();
+  Py_DECREF(found);
+  return same;
+}
+
 void updatePosesForRender(py::handle self) {
-  py::object link = get(self, names().workspace).attr("_getOriginLink")();
-  classes().chain.attr("_updateVisualElementsRecursive")(py::arg("link") = link,
-                                                          py::arg("base_pose") = classes().pose());
+  const Classes& c = classes();
+  py::object workspace = get(self, names().workspace);
+  py::object link;
+  py::handle origin = bind::dictItem(workspace, "_origin_link");
+  if (origin && bind::usesMethod(workspace, "_getOriginLink", c.origin_link))
+    link = py::reinterpret_borrow<py::object>(origin);
+  else
+    link = workspace.attr("_getOriginLink")();
+  if (bind::isExactly<dynamics::Link>(link) && stillBound(c.chain, "_updateVisualElementsRecursive", c.update_visuals))
+    dynamics::updateVisualElements(link, core::RigidTransform());
+  else
+    c.chain.attr("_updateVisualElementsRecursive")(py::arg("link") = link, py::arg("base_pose") = c.pose());
+}
+
+// The trackball's getPose(): read in C++ while it is ours.
+py::object trackballPose(py::handle trackball) {
+  if (bind::isExactly<visual::VisualTrackball>(trackball) && bind::usesMethod(trackball, "getPose", classes().get_pose))
+    return py::reinterpret_steal<py::object>(pose::newPoseObject(bind::exactCppPart<visual::VisualTrackball>(trackball).pose()));
+  return trackball.attr("getPose")();
 }
 
 // The event: one solver step towards the trackball while active. Calls that a subclass may
@@ -172,9 +210,16 @@ void handleEvent(py::handle self) {
   if (!(exact ? getActive(self) : bind::isTrue(self.attr("getActive")()))) return;
   try {
     const Names& n = names();
-    py::object target = get(self, n.trackball).attr("getPose")();
-    py::object positions = get(self, n.ik).attr("solve")(target);
-    get(self, n.robot).attr("setPositions")(py::arg("positions") = positions);
+    py::object target = exact ? trackballPose(get(self, n.trackball)) : get(self, n.trackball).attr("getPose")();
+    py::object solver = get(self, n.ik), robot = get(self, n.robot);
+    // Solved and written as one step when the solver's robot is the one moved and all is ours: the
+    // robot is then written once, with the answer, instead of solve's set and restore around it.
+    if (std::optional<Eigen::VectorXd> answer = ik::solveForWriter(solver, target, robot)) {
+      robot::Robot::setPositions(robot, bind::newArray(*answer), true);
+    } else {
+      py::object positions = solver.attr("solve")(target);
+      robot.attr("setPositions")(py::arg("positions") = positions);
+    }
     if (exact)
       updatePosesForRender(self);
     else
@@ -437,6 +482,9 @@ void bindModule(py::module_& m) {
   c.solver = py::module_::import("halvorn.ik").attr("InverseKinematics").cast<py::object>().release();
   c.chain = py::module_::import("halvorn.dynamics").attr("_Chain").cast<py::object>().release();
   c.pose = py::module_::import("halvorn.pose").attr("Pose").cast<py::object>().release();
+  c.get_pose = py::getattr(c.trackball, "getPose").release();
+  c.origin_link = py::getattr(py::module_::import("halvorn.workspace").attr("Workspace"), "_getOriginLink").release();
+  c.update_visuals = py::getattr(c.chain, "_updateVisualElementsRecursive").release();
   names();
 
   PyTypeObject* type = &teleoperatorType();

@@ -10,6 +10,7 @@
 #include <vtkSphereSource.h>
 #include <vtkDataObject.h>
 #include <vtkInformation.h>
+#include <vtkMatrixToLinearTransform.h>
 #include <vtkNew.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPolyDataNormals.h>
@@ -19,6 +20,7 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "common/errors.h"
@@ -138,16 +140,38 @@ vtkSmartPointer<vtkAlgorithm> Primitive::make() const {
 
 namespace {
 
-// Pre-multiplied (VTK's default): translation times rotation, so a point x is drawn at R x + t.
-void placeProp(vtkProp3D* prop, const core::RigidTransform& pose) {
-  const DegreesAxis rotation = toDegreesAxis(pose.rotation_vector);
-  vtkNew<vtkTransform> transform;
-  transform->Translate(pose.position.x(), pose.position.y(), pose.position.z());
-  transform->RotateWXYZ(rotation.degrees, rotation.axis.x(), rotation.axis.y(), rotation.axis.z());
-  prop->SetUserTransform(transform);
+// The same numbers, bit for bit (a NaN never is).
+bool sameNumbers(const core::RigidTransform& a, const core::RigidTransform& b) {
+  return std::memcmp(a.position.data(), b.position.data(), 3 * sizeof(double)) == 0 &&
+         std::memcmp(a.rotation_vector.data(), b.rotation_vector.data(), 3 * sizeof(double)) == 0 &&
+         a.position == b.position && a.rotation_vector == b.rotation_vector;
+}
+bool sameNumbers(const core::Transform& a, const core::Transform& b) {
+  return std::memcmp(a.data(), b.data(), 16 * sizeof(double)) == 0 && a.matrix() == b.matrix();
 }
 
 }  // namespace
+
+// A point x is drawn at R x + t.
+void VisualElement::placeProp(vtkProp3D* prop, const core::Transform& frame) const {
+  const bool untouched =
+      placement_ && prop->GetUserTransform() == placement_.GetPointer() && placement_->GetMTime() == placement_time_;
+  if (untouched && sameNumbers(frame, placement_frame_)) return;
+  if (!untouched) {
+    placement_matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
+    vtkNew<vtkMatrixToLinearTransform> input;
+    input->SetInput(placement_matrix_);
+    placement_ = vtkSmartPointer<vtkTransform>::New();
+    placement_->SetInput(input);
+  }
+  const auto& m = frame.matrix();
+  const double elements[16] = {m(0, 0), m(0, 1), m(0, 2), m(0, 3), m(1, 0), m(1, 1), m(1, 2), m(1, 3),
+                               m(2, 0), m(2, 1), m(2, 2), m(2, 3), 0.0,     0.0,     0.0,     1.0};
+  placement_matrix_->DeepCopy(elements);
+  if (!untouched) prop->SetUserTransform(placement_);
+  placement_frame_ = frame;
+  placement_time_ = placement_->GetMTime();
+}
 
 void VisualElement::makeDeferredProp() const {
   vtkSmartPointer<vtkProp3D> prop = makeProp();
@@ -188,6 +212,8 @@ void VisualElement::show(bool show) {
 int VisualElement::visible() const { return pending() ? shown_ : actor()->GetVisibility(); }
 
 void VisualElement::setTransform(const core::RigidTransform& pose) { placeAt(pose); }
+
+void VisualElement::setFrame(const core::Transform& frame) { placeFrameAt(frame); }
 
 Bounds VisualElement::bounds() const {
   const double* b = actor()->GetBounds();
@@ -242,8 +268,12 @@ void VisualElement::setFlatColor(const std::array<double, 3>& rgb, double opacit
 }
 
 void VisualElement::placeAt(const core::RigidTransform& pose) {
-  if (pending()) placed_ = pose;
-  else placeProp(actor(), pose);
+  placeFrameAt(core::toTransform(pose, pose::smallAngleTol()));
+}
+
+void VisualElement::placeFrameAt(const core::Transform& frame) {
+  if (pending()) placed_ = frame;
+  else placeProp(actor(), frame);
 }
 
 namespace {
@@ -322,10 +352,21 @@ void VisualElement::setShapePrimitive(const Primitive& primitive) {
 
 OffsetElement::OffsetElement() { initDeferred(false, true); }
 
-void OffsetElement::setTransform(const core::RigidTransform& pose) {
+const core::Transform& OffsetElement::offsetFrame() const {
   const core::RigidTransform offset = offset_ ? offset_->transform() : core::RigidTransform();
-  placeAt(pose.compose(offset, pose::smallAngleTol()));
+  if (!offset_made_ || !sameNumbers(offset, offset_numbers_)) {
+    offset_frame_ = core::toTransform(offset, pose::smallAngleTol());
+    offset_numbers_ = offset;
+    offset_made_ = true;
+  }
+  return offset_frame_;
 }
+
+void OffsetElement::setTransform(const core::RigidTransform& pose) {
+  setFrame(core::toTransform(pose, pose::smallAngleTol()));
+}
+
+void OffsetElement::setFrame(const core::Transform& frame) { placeFrameAt(frame * offsetFrame()); }
 
 namespace {
 std::vector<PyObject*>& elementClasses() {
@@ -340,11 +381,22 @@ void placeElement(py::handle element, const core::RigidTransform& pose) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(element.ptr()));
   for (PyObject* cls : elementClasses()) {
     if (cls == type) {
-      element.cast<VisualElement&>().setTransform(pose);
+      bind::exactCppPart<VisualElement>(element).setTransform(pose);
       return;
     }
   }
   bind::callMethod(element, "setPose", py::arg("pose") = pose::Pose::fromTransform(pose));
+}
+
+void placeElement(py::handle element, const core::Transform& frame) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(element.ptr()));
+  for (PyObject* cls : elementClasses()) {
+    if (cls == type) {
+      bind::exactCppPart<VisualElement>(element).setFrame(frame);
+      return;
+    }
+  }
+  bind::callMethod(element, "setPose", py::arg("pose") = pose::Pose::fromTransform(core::fromTransform(frame)));
 }
 
 void bindElement(py::module_& m) {

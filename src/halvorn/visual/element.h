@@ -13,6 +13,8 @@
 #include <vtkAlgorithm.h>
 #include <vtkProp3D.h>
 #include <vtkSmartPointer.h>
+#include <vtkMatrix4x4.h>
+#include <vtkTransform.h>
 
 #include <array>
 #include <optional>
@@ -79,6 +81,9 @@ class VisualElement {
   void setPose(const pose::Pose& pose) { setTransform(pose.transform()); }
   // What setPose does, from the core's form of a pose (callers that compose poses in C++).
   virtual void setTransform(const core::RigidTransform& pose);
+  // The same from a matrix, for callers that compose frames as matrices (the walk over a link
+  // tree): no conversion to a rotation vector and back on the way to the prop.
+  virtual void setFrame(const core::Transform& frame);
   virtual Bounds bounds() const;
 
   // Made first when a kind defers it (initDeferred), with everything recorded until then.
@@ -102,6 +107,7 @@ class VisualElement {
   void setLook(const Look& look);
   // Replaces the prop's user transform: drawn at R x + t.
   void placeAt(const core::RigidTransform& pose);
+  void placeFrameAt(const core::Transform& frame);
   // source -> [uniform scale when scale > 0] -> [smoothing and normals] -> new mapper.
   void setShapeSource(vtkAlgorithm* source, double scale, bool smooth);
   // The same pipeline, built when the prop is made: from a primitive's numbers, or from a source
@@ -126,12 +132,13 @@ class VisualElement {
  private:
   void makeDeferredProp() const;
   void buildPipeline(vtkActor* actor, vtkAlgorithm* source, double scale, bool smooth) const;
+  // Puts the prop at frame through the one transform it keeps; nothing when it stands there already.
+  void placeProp(vtkProp3D* prop, const core::Transform& frame) const;
 
   // Made on demand for a deferred kind; the element is the same before and after.
   mutable vtkSmartPointer<vtkProp3D> actor_;
   mutable vtkSmartPointer<vtkAlgorithm> source_;
   mutable std::optional<Primitive> primitive_;
-  std::optional<core::RigidTransform> placed_;
   std::optional<Look> look_;
   double pipeline_scale_ = 0;
   bool deferred_ = false;
@@ -140,6 +147,16 @@ class VisualElement {
   bool shown_ = true;
   bool pipeline_pending_ = false;
   bool pipeline_smooth_ = false;
+  std::optional<core::Transform> placed_;
+  // The prop's user transform, kept from one placing to the next: a vtkTransform fed from one
+  // matrix, which each placing writes in place; the frame it was last written for, and the
+  // transform's modification time then. While the prop still holds it and nothing has written it
+  // since, placing at that same pose again is skipped; once something else has, the next placing
+  // starts a new one, as if none had been kept.
+  mutable vtkSmartPointer<vtkTransform> placement_;
+  mutable vtkSmartPointer<vtkMatrix4x4> placement_matrix_;
+  mutable core::Transform placement_frame_;
+  mutable vtkMTimeType placement_time_ = 0;
 };
 
 // Surfaces and obstacles: drawn at `pose @ offset`. The offset is the caller's Pose object, held
@@ -148,11 +165,18 @@ class OffsetElement : public VisualElement {
  public:
   OffsetElement();
   void setTransform(const core::RigidTransform& pose) override;
+  void setFrame(const core::Transform& frame) override;
   const py::object& offset() const { return offset_.object(); }
   void setOffset(py::object offset) { offset_.reset(std::move(offset)); }
 
  private:
+  // The offset as a matrix, kept while the offset holds the same numbers.
+  const core::Transform& offsetFrame() const;
+
   bind::HeldValue<pose::Pose> offset_;
+  mutable bool offset_made_ = false;
+  mutable core::RigidTransform offset_numbers_;
+  mutable core::Transform offset_frame_;
 };
 
 // What surfaces and obstacles share: a constructor leaving an empty `message` (a shape_pb2 class
@@ -178,6 +202,7 @@ void defineOffsetElement(bind::ModelClass<T, VisualElement>& cls, const char* me
 // element.setPose(pose=...) for any visual element: the C++ placing without a Python call when
 // the element is exactly one of this module's classes, else through the object (an override).
 void placeElement(py::handle element, const core::RigidTransform& pose);
+void placeElement(py::handle element, const core::Transform& frame);
 // Records a class of this module as one whose setPose placeElement may call directly.
 void registerElementClass(py::handle cls);
 

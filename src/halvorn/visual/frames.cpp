@@ -61,12 +61,14 @@ void VisualTrackball::setTransform(const core::RigidTransform& t) {
 
 pose::Pose VisualTrackball::pose() const {
   vtkProp3D* prop = actor();
-  core::RigidTransform t;
-  const double* position = prop->GetPosition();
-  t.position = core::Vector3(position[0], position[1], position[2]);
-  const double* wxyz = prop->GetOrientationWXYZ();
-  t.rotation_vector = wxyz[0] * (M_PI / 180.0) * core::Vector3(wxyz[1], wxyz[2], wxyz[3]);
-  return pose::Pose::fromTransform(t);
+  if (read_time_ == 0 || prop->GetMTime() != read_time_) {
+    const double* position = prop->GetPosition();
+    read_pose_.position = core::Vector3(position[0], position[1], position[2]);
+    const double* wxyz = prop->GetOrientationWXYZ();
+    read_pose_.rotation_vector = wxyz[0] * (M_PI / 180.0) * core::Vector3(wxyz[1], wxyz[2], wxyz[3]);
+    read_time_ = prop->GetMTime();
+  }
+  return pose::Pose::fromTransform(read_pose_);
 }
 
 VisualBoundingBox::VisualBoundingBox() {

@@ -33,7 +33,14 @@ class VisualTrackball : public VisualElement {
   VisualTrackball();
   void setRadius(double radius);
   void setTransform(const core::RigidTransform& pose) override;
+  void setFrame(const core::Transform& frame) override { setTransform(core::fromTransform(frame)); }
   pose::Pose pose() const;
+
+ private:
+  // The pose last read and the actor's modification time then: read again only once the actor
+  // has changed (an interactor moving it, setTransform).
+  mutable core::RigidTransform read_pose_;
+  mutable vtkMTimeType read_time_ = 0;
 };
 
 class VisualBoundingBox : public VisualElement {
