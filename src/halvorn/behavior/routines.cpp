@@ -11,6 +11,18 @@ namespace {
 
 py::object truthOf(py::handle value) { return py::bool_(bind::isTrue(value)); }
 
+// _tick(self) of a routine or action of this module, without pybind11's argument matching: the run
+// loop and the routines call it on every tick.
+template <TickKind Kind>
+PyObject* fastTick(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 1) return nullptr;
+  try {
+    return tickTree(args[0], Kind).release().ptr();
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
+}
+
 
 // The last steps of a composite routine's constructor: "Allow Failure", then the run state.
 void initAllowFailure(py::handle routine, py::handle allow_failure) {
@@ -182,6 +194,9 @@ void bindRoutines(py::module_& m) {
   bindSequence(m);
   bindAction(m);
   bindSleep(m);
+  bind::addFastPath<&fastTick<TickKind::kRepeat>>(bound().repeat, "_tick");
+  bind::addFastPath<&fastTick<TickKind::kSequence>>(bound().sequence, "_tick");
+  bind::addFastPath<&fastTick<TickKind::kAction>>(bound().action, "_tick");
 }
 
 }  // namespace halvorn::behavior

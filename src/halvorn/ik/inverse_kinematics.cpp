@@ -9,6 +9,7 @@
 #include "common/logging.h"
 #include "common/model_class.h"
 #include "common/numpy.h"
+#include "common/tree.h"
 #include "core/ik.h"
 #include "pose/pose.h"
 #include "robot/robot.h"
@@ -272,6 +273,14 @@ py::object clamp(py::object self, py::object error) {
 }
 
 }  // namespace
+
+py::object solveTarget(py::handle solver, py::handle target, py::handle seed_positions) {
+  static py::handle own = py::object(py::type::of<InverseKinematics>().attr("solve")).release();
+  if (bind::usesMethod(solver, "solve", own) && py::isinstance(target, bind::boundClass<pose::Pose>()))
+    return solve(py::reinterpret_borrow<py::object>(solver), py::cast<bind::Instance<pose::Pose>>(target),
+                 py::reinterpret_borrow<py::object>(seed_positions));
+  return bind::callMethod(solver, "solve", py::arg("target") = target, py::arg("seed_positions") = seed_positions);
+}
 
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.robot");
