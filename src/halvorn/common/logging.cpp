@@ -23,11 +23,24 @@ void logDebug(const std::string& text) { log("debug", text); }
 
 bool debugCouldLog() {
   py::module_& logging = loggingModule();
+  // Names and values made once; the functions and the root logger are looked up at every call.
+  static PyObject* const debug_name = PyUnicode_InternFromString("debug");
+  static PyObject* const root_name = PyUnicode_InternFromString("root");
+  static PyObject* const handlers_name = PyUnicode_InternFromString("handlers");
+  static PyObject* const enabled_name = PyUnicode_InternFromString("isEnabledFor");
+  static PyObject* const debug_level = PyLong_FromLong(10);
   static auto* own_debug = new py::object(logging.attr("debug"));  // outlives finalisation
-  if (!py::object(logging.attr("debug")).is(*own_debug)) return true;
-  py::object root = logging.attr("root");
-  if (py::len(root.attr("handlers")) == 0) return true;
-  return bind::isTrue(root.attr("isEnabledFor")(10));
+  auto attribute = [](py::handle obj, PyObject* name) {
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+  };
+  if (!attribute(logging, debug_name).is(*own_debug)) return true;
+  py::object root = attribute(logging, root_name);
+  if (py::len(attribute(root, handlers_name)) == 0) return true;
+  PyObject* enabled = PyObject_CallMethodOneArg(root.ptr(), enabled_name, debug_level);
+  if (!enabled) throw py::error_already_set();
+  return bind::isTrue(py::reinterpret_steal<py::object>(enabled));
 }
 void logInfo(const std::string& text) { log("info", text); }
 void logWarning(const std::string& text) { log("warning", text); }

@@ -14,7 +14,13 @@ py::object* g_property_class = nullptr;
 std::string displayName(py::handle property) { return py::str(property.attr("_name")); }
 
 bool isInternal(py::handle accessor) {
-  return PyUnicode_Check(accessor.ptr()) && accessor.cast<std::string>() == "internal";
+  return PyUnicode_Check(accessor.ptr()) && PyUnicode_CompareWithASCIIString(accessor.ptr(), "internal") == 0;
+}
+
+py::object attributeOf(py::handle obj, const char* name) {
+  PyObject* value = PyObject_GetAttr(obj.ptr(), bind::internedName(name));
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
 }
 
 // The type check's failure, whatever it raised, becomes the property's TypeError with the failure
@@ -43,14 +49,14 @@ py::object propertyClass() {
 }
 
 py::object readValue(py::handle property) {
-  py::object getter = property.attr("_getter");
-  if (isInternal(getter)) return property.attr("_data");
+  py::object getter = attributeOf(property, "_getter");
+  if (isInternal(getter)) return attributeOf(property, "_data");
   if (bind::isTrue(getter)) return getter();
   bind::raiseTypeError("Property '" + displayName(property) + "' is not accessible");
 }
 
 py::object settingValue(py::handle owner, const char* attribute) {
-  py::object property = owner.attr(attribute);
+  py::object property = attributeOf(owner, attribute);
   return bind::isExactly<Property>(property) ? readValue(property) : property();
 }
 

@@ -129,8 +129,19 @@ pose::Pose composed(const pose::Pose& a, const pose::Pose& b) {
   return pose::Pose::fromTransform(a.transform().compose(b.transform(), pose::smallAngleTol()));
 }
 
+// getBasePose(): the stored base pose of a region whose method is the entity's own.
+py::object basePose(py::handle self) {
+  if (ownMethod(self, "getBasePose"))
+    if (py::handle property = bind::dictItem(self, "_base_pose")) {
+      PyObject* pose = PyObject_GetAttr(property.ptr(), bind::internedName("_data"));
+      if (!pose) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(pose);
+    }
+  return bind::callMethod(self, "getBasePose");
+}
+
 py::object taskPoseOf(py::object self) {
-  py::object base = bind::callMethod(self, "getBasePose");
+  py::object base = basePose(self);
   if (ownMethod(self, "getRelativePose") && bind::isExactly<pose::Pose>(base))
     if (const pose::Pose* relative = storedPose(self, "_pose"))
       return py::reinterpret_steal<py::object>(
