@@ -71,7 +71,8 @@ void initKind(py::handle self, py::handle name, const Vectors& vectors, const st
     property::registerInternalSetting(self, vectors[i].attribute, vectors[i].display_name, ndarray, arrays[i], "-");
 }
 
-py::object read(py::handle self, const Vector& vector) { return self.attr(vector.attribute)(); }
+// The vector's value as calling its property gives it (the attribute names are literals).
+py::object read(py::handle self, const Vector& vector) { return property::settingValue(self, vector.attribute); }
 
 // The kind message of Uniform and Gaussian: one VectorX field per vector.
 py::object vectorsMessage(py::handle self, const Vectors& vectors, const char* message) {

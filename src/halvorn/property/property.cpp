@@ -23,6 +23,14 @@ py::object attributeOf(py::handle obj, const char* name) {
   return py::reinterpret_steal<py::object>(value);
 }
 
+// A field of a property: straight from the instance dict of exactly a Property (whose class
+// defines no descriptor of a field's name), through the attribute protocol otherwise.
+py::object fieldOf(py::handle property, const char* name) {
+  if (bind::isExactly<Property>(property))
+    if (py::handle held = bind::dictItem(property, name)) return py::reinterpret_borrow<py::object>(held);
+  return attributeOf(property, name);
+}
+
 // The type check's failure, whatever it raised, becomes the property's TypeError with the failure
 // as its context. Interrupts and exits are not failures of the check and pass through.
 void checkDeclaredType(py::handle property, py::handle value) {
@@ -48,9 +56,11 @@ py::object propertyClass() {
   return *g_property_class;
 }
 
+py::object storedData(py::handle property) { return fieldOf(property, "_data"); }
+
 py::object readValue(py::handle property) {
-  py::object getter = attributeOf(property, "_getter");
-  if (isInternal(getter)) return attributeOf(property, "_data");
+  py::object getter = fieldOf(property, "_getter");
+  if (isInternal(getter)) return fieldOf(property, "_data");
   if (bind::isTrue(getter)) return getter();
   bind::raiseTypeError("Property '" + displayName(property) + "' is not accessible");
 }

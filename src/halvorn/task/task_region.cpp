@@ -120,7 +120,7 @@ bool ownMethod(py::handle region, const char* method) {
 const pose::Pose* storedPose(py::handle region, const char* attribute) {
   py::handle property = bind::dictItem(region, attribute);
   if (!property) return nullptr;
-  py::object value = property.attr("_data");
+  py::object value = property::storedData(property);
   return bind::isExactly<pose::Pose>(value) ? &bind::exactCppPart<pose::Pose>(value) : nullptr;
 }
 
@@ -132,11 +132,7 @@ pose::Pose composed(const pose::Pose& a, const pose::Pose& b) {
 // getBasePose(): the stored base pose of a region whose method is the entity's own.
 py::object basePose(py::handle self) {
   if (ownMethod(self, "getBasePose"))
-    if (py::handle property = bind::dictItem(self, "_base_pose")) {
-      PyObject* pose = PyObject_GetAttr(property.ptr(), bind::internedName("_data"));
-      if (!pose) throw py::error_already_set();
-      return py::reinterpret_steal<py::object>(pose);
-    }
+    if (py::handle property = bind::dictItem(self, "_base_pose")) return property::storedData(property);
   return bind::callMethod(self, "getBasePose");
 }
 
