@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -219,13 +220,35 @@ void setAttr(py::handle obj, const bind::Name& name, py::handle value) {
 
 bool hasCode(py::handle status, py::handle code) { return compare(getAttr(status, tickNames().code), code, Py_EQ); }
 
+namespace {
+// Status(code=code) for one of the three codes, made by parsing its stored form: the same message
+// in a fraction of the time the keyword takes.
+struct StatusForm {
+  py::handle code, bytes;
+};
+PyObject* parsedStatus(py::handle code) {
+  static py::handle parse = py::object(statusClass().attr("FromString")).release();
+  static const std::array<StatusForm, 3> forms = [] {
+    std::array<StatusForm, 3> made;
+    const std::array<py::handle, 3> codes{runningCode(), successCode(), failureCode()};
+    for (size_t i = 0; i < codes.size(); ++i)
+      made[i] = {codes[i], py::object(statusClass()(py::arg("code") = codes[i]).attr("SerializeToString")()).release()};
+    return made;
+  }();
+  for (const StatusForm& form : forms)
+    if (form.code.is(code)) return PyObject_CallOneArg(parse.ptr(), form.bytes.ptr());
+  return nullptr;
+}
+}  // namespace
+
 py::object newStatus(py::handle code, py::handle message) {
-  // An empty message whose code is then set: the same message as Status(code=code), made in a
-  // fraction of the time the keyword takes.
-  PyObject* made = PyObject_CallNoArgs(statusClass().ptr());
+  PyObject* made = parsedStatus(code);
+  if (!made && !PyErr_Occurred()) {
+    made = PyObject_CallNoArgs(statusClass().ptr());
+    if (made && PyObject_SetAttr(made, tickNames().code.ptr(), code.ptr()) < 0) Py_CLEAR(made);
+  }
   if (!made) throw py::error_already_set();
   py::object status = py::reinterpret_steal<py::object>(made);
-  setAttr(status, tickNames().code, code);
   if (message) setAttr(status, tickNames().message, message);
   return status;
 }
