@@ -256,8 +256,8 @@ py::object newStatus(py::handle code, py::handle message) {
 void registerUpdateBody(py::handle cls, UpdateBody body) {
   PyObject* function = PyObject_GetAttr(cls.ptr(), tickNames().on_update.ptr());
   if (!function) throw py::error_already_set();
-  updateBodies().emplace_back(function, body);  // the class holds it as long as the interpreter lives
-  Py_DECREF(function);
+  // Held for good: an address compared later must never be reused by another object.
+  updateBodies().emplace_back(function, body);
 }
 
 py::object tickTree(py::handle root, TickKind kind) {
