@@ -11,6 +11,26 @@ namespace {
 
 py::object truthOf(py::handle value) { return py::bool_(bind::isTrue(value)); }
 
+// The update hooks of Action and SleepRoutine; the tick runs them in place (registerUpdateBody).
+py::object actionUpdateBody(py::handle, bool& running) {
+  running = false;
+  return newStatus(successCode());
+}
+py::object actionUpdate(py::handle self) {
+  bool running = false;
+  return actionUpdateBody(self, running);
+}
+
+py::object sleepUpdateBody(py::handle self, bool& running) {
+  py::object elapsed = minus(wallClock(), self.attr("_tic"));
+  running = compare(elapsed, setting(self, "_duration_s"), Py_LT);
+  return newStatus(running ? runningCode() : successCode());
+}
+py::object sleepUpdate(py::handle self) {
+  bool running = false;
+  return sleepUpdateBody(self, running);
+}
+
 // _tick(self) of a routine or action of this module, without pybind11's argument matching: the run
 // loop and the routines call it on every tick.
 template <TickKind Kind>
@@ -135,7 +155,7 @@ void bindAction(py::module_& m) {
           "_onStart", [](py::object self) { bind::logInfo("Emulating behavior '" + nameOf(self) + "'"); },
           "Called when a run starts; logs that the behaviour is emulated.")
       .def(
-          "_onUpdate", [](py::object) { return newStatus(successCode()); },
+          "_onUpdate", [](py::object self) { return actionUpdate(self); },
           "Called on every later tick of a run; a new SUCCESS status.")
       .def(
           "_onStop", [](py::object, py::object) {}, py::arg("status"),
@@ -178,11 +198,7 @@ void bindSleep(py::module_& m) {
           },
           "Log the start and take the wall-clock time.")
       .def(
-          "_onUpdate",
-          [](py::object self) {
-            py::object elapsed = minus(wallClock(), self.attr("_tic"));
-            return newStatus(compare(elapsed, setting(self, "_duration_s"), Py_LT) ? runningCode() : successCode());
-          },
+          "_onUpdate", [](py::object self) { return sleepUpdate(self); },
           "RUNNING while less than \"Duration\" seconds have passed since the start, then SUCCESS.");
   registerKind("sleep_routine", cls.cls());
 }
@@ -194,6 +210,8 @@ void bindRoutines(py::module_& m) {
   bindSequence(m);
   bindAction(m);
   bindSleep(m);
+  registerUpdateBody(bound().action, &actionUpdateBody);
+  registerUpdateBody(m.attr("SleepRoutine"), &sleepUpdateBody);
   bind::addFastPath<&fastTick<TickKind::kRepeat>>(bound().repeat, "_tick");
   bind::addFastPath<&fastTick<TickKind::kSequence>>(bound().sequence, "_tick");
   bind::addFastPath<&fastTick<TickKind::kAction>>(bound().action, "_tick");
