@@ -106,6 +106,29 @@ def test_a_task_region_target_brings_the_tool_to_the_sampled_pose(cell, clock, l
     assert len(drawn) == 1 and np.abs(error).max() <= 1e-3 and np.abs(pose_vector(drawn[0] - goal)).max() > 0
 
 
+@pytest.mark.parametrize("owner, method", [("step", "_onUpdate"), ("project", "variables"), ("project", "workspace"),
+                                           ("variables", "getTargetGenerator"), ("generator", "_samplePose"),
+                                           ("seed", "sample"), ("solver", "solve")])
+def test_an_advance_reaches_what_an_instance_puts_in_place_of_each_call(cell, clock, limits, owner, method):
+    project, robot = cell["project"], cell["robot"]
+    TaskRegion(cell["ws"], "shelf", pose=robot.getToolFrame("tcp").getToolPose())
+    generator, seed = PoseGenerator(project, task_region="shelf", sample=False), Deterministic(value=HOME)
+    TaskRegionTarget(project, "pick", generator, seed)
+    step = goto(project, ["pick"])
+    tick_codes(step, 1)
+    target = {"step": step, "project": project, "variables": project.variables(), "generator": generator,
+              "seed": seed, "solver": step._ik}[owner]
+    own, calls = getattr(target, method), []
+
+    def spy(*args, **kwargs):
+        calls.append(kwargs)
+        return own(*args, **kwargs)
+
+    setattr(target, method, spy)
+    assert update(step, clock, clock.now + 0.01) == "RUNNING"
+    assert len(calls) == 1 and step._target_index == 0
+
+
 def test_an_unreached_task_region_target_logs_the_solvers_warning(cell, clock, limits, caplog):
     project = cell["project"]
     TaskRegion(cell["ws"], "far", pose=Pose(position=[5.0, 0.0, 0.0]))

@@ -317,7 +317,8 @@ def test_the_world_poses_of_every_link_of_a_line_take_linear_time(make, order):
     np.testing.assert_allclose(large[0][-1].getWorldPose().toVector(), walked(large[0][-1]).toVector(), atol=1e-9)
     gc.disable()
     try:
-        ratio = every_pose(*large) / every_pose(*small)
+        # A quadratic walk is over the bound on every try; a linear one only when the machine is busy.
+        ratio = min(every_pose(*large) / every_pose(*small) for _ in range(3))
     finally:
         gc.enable()
     assert ratio < 24, f"8x the links took {ratio:.1f}x the time"  # linear: 8, quadratic: 64

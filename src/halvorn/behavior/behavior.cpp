@@ -212,7 +212,10 @@ py::object builtin(const char* name) { return py::module_::import("builtins").at
 
 py::object wallClock() {
   static py::handle time = py::module_::import("time").release();
-  return time.attr("time")();
+  static const bind::Name* name = new bind::Name("time");  // outlives finalisation
+  PyObject* result = PyObject_CallMethodNoArgs(time.ptr(), name->ptr());
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
 }
 
 void logExecuting(py::handle self) { bind::logInfo("Executing behavior '" + nameOf(self) + "'"); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/export.h"
+#include "common/pyobject.h"
 #include "property/property.h"
 
 namespace halvorn::behavior {
@@ -74,6 +75,16 @@ py::handle successCode();
 py::handle failureCode();
 bool hasCode(py::handle status, py::handle code);
 
+// obj.<name> through the attribute protocol, and its assignment, the name interned once.
+py::object getAttr(py::handle obj, const bind::Name& name);
+void setAttr(py::handle obj, const bind::Name& name, py::handle value);
+
+// The C++ body of an _onUpdate that a class of this module binds: the status, with `running` set
+// to whether its code is RUNNING. The action tick runs it in place, without the Python call, for
+// an action whose class (and instance) keeps the function bound as cls._onUpdate.
+using UpdateBody = py::object (*)(py::handle self, bool& running);
+void registerUpdateBody(py::handle cls, UpdateBody body);
+
 // Python arithmetic and comparison of any two objects (counts, times, settings).
 py::object plus(py::handle a, py::handle b);
 py::object minus(py::handle a, py::handle b);
@@ -99,10 +110,14 @@ py::list childrenOf(py::handle node);
 // Names (names.cpp). The project module registers its class, so that a project whose
 // behaviors(), programs() and removeProgram are the library's own can be served in place.
 struct ProjectFunctions {
-  py::handle behaviors, programs, remove_program;
+  py::handle behaviors, programs, remove_program, workspace, variables;
 };
 ProjectFunctions& projectFunctions();
 void registerProject(py::handle cls);
+// project.workspace() and project.variables(), read from the attribute they return while the
+// project keeps the library's getters.
+py::object workspaceOf(py::handle project);
+py::object variablesOf(py::handle project);
 // The program map of a project that keeps the library's behaviors() (a dict), else null.
 py::handle ownProgramMap(py::handle project);
 // The constructor's check: the outside _checkNameError, given name and the project's names.

@@ -163,6 +163,25 @@ void registerProject(py::handle cls) {
   f.behaviors = py::object(cls.attr("behaviors")).release();
   f.programs = py::object(cls.attr("programs")).release();
   f.remove_program = py::object(cls.attr("removeProgram")).release();
+  f.workspace = py::object(cls.attr("workspace")).release();
+  f.variables = py::object(cls.attr("variables")).release();
+}
+
+namespace {
+py::object ownGetter(py::handle project, const char* getter, py::handle function, const bind::Name& attribute) {
+  if (function && bind::usesMethod(project, getter, function))
+    if (py::handle held = bind::dictItem(project, attribute)) return py::reinterpret_borrow<py::object>(held);
+  return bind::callMethod(project, getter);
+}
+}  // namespace
+
+py::object workspaceOf(py::handle project) {
+  static const bind::Name* attribute = new bind::Name("_workspace");  // outlives finalisation
+  return ownGetter(project, "workspace", projectFunctions().workspace, *attribute);
+}
+py::object variablesOf(py::handle project) {
+  static const bind::Name* attribute = new bind::Name("_variables");
+  return ownGetter(project, "variables", projectFunctions().variables, *attribute);
 }
 
 py::handle ownProgramMap(py::handle project) {

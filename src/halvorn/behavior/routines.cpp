@@ -12,6 +12,38 @@ namespace {
 
 py::object truthOf(py::handle value) { return py::bool_(bind::isTrue(value)); }
 
+// The update hooks of Action and SleepRoutine; the tick runs them in place (registerUpdateBody).
+py::object actionUpdateBody(py::handle, bool& running) {
+  running = false;
+  return newStatus(successCode());
+}
+py::object actionUpdate(py::handle self) {
+  bool running = false;
+  return actionUpdateBody(self, running);
+}
+
+py::object sleepUpdateBody(py::handle self, bool& running) {
+  py::object elapsed = minus(wallClock(), self.attr("_tic"));
+  running = compare(elapsed, setting(self, "_duration_s"), Py_LT);
+  return newStatus(running ? runningCode() : successCode());
+}
+py::object sleepUpdate(py::handle self) {
+  bool running = false;
+  return sleepUpdateBody(self, running);
+}
+
+// _tick(self) of a routine or action of this module, without pybind11's argument matching: the run
+// loop and the routines call it on every tick.
+template <TickKind Kind>
+PyObject* fastTick(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 1) return nullptr;
+  try {
+    return tickTree(args[0], Kind).release().ptr();
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
+}
+
 
 // The last steps of a composite routine's constructor: "Allow Failure", then the run state.
 void initAllowFailure(py::handle routine, py::handle allow_failure) {
@@ -128,7 +160,7 @@ void bindAction(py::module_& m) {
           "_onStart", [](py::object self) { bind::logInfo("Emulating behavior '" + nameOf(self) + "'"); },
           "Called when a run starts; logs that the behaviour is emulated.")
       .def(
-          "_onUpdate", [](py::object) -> shown::common_pb2::Status { return newStatus(successCode()); },
+          "_onUpdate", [](py::object self) -> shown::common_pb2::Status { return actionUpdate(self); },
           "Called on every later tick of a run; a new SUCCESS status.")
       .def(
           "_onStop", [](py::object, shown::common_pb2::Status) {}, py::arg("status"),
@@ -174,11 +206,7 @@ void bindSleep(py::module_& m) {
           },
           "Log the start and take the wall-clock time.")
       .def(
-          "_onUpdate",
-          [](py::object self) -> shown::common_pb2::Status {
-            py::object elapsed = minus(wallClock(), self.attr("_tic"));
-            return newStatus(compare(elapsed, setting(self, "_duration_s"), Py_LT) ? runningCode() : successCode());
-          },
+          "_onUpdate", [](py::object self) -> shown::common_pb2::Status { return sleepUpdate(self); },
           "RUNNING while less than \"Duration\" seconds have passed since the start, then SUCCESS.");
   registerKind("sleep_routine", cls.cls());
 }
@@ -190,6 +218,11 @@ void bindRoutines(py::module_& m) {
   bindSequence(m);
   bindAction(m);
   bindSleep(m);
+  registerUpdateBody(bound().action, &actionUpdateBody);
+  registerUpdateBody(m.attr("SleepRoutine"), &sleepUpdateBody);
+  bind::addFastPath<&fastTick<TickKind::kRepeat>>(bound().repeat, "_tick");
+  bind::addFastPath<&fastTick<TickKind::kSequence>>(bound().sequence, "_tick");
+  bind::addFastPath<&fastTick<TickKind::kAction>>(bound().action, "_tick");
 }
 
 }  // namespace halvorn::behavior

@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -86,35 +87,84 @@ py::object repeatAfter(py::handle repeat, py::object status) {
   return newStatus(runningCode());
 }
 
+py::handle statusClass() {
+  static py::handle cls = bind::messageClass("common_pb2", "Status").release();
+  return cls;
+}
+
 bool isStatus(py::handle value) {
-  const int result = PyObject_IsInstance(value.ptr(), bind::messageClass("common_pb2", "Status").ptr());
+  if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(statusClass().ptr())) return true;
+  const int result = PyObject_IsInstance(value.ptr(), statusClass().ptr());
   if (result < 0) throw py::error_already_set();
   return result == 1;
 }
 
+// The action tick's names, interned once.
+struct TickNames {
+  bind::Name status{"_status"}, code{"code"}, message{"message"}, on_start{"_onStart"}, on_update{"_onUpdate"};
+};
+const TickNames& tickNames() {
+  static const TickNames* names = new TickNames();  // outlives finalisation
+  return *names;
+}
+
+// The update hooks of this module's classes that run in place, by the function their class binds.
+std::vector<std::pair<PyObject*, UpdateBody>>& updateBodies() {
+  static auto* bodies = new std::vector<std::pair<PyObject*, UpdateBody>>();  // classes live forever
+  return *bodies;
+}
+
+// The C++ body of the _onUpdate that a call through the action would reach, or null when that is
+// any other function (an override of a subclass or of the instance itself).
+UpdateBody ownUpdate(py::handle action) {
+  if (updateBodies().empty() || bind::dictItem(action, tickNames().on_update)) return nullptr;
+  PyObject* found = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(action.ptr())), tickNames().on_update.ptr());
+  if (!found) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  UpdateBody body = nullptr;
+  for (const auto& [function, update] : updateBodies())
+    if (function == found) body = update;
+  Py_DECREF(found);
+  return body;
+}
+
 py::object actionTick(py::handle action) {
-  if (!hasCode(action.attr("_status"), runningCode())) {
+  const TickNames& n = tickNames();
+  if (!hasCode(getAttr(action, n.status), runningCode())) {
     bind::callMethod(action, "_onStart");
-    py::object status = action.attr("_status");
-    py::setattr(status, "code", runningCode());
+    py::object status = getAttr(action, n.status);
+    setAttr(status, n.code, runningCode());
     return status;
   }
   py::object status;
   bool running = false;
   try {
-    status = bind::callMethod(action, "_onUpdate");
-    // Checked before it is held: a result that is not a status would fail every later tick.
-    if (!isStatus(status))
-      bind::raiseTypeError("_onUpdate of '" + nameOf(action) + "' must return a common_pb2.Status, not " +
-                           std::string(py::str(py::type::of(status).attr("__name__"))));
-    running = hasCode(status, runningCode());
+    if (UpdateBody body = ownUpdate(action)) {
+      try {
+        status = body(action, running);
+      } catch (py::error_already_set&) {
+        throw;
+      } catch (...) {  // as the call through Python would have raised it
+        bind::raiseInFlight();
+        throw py::error_already_set();
+      }
+    } else {
+      status = bind::callMethod(action, "_onUpdate");
+      // Checked before it is held: a result that is not a status would fail every later tick.
+      if (!isStatus(status))
+        bind::raiseTypeError("_onUpdate of '" + nameOf(action) + "' must return a common_pb2.Status, not " +
+                             std::string(py::str(py::type::of(status).attr("__name__"))));
+      running = hasCode(status, runningCode());
+    }
   } catch (py::error_already_set& error) {
     // The run is over: the next tick starts the action afresh instead of updating a dead run.
     py::object failed = newStatus(failureCode(), py::str("Exception: " + std::string(py::str(error.value()))));
-    py::setattr(action, "_status", failed);
+    setAttr(action, n.status, failed);
     throw;
   }
-  py::setattr(action, "_status", status);
+  setAttr(action, n.status, status);
   if (!running) bind::callMethod(action, "_onStop", py::arg("status") = status);
   return status;
 }
@@ -159,12 +209,55 @@ bool compare(py::handle a, py::handle b, int op) {
   return result == 1;
 }
 
-bool hasCode(py::handle status, py::handle code) { return compare(status.attr("code"), code, Py_EQ); }
+py::object getAttr(py::handle obj, const bind::Name& name) {
+  PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+void setAttr(py::handle obj, const bind::Name& name, py::handle value) {
+  if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+bool hasCode(py::handle status, py::handle code) { return compare(getAttr(status, tickNames().code), code, Py_EQ); }
+
+namespace {
+// Status(code=code) for one of the three codes, made by parsing its stored form: the same message
+// in a fraction of the time the keyword takes.
+struct StatusForm {
+  py::handle code, bytes;
+};
+PyObject* parsedStatus(py::handle code) {
+  static py::handle parse = py::object(statusClass().attr("FromString")).release();
+  static const std::array<StatusForm, 3> forms = [] {
+    std::array<StatusForm, 3> made;
+    const std::array<py::handle, 3> codes{runningCode(), successCode(), failureCode()};
+    for (size_t i = 0; i < codes.size(); ++i)
+      made[i] = {codes[i], py::object(statusClass()(py::arg("code") = codes[i]).attr("SerializeToString")()).release()};
+    return made;
+  }();
+  for (const StatusForm& form : forms)
+    if (form.code.is(code)) return PyObject_CallOneArg(parse.ptr(), form.bytes.ptr());
+  return nullptr;
+}
+}  // namespace
 
 py::object newStatus(py::handle code, py::handle message) {
-  py::object status = bind::messageClass("common_pb2", "Status")(py::arg("code") = code);
-  if (message) py::setattr(status, "message", message);
+  PyObject* made = parsedStatus(code);
+  if (!made && !PyErr_Occurred()) {
+    made = PyObject_CallNoArgs(statusClass().ptr());
+    if (made && PyObject_SetAttr(made, tickNames().code.ptr(), code.ptr()) < 0) Py_CLEAR(made);
+  }
+  if (!made) throw py::error_already_set();
+  py::object status = py::reinterpret_steal<py::object>(made);
+  if (message) setAttr(status, tickNames().message, message);
   return status;
+}
+
+void registerUpdateBody(py::handle cls, UpdateBody body) {
+  PyObject* function = PyObject_GetAttr(cls.ptr(), tickNames().on_update.ptr());
+  if (!function) throw py::error_already_set();
+  // Held for good: an address compared later must never be reused by another object.
+  updateBodies().emplace_back(function, body);
 }
 
 py::object tickTree(py::handle root, TickKind kind) {

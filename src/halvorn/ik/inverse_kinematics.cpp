@@ -344,6 +344,13 @@ std::optional<Eigen::VectorXd> solveForWriter(py::handle self, py::handle target
   return answer;
 }
 
+py::object solveTarget(py::handle solver, py::handle target, py::handle seed_positions) {
+  if (bind::usesMethod(solver, "solve", ownMethods().solve) && py::isinstance(target, bind::boundClass<pose::Pose>()))
+    return solve(py::reinterpret_borrow<py::object>(solver), py::cast<bind::Instance<pose::Pose>>(target),
+                 py::reinterpret_borrow<py::object>(seed_positions));
+  return bind::callMethod(solver, "solve", py::arg("target") = target, py::arg("seed_positions") = seed_positions);
+}
+
 void bindModule(py::module_& m) {
   py::module_::import("halvorn.robot");
   py::module_::import("halvorn.pose");

@@ -30,6 +30,11 @@ struct InverseKinematics {
 HALVORN_EXPORT std::optional<Eigen::VectorXd> solveForWriter(py::handle solver, py::handle target,
                                                              py::handle robot);
 
+// solver.solve(target=target, seed_positions=seed_positions), run in C++ without the Python call
+// for a solver whose class and instance keep InverseKinematics.solve and a Pose target; any other
+// is asked through its own method.
+py::object solveTarget(py::handle solver, py::handle target, py::handle seed_positions);
+
 HALVORN_EXPORT void bindModule(py::module_& m);
 
 }  // namespace halvorn::ik

@@ -72,7 +72,8 @@ void initKind(py::handle self, py::handle name, const Vectors& vectors, const st
     property::registerInternalSetting(self, vectors[i].attribute, vectors[i].display_name, ndarray, arrays[i], "-");
 }
 
-py::object read(py::handle self, const Vector& vector) { return self.attr(vector.attribute)(); }
+// The vector's value as calling its property gives it (the attribute names are literals).
+py::object read(py::handle self, const Vector& vector) { return property::settingValue(self, vector.attribute); }
 
 // The kind message of Uniform and Gaussian: one VectorX field per vector.
 py::object vectorsMessage(py::handle self, const Vectors& vectors, const char* message) {
@@ -156,16 +157,39 @@ const LegacyUniform& legacyUniform() {
 
 // Holds a bit generator's lock, as RandomState holds it around each draw (acquire() lets go of
 // the interpreter while it waits).
+// Attribute names of numpy's generators, interned once.
+struct RandomNames {
+  bind::Name uniform{"uniform"}, bit_generator{"_bit_generator"}, capsule{"capsule"}, lock{"lock"},
+      acquire{"acquire"}, release{"release"};
+};
+const RandomNames& randomNames() {
+  static const RandomNames* names = new RandomNames();  // outlives finalisation
+  return *names;
+}
+
+py::object attributeOf(py::handle obj, const bind::Name& name) {
+  PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+// Holds a bit generator's lock, as RandomState holds it around each draw (acquire() lets go of
+// the interpreter while it waits).
 class LockHeld {
  public:
-  explicit LockHeld(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+  explicit LockHeld(py::object lock) : lock_(std::move(lock)) { call(randomNames().acquire); }
   ~LockHeld() {
-    bind::ignoringErrors([&] { lock_.attr("release")(); });
+    bind::ignoringErrors([&] { call(randomNames().release); });
   }
   LockHeld(const LockHeld&) = delete;
   LockHeld& operator=(const LockHeld&) = delete;
 
  private:
+  void call(const bind::Name& method) {
+    PyObject* result = PyObject_CallMethodNoArgs(lock_.ptr(), method.ptr());
+    if (!result) throw py::error_already_set();
+    Py_DECREF(result);
+  }
   py::object lock_;
 };
 
@@ -222,16 +246,17 @@ bool drawUniform(const double* low, const double* high, double* out, Py_ssize_t 
   for (Py_ssize_t i = 0; i < n; ++i)
     if (!std::isfinite(high[i] - low[i])) return false;
   // Looked up at each draw, as a call of np.random.uniform would find it.
-  py::object uniform = legacy.random.attr("uniform");
+  const RandomNames& names = randomNames();
+  py::object uniform = attributeOf(legacy.random, names.uniform);
   if (!PyCFunction_Check(uniform.ptr()) || reinterpret_cast<PyCFunctionObject*>(uniform.ptr())->m_ml != legacy.method)
     return false;
   PyObject* generator = PyCFunction_GET_SELF(uniform.ptr());
   if (!generator || Py_TYPE(generator) != legacy.random_state) return false;
-  py::object bits = py::reinterpret_borrow<py::object>(generator).attr("_bit_generator");
-  py::object capsule = bits.attr("capsule");
+  py::object bits = attributeOf(generator, names.bit_generator);
+  py::object capsule = attributeOf(bits, names.capsule);
   auto* bitgen = static_cast<BitGen*>(PyCapsule_GetPointer(capsule.ptr(), "BitGenerator"));
   if (!bitgen) throw py::error_already_set();
-  LockHeld held(bits.attr("lock"));
+  LockHeld held(attributeOf(bits, names.lock));
   // numpy's random_uniform: lower + range * next_double, range = high - low.
   for (Py_ssize_t i = 0; i < n; ++i) {
     const double range = high[i] - low[i];

@@ -15,7 +15,21 @@ py::object* g_property_class = nullptr;
 std::string displayName(py::handle property) { return py::str(property.attr("_name")); }
 
 bool isInternal(py::handle accessor) {
-  return PyUnicode_Check(accessor.ptr()) && accessor.cast<std::string>() == "internal";
+  return PyUnicode_Check(accessor.ptr()) && PyUnicode_CompareWithASCIIString(accessor.ptr(), "internal") == 0;
+}
+
+py::object attributeOf(py::handle obj, const char* name) {
+  PyObject* value = PyObject_GetAttr(obj.ptr(), bind::internedName(name));
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+// A field of a property: straight from the instance dict of exactly a Property (whose class
+// defines no descriptor of a field's name), through the attribute protocol otherwise.
+py::object fieldOf(py::handle property, const char* name) {
+  if (bind::isExactly<Property>(property))
+    if (py::handle held = bind::dictItem(property, name)) return py::reinterpret_borrow<py::object>(held);
+  return attributeOf(property, name);
 }
 
 // The type check's failure, whatever it raised, becomes the property's TypeError with the failure
@@ -43,15 +57,17 @@ py::object propertyClass() {
   return *g_property_class;
 }
 
+py::object storedData(py::handle property) { return fieldOf(property, "_data"); }
+
 py::object readValue(py::handle property) {
-  py::object getter = property.attr("_getter");
-  if (isInternal(getter)) return property.attr("_data");
+  py::object getter = fieldOf(property, "_getter");
+  if (isInternal(getter)) return fieldOf(property, "_data");
   if (bind::isTrue(getter)) return getter();
   bind::raiseTypeError("Property '" + displayName(property) + "' is not accessible");
 }
 
 py::object settingValue(py::handle owner, const char* attribute) {
-  py::object property = owner.attr(attribute);
+  py::object property = attributeOf(owner, attribute);
   return bind::isExactly<Property>(property) ? readValue(property) : property();
 }
 

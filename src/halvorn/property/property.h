@@ -22,6 +22,8 @@ void writeValue(py::handle property, py::handle value);
 // owner.<attribute>(): the value of a setting as calling its property gives it, read without the
 // call for exactly a Property (hot paths that read settings per draw).
 py::object settingValue(py::handle owner, const char* attribute);
+// property._data, read without the attribute protocol for exactly a Property.
+py::object storedData(py::handle property);
 
 // The run-time type check of a write: typeguard's check_type, plus the typing forms that the
 // installed typeguard gets wrong (PEP 604 unions, Literal, Sequence and Set forms). Raises the

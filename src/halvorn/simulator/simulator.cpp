@@ -66,13 +66,6 @@ double period(py::handle self) {
   return value;
 }
 
-bool hasCode(py::handle status, py::handle code) {
-  py::object value = getAttr(status, names().code);
-  const int same = PyObject_RichCompareBool(value.ptr(), code.ptr(), Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 std::string textOf(py::handle value) { return py::str(value); }
 
 py::handle statusClass() {
@@ -103,8 +96,8 @@ bool tickAndDraw(py::handle self) {
   setAttr(self, n.status, status);
   py::object viewer = getAttr(self, n.viewer);
   if (bind::isTrue(viewer)) callNoArgs(viewer, n.render);
-  if (hasCode(status, behavior::failureCode())) return false;
-  if (hasCode(status, behavior::successCode())) {
+  if (behavior::hasCode(status, behavior::failureCode())) return false;
+  if (behavior::hasCode(status, behavior::successCode())) {
     setAttr(status, n.message, py::str("Completed '" + textOf(getAttr(self, n.name)) + "'"));
     return false;
   }

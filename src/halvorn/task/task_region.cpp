@@ -126,7 +126,7 @@ bool ownMethod(py::handle region, const char* method) {
 const pose::Pose* storedPose(py::handle region, const char* attribute) {
   py::handle property = bind::dictItem(region, attribute);
   if (!property) return nullptr;
-  py::object value = property.attr("_data");
+  py::object value = property::storedData(property);
   return bind::isExactly<pose::Pose>(value) ? &bind::exactCppPart<pose::Pose>(value) : nullptr;
 }
 
@@ -135,8 +135,15 @@ pose::Pose composed(const pose::Pose& a, const pose::Pose& b) {
   return pose::Pose::fromTransform(a.transform().compose(b.transform(), pose::smallAngleTol()));
 }
 
+// getBasePose(): the stored base pose of a region whose method is the entity's own.
+py::object basePose(py::handle self) {
+  if (ownMethod(self, "getBasePose"))
+    if (py::handle property = bind::dictItem(self, "_base_pose")) return property::storedData(property);
+  return bind::callMethod(self, "getBasePose");
+}
+
 py::object taskPoseOf(py::object self) {
-  py::object base = bind::callMethod(self, "getBasePose");
+  py::object base = basePose(self);
   if (ownMethod(self, "getRelativePose") && bind::isExactly<pose::Pose>(base))
     if (const pose::Pose* relative = storedPose(self, "_pose"))
       return py::reinterpret_steal<py::object>(

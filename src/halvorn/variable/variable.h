@@ -62,6 +62,11 @@ py::object projectOptions(py::handle owner, const char* source, const char* list
 // and workspace of our own classes); anything else is asked itself.
 py::object samplePose(py::handle generator, py::handle workspace);
 
+// variables.getTargetGenerator(name=name) and variables.getMotionLimit(name=name), looked up in C++
+// while the container's class and instance keep the lookup; any other is asked through its method.
+py::object targetGenerator(py::handle variables, py::handle name);
+py::object motionLimit(py::handle variables, py::handle name);
+
 void bindVariable(py::module_& m);
 void bindMotionLimits(py::module_& m);
 void bindPoseGenerator(py::module_& m);

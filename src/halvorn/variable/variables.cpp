@@ -66,7 +66,7 @@ py::list names(py::object self, const VariableListing& listing) { return bind::n
 
 // The container's own _getSubset and getVariables, as its class hands them out.
 struct OwnMethods {
-  py::handle subset, variables;
+  py::handle subset, variables, motion_limit, target_generator;
 };
 OwnMethods& ownMethods() {
   static OwnMethods methods;
@@ -110,7 +110,20 @@ void setConfig(py::object self, py::object config) {
   });
 }
 
+py::object lookupIn(py::handle variables, const VariableListing& listing, py::handle own, py::handle name) {
+  if (own && bind::usesMethod(variables, listing.lookup, own))
+    return lookup(py::reinterpret_borrow<py::object>(variables), listing, py::reinterpret_borrow<py::object>(name));
+  return bind::callMethod(variables, listing.lookup, py::arg("name") = name);
+}
+
 }  // namespace
+
+py::object targetGenerator(py::handle variables, py::handle name) {
+  return lookupIn(variables, kTargetGenerators, ownMethods().target_generator, name);
+}
+py::object motionLimit(py::handle variables, py::handle name) {
+  return lookupIn(variables, kMotionLimits, ownMethods().motion_limit, name);
+}
 
 void bindVariables(py::module_& m) {
   bind::ModelClass<Variables, property::WithConfig> cls(
@@ -166,7 +179,9 @@ void bindVariables(py::module_& m) {
            "Replace the table by the variables of a variable_pb2.VariablesConfig, motion limits first; they "
            "register themselves through the project's variables(). When an entry fails, its error passes on and "
            "the previous variables stay.");
-  ownMethods() = {py::getattr(cls.cls(), "_getSubset").release(), py::getattr(cls.cls(), "getVariables").release()};
+  ownMethods() = {py::getattr(cls.cls(), "_getSubset").release(), py::getattr(cls.cls(), "getVariables").release(),
+                 py::getattr(cls.cls(), kMotionLimits.lookup).release(),
+                 py::getattr(cls.cls(), kTargetGenerators.lookup).release()};
 }
 
 }  // namespace halvorn::variable
