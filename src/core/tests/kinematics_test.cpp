@@ -31,6 +31,14 @@ std::vector<Joint> randomJoints(std::mt19937& rng, int n) {
   return joints;
 }
 
+// The joints with their moving ones at q, in order.
+std::vector<Joint> movedTo(std::vector<Joint> joints, const Eigen::VectorXd& q) {
+  Eigen::Index k = 0;
+  for (Joint& j : joints)
+    if (j.dofs()) j.setPosition(q[k++]);
+  return joints;
+}
+
 TEST(KinematicTree, MatchesJointByJointComposition) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-3.0, 3.0);
@@ -40,10 +48,7 @@ TEST(KinematicTree, MatchesJointByJointComposition) {
   Eigen::VectorXd q(tree.dofs());
   for (int trial = 0; trial < 20; ++trial) {
     for (Eigen::Index i = 0; i < q.size(); ++i) q[i] = u(rng);
-    std::vector<Joint> moved = joints;
-    Eigen::Index k = 0;
-    for (Joint& j : moved)
-      if (j.dofs()) j.setPosition(q[k++]);
+    const std::vector<Joint> moved = movedTo(joints, q);
     const Transform root = toTransform({Vector3(0.1, 0.2, 0.3), Vector3(0.3, -0.2, 0.1)}, kTol);
     const std::vector<Transform> expected = linkFrames(moved, parents, root, kTol);
     std::vector<Transform> frames;
@@ -122,10 +127,7 @@ TEST_P(KinematicTreeBuilds, MatchesJointByJointComposition) {
     const double huge[] = {2e5, 1e9, 1e17};
     for (Eigen::Index i = 0; i < q.size(); ++i)
       q[i] = tc.positions == 0 ? u(rng) : tc.positions == 1 ? tiny[rng() % 5] : huge[i % 3] * u(rng);
-    std::vector<Joint> moved = joints;
-    Eigen::Index k = 0;
-    for (Joint& j : moved)
-      if (j.dofs()) j.setPosition(q[k++]);
+    const std::vector<Joint> moved = movedTo(joints, q);
     const std::vector<Transform> expected = linkFrames(moved, parents, root, kTol);
     std::vector<Transform> frames;
     tree.frames(q, root_with_junk_row, frames);
@@ -186,10 +188,7 @@ TEST_P(DhChains, MatchJointByJointCompositionAtAnglesNearZeroAndAHalfTurn) {
     for (int trial = 0; trial < 200; ++trial) {
       for (Eigen::Index i = 0; i < q.size(); ++i)
         q[i] = trial % 2 ? special[rng() % 11] + (trial % 4 == 1 ? 1e-13 * u(rng) : 0.0) : 4.0 * u(rng);
-      std::vector<Joint> moved = joints;
-      Eigen::Index k = 0;
-      for (Joint& j : moved)
-        if (j.dofs()) j.setPosition(q[k++]);
+      const std::vector<Joint> moved = movedTo(joints, q);
       const std::vector<Transform> expected = linkFrames(moved, parents, root, kTol);
       std::vector<Transform> frames;
       tree.frames(q, root, frames);
