@@ -129,46 +129,22 @@ namespace detail {
 // How a constructor's signature shows a setting of each type.
 template <SettingType>
 struct ShownSetting;
-template <>
-struct ShownSetting<SettingType::kText> {
-  using Type = shown::Str;
-};
-template <>
-struct ShownSetting<SettingType::kFlag> {
-  using Type = shown::Bool;
-};
-template <>
-struct ShownSetting<SettingType::kWhole> {
-  using Type = shown::Int;
-};
-template <>
-struct ShownSetting<SettingType::kReal> {
-  using Type = shown::Float;
-};
-template <>
-struct ShownSetting<SettingType::kNames> {
-  using Type = shown::List<shown::Str>;
-};
-template <>
-struct ShownSetting<SettingType::kArray> {
-  using Type = shown::ArrayLike;
-};
-template <>
-struct ShownSetting<SettingType::kCorner> {
-  using Type = shown::TaskRegionCorner;
-};
-template <>
-struct ShownSetting<SettingType::kInterpolation> {
-  using Type = shown::InterpolationType;
-};
-template <>
-struct ShownSetting<SettingType::kRanking> {
-  using Type = shown::RankingStrategy;
-};
-template <>
-struct ShownSetting<SettingType::kCriteria> {
-  using Type = shown::TerminationCriteria;
-};
+#define HALVORN_SHOWN_SETTING(setting, shown_type) \
+  template <>                                    \
+  struct ShownSetting<SettingType::setting> {    \
+    using Type = shown_type;                     \
+  };
+HALVORN_SHOWN_SETTING(kText, shown::Str)
+HALVORN_SHOWN_SETTING(kFlag, shown::Bool)
+HALVORN_SHOWN_SETTING(kWhole, shown::Int)
+HALVORN_SHOWN_SETTING(kReal, shown::Float)
+HALVORN_SHOWN_SETTING(kNames, shown::List<shown::Str>)
+HALVORN_SHOWN_SETTING(kArray, shown::ArrayLike)
+HALVORN_SHOWN_SETTING(kCorner, shown::TaskRegionCorner)
+HALVORN_SHOWN_SETTING(kInterpolation, shown::InterpolationType)
+HALVORN_SHOWN_SETTING(kRanking, shown::RankingStrategy)
+HALVORN_SHOWN_SETTING(kCriteria, shown::TerminationCriteria)
+#undef HALVORN_SHOWN_SETTING
 
 void initStep(py::handle self, py::handle project, py::handle name, Settings settings, const py::handle* values);
 

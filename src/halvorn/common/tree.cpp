@@ -54,8 +54,11 @@ bool isWithin(py::handle node, py::handle top) {
 }
 
 bool usesMethod(py::handle obj, const char* method, py::handle function) {
-  if (dictItem(obj, method)) return false;
-  PyObject* found = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), internedName(method));
+  return !dictItem(obj, method) && classUsesMethod(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), method, function);
+}
+
+bool classUsesMethod(py::handle cls, const char* method, py::handle function) {
+  PyObject* found = PyObject_GetAttr(cls.ptr(), internedName(method));
   if (!found) {
     PyErr_Clear();
     return false;

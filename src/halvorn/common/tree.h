@@ -48,6 +48,8 @@ bool isWithin(py::handle node, py::handle top);
 // attribute of its own: a walk may then do that method's work in place instead of calling it.
 // `method` must be a string literal (its address keys a cache of interned names).
 bool usesMethod(py::handle obj, const char* method, py::handle function);
+// Whether the attribute `method` of the class `cls` is still `function` (a class-level lookup only).
+bool classUsesMethod(py::handle cls, const char* method, py::handle function);
 
 // Visits top and everything below it depth first, each node before its children, children in
 // order: visit(node, depth) returns the children to visit next at depth + 1 (none for a node it

@@ -169,18 +169,6 @@ void resetPose(py::handle self) {
   get(self, names().trackball).attr("setPose")(py::arg("pose") = pose);
 }
 
-// Whether the static method `name` of `cls` is still `function`.
-bool stillBound(py::handle cls, const char* name, py::handle function) {
-  PyObject* found = PyObject_GetAttr(cls.ptr(), bind::internedName(name));
-  if (!found) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool same = found == function.ptr();
-  Py_DECREF(found);
-  return same;
-}
-
 void updatePosesForRender(py::handle self) {
   const Classes& c = classes();
   py::object workspace = get(self, names().workspace);
@@ -190,7 +178,7 @@ void updatePosesForRender(py::handle self) {
     link = py::reinterpret_borrow<py::object>(origin);
   else
     link = workspace.attr("_getOriginLink")();
-  if (bind::isExactly<dynamics::Link>(link) && stillBound(c.chain, "_updateVisualElementsRecursive", c.update_visuals))
+  if (bind::isExactly<dynamics::Link>(link) && bind::classUsesMethod(c.chain, "_updateVisualElementsRecursive", c.update_visuals))
     dynamics::updateVisualElements(link, core::RigidTransform());
   else
     c.chain.attr("_updateVisualElementsRecursive")(py::arg("link") = link, py::arg("base_pose") = c.pose());
