@@ -164,7 +164,7 @@ def test_defaults_read_as_written():
      "getRobot(self: halvorn.workspace.Workspace, name: str) -> halvorn.robot.Robot"),
     ("project", "Project.load", "load(self: halvorn.project.Project, file: Union[str, os.PathLike[str]]) -> None"),
     ("behavior", "GotoTargetPositions.__init__",
-     "__init__(self: halvorn.behavior.GotoTargetPositions, project: object, name: str, robot: str = '', tool: str = '', "
+     "__init__(self: halvorn.behavior.GotoTargetPositions, project: halvorn.project.Project, name: str, robot: str = '', tool: str = '', "
      "disable_collision_checking: bool = False, interpolation: halvorn.behavior.InterpolationType = "
      "InterpolationType.JOINT, ranking: halvorn.behavior.RankingStrategy = RankingStrategy.MINIMUM_TIME, "
      "num_proposals: int = 250, motion_limits: str = '', termination: halvorn.behavior.TerminationCriteria = "

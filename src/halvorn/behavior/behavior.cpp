@@ -256,7 +256,7 @@ void bindNode(py::module_& m) {
       m, "Behavior",
       "A named node of a program: it belongs to one project, has at most one parent and an ordered list of "
       "children. A program is a behaviour that the project keeps in its program map.");
-  cls.init([](py::object self, py::object project, shown::Str name) { Behavior::init(self, project, name); },
+  cls.init([](py::object self, shown::Project project, shown::Str name) { Behavior::init(self, project, name); },
            py::arg("project"), py::arg("name"),
            "A behaviour of project called name, attached nowhere. The name must not be the name of a behaviour in "
            "one of the project's program trees (NameError from the name check).")
@@ -298,7 +298,7 @@ void bindNode(py::module_& m) {
            "configuration. Call it through the class, Behavior._getConfig(behavior): every kind overrides it with its "
            "own message. TypeError \"Unsupported behavior '{name}'\" for any other class, subclasses of a kind too.")
       .defStatic("_CreateFromConfig",
-                 shown::as<shown::Optional<shown::Behavior>(py::object, shown::execution_pb2::Behavior, shown::Str)>(
+                 shown::as<shown::Optional<shown::Behavior>(shown::Project, shown::execution_pb2::Behavior, shown::Str)>(
                      &createFromConfig),
                  py::arg("project"), py::arg("config"), py::arg("name"),
                  "A new behaviour of project called name, of the first kind whose member config has, configured by "

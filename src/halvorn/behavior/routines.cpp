@@ -79,7 +79,7 @@ void bindRepeat(py::module_& m) {
       "Runs its one child \"Repetitions\" times in a row, one child tick per tick. With \"Allow Failure\" a failed "
       "iteration counts like any other and the pass ends in failure; without it the failure is handed up at once.");
   cls.init(
-      [](py::object self, py::object project, shown::Str name, shown::Int repetitions, shown::Bool allow_failure) {
+      [](py::object self, shown::Project project, shown::Str name, shown::Int repetitions, shown::Bool allow_failure) {
         Behavior::init(self, project, name);
         property::registerInternalSetting(self, "_repetitions", "Repetitions", builtin("int"),
                                           builtin("int")(repetitions), "",
@@ -119,7 +119,7 @@ void bindSequence(py::module_& m) {
       "passed over and the pass ends in failure with the message of the latest one; without it the first failure "
       "ends the pass and is handed up.");
   cls.init(
-      [](py::object self, py::object project, shown::Str name, shown::Bool allow_failure) {
+      [](py::object self, shown::Project project, shown::Str name, shown::Bool allow_failure) {
         Behavior::init(self, project, name);
         initAllowFailure(self, allow_failure);
       },
@@ -154,7 +154,7 @@ void bindAction(py::module_& m) {
       "A leaf of a program. A tick either starts a run (_onStart, and the held status turns RUNNING) or updates it "
       "(_onUpdate, whose status is held and returned; _onStop(status=...) when it is not RUNNING). Subclasses fill "
       "in the three hooks.");
-  cls.init([](py::object self, py::object project, shown::Str name) { Action::init(self, project, name); },
+  cls.init([](py::object self, shown::Project project, shown::Str name) { Action::init(self, project, name); },
            py::arg("project"), py::arg("name"), "An action of project called name, idle (status SUCCESS).")
       .def(
           "_onStart", [](py::object self) { bind::logInfo("Emulating behavior '" + nameOf(self) + "'"); },
@@ -178,7 +178,7 @@ void bindSleep(py::module_& m) {
       m, "SleepRoutine",
       "Waits: RUNNING from its start until \"Duration\" seconds of wall-clock time have passed, then SUCCESS.");
   cls.init(
-         [](py::object self, py::object project, shown::Str name, shown::Float duration_s) {
+         [](py::object self, shown::Project project, shown::Str name, shown::Float duration_s) {
            Action::init(self, project, name);
            property::registerInternalSetting(self, "_duration_s", "Duration", builtin("float"),
                                              builtin("float")(duration_s), "s", {py::int_(0), py::none()});

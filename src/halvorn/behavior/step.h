@@ -153,7 +153,7 @@ void defineStepInit(bind::ModelClass<T, Action>& cls, const char* doc, std::inde
   constexpr size_t N = sizeof...(I);
   const Settings table{settings.data(), N};
   cls.init(
-      [table](py::object self, py::object project, shown::Str name,
+      [table](py::object self, shown::Project project, shown::Str name,
               typename ShownSetting<settings[I].type>::Type... values) {
         const std::array<py::handle, N> given{{values...}};
         initStep(self, project, name, table, given.data());
