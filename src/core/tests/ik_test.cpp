@@ -388,6 +388,30 @@ TEST(Solve, ReachesRandomTargetsAsTheWholeChainLoopDoes) {
   }
 }
 
+// Six and seven entries take the loop of fixed sizes: with linear joints, entries out of path
+// order and entries that drive nothing, it still steps as the whole-chain loop does.
+TEST(Solve, StepsAsTheWholeChainLoopDoesWithLinearJointsAndUndrivenEntries) {
+  std::mt19937 rng(8);
+  for (const Eigen::Index dofs : {6, 7}) {
+    Arm arm = mixed();
+    arm.dofs = dofs;
+    ToolPath path = pathOf(arm);
+    for (int trial = 0; trial < 5; ++trial) {
+      const Eigen::VectorXd goal = randomPositions(rng, dofs, 1.0);
+      const Transform target = composedTool(arm, goal);
+      Eigen::VectorXd q = goal.array() + 0.1, expected = q;
+      SolverSettings settings;
+      settings.max_iter = 20;
+      const SolveReport report = solve(path, target, q, settings);
+      const SolveReport oracle = oracleSolve(arm, target, expected, settings);
+      ASSERT_EQ(report.status, SolveReport::Status::Done);
+      EXPECT_EQ(report.iteration, oracle.iteration) << dofs;
+      EXPECT_LT((q - expected).cwiseAbs().maxCoeff(), 1e-9) << dofs;
+      EXPECT_EQ(q[3], goal[3] + 0.1) << "an entry that drives nothing stays";
+    }
+  }
+}
+
 TEST(Solve, StopsAtIterationZeroAtTheTargetAndAfterOneUpdateWithOneIteration) {
   std::mt19937 rng(4);
   const Arm arm = ur5e();
