@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "core/isa.h"
 #include "core/jacobian.h"
 #include "core/tests/arms.h"
 
@@ -388,11 +389,13 @@ TEST(Solve, ReachesRandomTargetsAsTheWholeChainLoopDoes) {
   }
 }
 
-// Six and seven entries take the loop of fixed sizes: with linear joints, entries out of path
-// order and entries that drive nothing, it still steps as the whole-chain loop does.
+// Six and seven entries take the loop of fixed sizes, in the machine's best build and the generic
+// one: with linear joints, entries out of path order and entries that drive nothing, it still
+// steps as the whole-chain loop does.
 TEST(Solve, StepsAsTheWholeChainLoopDoesWithLinearJointsAndUndrivenEntries) {
   std::mt19937 rng(8);
-  for (const Eigen::Index dofs : {6, 7}) {
+  for (const auto& [dofs, generic] : {std::pair{6, false}, {7, false}, {6, true}, {7, true}}) {
+    useGenericCode(generic);
     Arm arm = mixed();
     arm.dofs = dofs;
     ToolPath path = pathOf(arm);
@@ -405,11 +408,12 @@ TEST(Solve, StepsAsTheWholeChainLoopDoesWithLinearJointsAndUndrivenEntries) {
       const SolveReport report = solve(path, target, q, settings);
       const SolveReport oracle = oracleSolve(arm, target, expected, settings);
       ASSERT_EQ(report.status, SolveReport::Status::Done);
-      EXPECT_EQ(report.iteration, oracle.iteration) << dofs;
-      EXPECT_LT((q - expected).cwiseAbs().maxCoeff(), 1e-9) << dofs;
+      EXPECT_EQ(report.iteration, oracle.iteration) << dofs << (generic ? " generic" : "");
+      EXPECT_LT((q - expected).cwiseAbs().maxCoeff(), 1e-9) << dofs << (generic ? " generic" : "");
       EXPECT_EQ(q[3], goal[3] + 0.1) << "an entry that drives nothing stays";
     }
   }
+  useGenericCode(false);
 }
 
 TEST(Solve, StopsAtIterationZeroAtTheTargetAndAfterOneUpdateWithOneIteration) {
