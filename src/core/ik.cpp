@@ -377,10 +377,12 @@ HALVORN_INLINE Columns3 inverseOfSymmetric(const Columns3& a) {
 // The loop of solveAnySize for a Jacobian of N columns, with its numbers to rounding: nothing
 // allocated, the Jacobian's columns and the damped step in lanes, three rows to a register.
 struct SolveLoop {
-  // Column k of the Jacobian at 6k; rows 3 to 5 of the last are read as four lanes too.
+  // Column k of the Jacobian as rows 0 to 2 in top[k] and 3 to 5 in bottom[k], fourth lanes zero:
+  // written and read whole, so a read never waits on two writes.
   template <int N>
-  struct Storage {
-    alignas(32) double values[6 * N + 2] = {};
+  struct Columns {
+    Lanes4 top[N] = {}, bottom[N] = {};
+    HALVORN_INLINE double operator()(int row, int k) const { return row < 3 ? top[k][row] : bottom[k][row - 3]; }
   };
 
   // gain (J J^T + d2 I)^{-1} e through the Schur complement of its blocks [A B; B^T C] (the
@@ -389,25 +391,24 @@ struct SolveLoop {
   // symmetric positive definite with a condition number at most that of the whole, which the
   // caller bounds. Written into x_top and x_bottom, three rows each.
   template <int N>
-  static HALVORN_INLINE void solveGram(const double* j, double d2, const Vector6& e, double gain, Lanes4& x_top,
+  static HALVORN_INLINE void solveGram(const Columns<N>& j, double d2, const Vector6& e, double gain, Lanes4& x_top,
                                        Lanes4& x_bottom) {
-    // upper[c], lower[c]: rows 0 to 2 and 3 to 5 of column c of J J^T.
-    // Column by column, so that two sums are live at a time.
+    // upper[c], lower[c]: rows 0 to 2 and 3 to 5 of column c of J J^T, summed over k in order.
     Lanes4 upper[6], lower[6];
     for (int c = 0; c < 6; ++c) {
-      Lanes4 u = load(j) * broadcast(j[c]), l = load(j + 3) * broadcast(j[c]);
+      Lanes4 u = j.top[0] * broadcast(j(c, 0)), l = j.bottom[0] * broadcast(j(c, 0));
       for (int k = 1; k < N; ++k) {
-        const double* column = j + 6 * k;
-        const Lanes4 weight = broadcast(column[c]);
-        u += load(column) * weight;
-        l += load(column + 3) * weight;
+        const Lanes4 weight = broadcast(j(c, k));
+        u += j.top[k] * weight;
+        l += j.bottom[k] * weight;
       }
       upper[c] = u;
       lower[c] = l;
     }
+    const Lanes4 unit[3] = {{d2, 0.0, 0.0, 0.0}, {0.0, d2, 0.0, 0.0}, {0.0, 0.0, d2, 0.0}};
     for (int i = 0; i < 3; ++i) {
-      upper[i][i] += d2;
-      lower[3 + i][i] += d2;
+      upper[i] += unit[i];
+      lower[3 + i] += unit[i];
     }
     const Columns3 a{{upper[0], upper[1], upper[2]}}, b{{upper[3], upper[4], upper[5]}};
     const Columns3 b_transposed{{lower[0], lower[1], lower[2]}}, c{{lower[3], lower[4], lower[5]}};
@@ -433,9 +434,7 @@ struct SolveLoop {
     const bool undecomposed = dampingRulesOutSingular(step);
     path.setStep(du);
     // Entries that drive no joint keep their zero columns.
-    Storage<N> storage;
-    double* const j = storage.values;
-    const Eigen::Map<const Eigen::Matrix<double, 6, N>> jacobian(j);
+    Columns<N> j;
     double* q = positions.data();
     for (long i = 0; i < settings.max_iter; ++i) {
       report.iteration = i;
@@ -443,41 +442,36 @@ struct SolveLoop {
         path.tree_q_[static_cast<Eigen::Index>(k)] = q[path.driven_[k].entry];
       path.tree_.frames(path.tree_q_, path.root_, path.frames_);
       const Transform& tool = path.frames_.back();
+      // A frame's columns in four lanes end in its last row: zero for the rotation's, one for the
+      // position's, so rotations and differences of positions keep zero fourth lanes.
       const Lanes4 p = load(tool.data() + 12);
-      // Each column's top half is written first: its fourth lane falls on the bottom half's first.
       for (const ToolPath::Driven& d : path.driven_) {
-        double* column = j + 6 * d.entry;
         if (d.rotary) {
           const double* frame = path.frames_[static_cast<size_t>(d.link)].data();
           const Lanes4 w = load(frame) * d.unit_axis.x() + load(frame + 4) * d.unit_axis.y() +
                            load(frame + 8) * d.unit_axis.z();
-          const Lanes4 across = cross(w, p - load(frame + 12)) * d.position_factor;
-          const Lanes4 turn = w * d.rotation_factor;
-          std::memcpy(column, &across, sizeof across);
-          std::memcpy(column + 3, &turn, 3 * sizeof(double));
+          j.top[d.entry] = cross(w, p - load(frame + 12)) * d.position_factor;
+          j.bottom[d.entry] = w * d.rotation_factor;
         } else {
           const double* above =
               (d.link == 0 ? path.root_ : path.frames_[static_cast<size_t>(d.link - 1)]).data();
-          const Lanes4 shift = load(above) * d.base_axis.x() + load(above + 4) * d.base_axis.y() +
-                               load(above + 8) * d.base_axis.z();
-          std::memcpy(column, &shift, sizeof shift);
-          column[3] = column[4] = column[5] = 0.0;
+          j.top[d.entry] = load(above) * d.base_axis.x() + load(above + 4) * d.base_axis.y() +
+                           load(above + 8) * d.base_axis.z();
         }
       }
       const Vector6 e = clampErrorOf(poseErrorOf(target, tool), settings.error_clamp);
       // x - x is zero for every finite x and NaN otherwise.
       Lanes4 squares = {}, differences = {};
-      for (int k = 0; k < (6 * N + 3) / 4; ++k) {
-        const Lanes4 v = load(j + 4 * k);
-        squares += v * v;
-        differences += v - v;
+      for (int k = 0; k < N; ++k) {
+        squares += j.top[k] * j.top[k] + j.bottom[k] * j.bottom[k];
+        differences += (j.top[k] - j.top[k]) + (j.bottom[k] - j.bottom[k]);
       }
       if (!e.allFinite() || !(differences[0] + differences[1] + differences[2] + differences[3] == 0.0)) {
         report.status = SolveReport::Status::NonFinite;
         return report;
       }
       report.max_error = e.cwiseAbs().maxCoeff();
-      const double frobenius2 = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+      const double frobenius2 = (squares[0] + squares[1]) + squares[2];
       if (undecomposed && frobenius2 + d2 <= 1e6 * d2) {
         if (frobenius2 == 0.0) {
           report.status = SolveReport::Status::Singular;
@@ -487,12 +481,15 @@ struct SolveLoop {
         solveGram<N>(j, d2, e, step.gain, x_top, x_bottom);
         // J^T x, from the first three lanes of each product.
         for (int k = 0; k < N; ++k) {
-          const Lanes4 terms = load(j + 6 * k) * x_top + load(j + 6 * k + 3) * x_bottom;
+          const Lanes4 terms = j.top[k] * x_top + j.bottom[k] * x_bottom;
           q[k] += (terms[0] + terms[1]) + terms[2];
         }
       } else {
         // Badly scaled or damped too little: the decomposition, as dampedStep takes it.
-        const DampedSvd svd(Jacobian(jacobian), step.damping);
+        Jacobian jacobian(6, N);
+        for (int k = 0; k < N; ++k)
+          for (int r = 0; r < 6; ++r) jacobian(r, k) = j(r, k);
+        const DampedSvd svd(jacobian, step.damping);
         if (svd.singular() || (svd.dampedValues().array() < step.singular_tol).any()) {
           report.status = SolveReport::Status::Singular;
           return report;
