@@ -391,8 +391,8 @@ struct SolveLoop {
   // symmetric positive definite with a condition number at most that of the whole, which the
   // caller bounds. Written into x_top and x_bottom, three rows each.
   template <int N>
-  static HALVORN_INLINE void solveGram(const Columns<N>& j, double d2, const Vector6& e, double gain, Lanes4& x_top,
-                                       Lanes4& x_bottom) {
+  static HALVORN_INLINE void solveGram(const Columns<N>& j, const Lanes4 (&damping)[3], const Vector6& e, double gain,
+                                       Lanes4& x_top, Lanes4& x_bottom) {
     // upper[c], lower[c]: rows 0 to 2 and 3 to 5 of column c of J J^T, summed over k in order.
     Lanes4 upper[6], lower[6];
     for (int c = 0; c < 6; ++c) {
@@ -405,10 +405,9 @@ struct SolveLoop {
       upper[c] = u;
       lower[c] = l;
     }
-    const Lanes4 unit[3] = {{d2, 0.0, 0.0, 0.0}, {0.0, d2, 0.0, 0.0}, {0.0, 0.0, d2, 0.0}};
     for (int i = 0; i < 3; ++i) {
-      upper[i] += unit[i];
-      lower[3 + i] += unit[i];
+      upper[i] += damping[i];
+      lower[3 + i] += damping[i];
     }
     const Columns3 a{{upper[0], upper[1], upper[2]}}, b{{upper[3], upper[4], upper[5]}};
     const Columns3 b_transposed{{lower[0], lower[1], lower[2]}}, c{{lower[3], lower[4], lower[5]}};
@@ -433,6 +432,8 @@ struct SolveLoop {
     const double d2 = step.damping * step.damping;
     const bool undecomposed = dampingRulesOutSingular(step);
     path.setStep(du);
+    // d2 on the diagonal, one lane of each column at a time.
+    const Lanes4 damping[3] = {{d2, 0.0, 0.0, 0.0}, {0.0, d2, 0.0, 0.0}, {0.0, 0.0, d2, 0.0}};
     // Entries that drive no joint keep their zero columns.
     Columns<N> j;
     double* q = positions.data();
@@ -478,7 +479,7 @@ struct SolveLoop {
           return report;
         }
         Lanes4 x_top, x_bottom;
-        solveGram<N>(j, d2, e, step.gain, x_top, x_bottom);
+        solveGram<N>(j, damping, e, step.gain, x_top, x_bottom);
         // J^T x, from the first three lanes of each product.
         for (int k = 0; k < N; ++k) {
           const Lanes4 terms = j.top[k] * x_top + j.bottom[k] * x_bottom;
