@@ -377,8 +377,8 @@ HALVORN_INLINE Columns3 inverseOfSymmetric(const Columns3& a) {
 // The loop of solveAnySize for a Jacobian of N columns, with its numbers to rounding: nothing
 // allocated, the Jacobian's columns and the damped step in lanes, three rows to a register.
 struct SolveLoop {
-  // Column k of the Jacobian as rows 0 to 2 in top[k] and 3 to 5 in bottom[k], fourth lanes zero:
-  // written and read whole, so a read never waits on two writes.
+  // Column k of the Jacobian as rows 0 to 2 in top[k] and 3 to 5 in bottom[k]: written and read
+  // whole, so a read never waits on two writes.
   template <int N>
   struct Columns {
     Lanes4 top[N] = {}, bottom[N] = {};
@@ -443,8 +443,8 @@ struct SolveLoop {
         path.tree_q_[static_cast<Eigen::Index>(k)] = q[path.driven_[k].entry];
       path.tree_.frames(path.tree_q_, path.root_, path.frames_);
       const Transform& tool = path.frames_.back();
-      // A frame's columns in four lanes end in its last row: zero for the rotation's, one for the
-      // position's, so rotations and differences of positions keep zero fourth lanes.
+      // A frame's columns, read as four lanes, end in its last row, which nothing reads into the
+      // first three.
       const Lanes4 p = load(tool.data() + 12);
       for (const ToolPath::Driven& d : path.driven_) {
         if (d.rotary) {
@@ -461,13 +461,13 @@ struct SolveLoop {
         }
       }
       const Vector6 e = clampErrorOf(poseErrorOf(target, tool), settings.error_clamp);
-      // x - x is zero for every finite x and NaN otherwise.
+      // x - x is zero for every finite x and NaN otherwise; the fourth lanes take no part.
       Lanes4 squares = {}, differences = {};
       for (int k = 0; k < N; ++k) {
         squares += j.top[k] * j.top[k] + j.bottom[k] * j.bottom[k];
         differences += (j.top[k] - j.top[k]) + (j.bottom[k] - j.bottom[k]);
       }
-      if (!e.allFinite() || !(differences[0] + differences[1] + differences[2] + differences[3] == 0.0)) {
+      if (!e.allFinite() || !(differences[0] + differences[1] + differences[2] == 0.0)) {
         report.status = SolveReport::Status::NonFinite;
         return report;
       }
