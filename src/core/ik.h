@@ -74,6 +74,8 @@ class ToolPath {
                           Eigen::Index dofs, double small_angle_tol);
   ToolPath(Compiled compiled, Eigen::Index dofs, const Transform& root, double small_angle_tol);
 
+  friend struct SolveLoop;  // the solver's loop for the common joint counts, in fixed sizes
+
   void treePositions(const Eigen::Ref<const Eigen::VectorXd>& q);
   void setStep(double du);
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "core/isa.h"
 #include "core/jacobian.h"
 #include "core/tests/arms.h"
 
@@ -386,6 +387,33 @@ TEST(Solve, ReachesRandomTargetsAsTheWholeChainLoopDoes) {
     }
     EXPECT_GE(solved, trials * 9 / 10) << arm.name;
   }
+}
+
+// Six and seven entries take the loop of fixed sizes, in the machine's best build and the generic
+// one: with linear joints, entries out of path order and entries that drive nothing, it still
+// steps as the whole-chain loop does.
+TEST(Solve, StepsAsTheWholeChainLoopDoesWithLinearJointsAndUndrivenEntries) {
+  std::mt19937 rng(8);
+  for (const auto& [dofs, generic] : {std::pair{6, false}, {7, false}, {6, true}, {7, true}}) {
+    useGenericCode(generic);
+    Arm arm = mixed();
+    arm.dofs = dofs;
+    ToolPath path = pathOf(arm);
+    for (int trial = 0; trial < 5; ++trial) {
+      const Eigen::VectorXd goal = randomPositions(rng, dofs, 1.0);
+      const Transform target = composedTool(arm, goal);
+      Eigen::VectorXd q = goal.array() + 0.1, expected = q;
+      SolverSettings settings;
+      settings.max_iter = 20;
+      const SolveReport report = solve(path, target, q, settings);
+      const SolveReport oracle = oracleSolve(arm, target, expected, settings);
+      ASSERT_EQ(report.status, SolveReport::Status::Done);
+      EXPECT_EQ(report.iteration, oracle.iteration) << dofs << (generic ? " generic" : "");
+      EXPECT_LT((q - expected).cwiseAbs().maxCoeff(), 1e-9) << dofs << (generic ? " generic" : "");
+      EXPECT_EQ(q[3], goal[3] + 0.1) << "an entry that drives nothing stays";
+    }
+  }
+  useGenericCode(false);
 }
 
 TEST(Solve, StopsAtIterationZeroAtTheTargetAndAfterOneUpdateWithOneIteration) {
