@@ -166,14 +166,13 @@ class TestPlacing:
         assert drawn_at(element, (0, 1, 0)) == pytest.approx([1, 1, 0])
 
     # how the second placing differs, and whether the prop is written again
-    @pytest.mark.parametrize("make", [lambda: VisualElement(vtkActor()), VisualSurface, VisualObstacle],
-                             ids=["element", "surface", "obstacle"])
-    @pytest.mark.parametrize("change, written", [
-        ("nothing", False),
-        ("pose", True),
-        ("offset written in place", True),
-        ("transform edited outside", True),
-        ("transform replaced outside", True),
+    @pytest.mark.parametrize("make, change, written", [
+        pytest.param(make, change, written, id=f"{kind}-{change}")
+        for kind, make in [("element", lambda: VisualElement(vtkActor())), ("surface", VisualSurface),
+                           ("obstacle", VisualObstacle)]
+        for change, written in [("nothing", False), ("pose", True), ("offset written in place", True),
+                                ("transform edited outside", True), ("transform replaced outside", True)]
+        if kind != "element" or change != "offset written in place"  # a plain element has no offset
     ])
     def test_a_prop_is_written_again_only_when_its_placing_changed(self, make, change, written):
         element = make()
@@ -184,8 +183,6 @@ class TestPlacing:
         if change == "pose":
             pose = Pose([1, 2, 3.5], [0.1, 0.2, 0.3])
         elif change == "offset written in place":
-            if not hasattr(element, "_offset"):
-                pytest.skip("no offset")
             element._offset.position()[2] = 0.25
         elif change == "transform edited outside":
             before.Translate(5, 0, 0)
