@@ -1,5 +1,8 @@
 #include "common/record.h"
 
+#include <memory>
+#include <vector>
+
 #include "common/numpy.h"
 #include "common/pyobject.h"
 
@@ -33,8 +36,12 @@ void defineRecord(py::handle cls, RecordSchema schema_in) {
   py::object base_init = cls.attr("__init__");
 
   py::object owner = py::reinterpret_borrow<py::object>(cls);
+  // The field names as interned texts, made once: every construction looks each one up.
+  auto field_names = std::make_shared<std::vector<py::object>>();
+  for (const RecordField& f : *schema)
+    field_names->push_back(py::reinterpret_steal<py::object>(PyUnicode_InternFromString(f.name.c_str())));
   cls.attr("__init__") = py::cpp_function(
-      [owner, base_init, schema](py::object self, py::args args, py::kwargs kwargs) {
+      [owner, base_init, schema, field_names](py::object self, py::args args, py::kwargs kwargs) {
         const size_t n = schema->size();
         if (args.size() > n) {
           size_t required = 0;
@@ -69,11 +76,17 @@ void defineRecord(py::handle cls, RecordSchema schema_in) {
         constructCppParts(owner, base_init, self);
         for (size_t i = 0; i < n; ++i) {
           const RecordField& f = (*schema)[i];
+          PyObject* name = (*field_names)[i].ptr();
           py::object value;
-          if (i < args.size()) value = args[i];
-          else if (kwargs.contains(f.name.c_str())) value = kwargs[f.name.c_str()];
-          else value = f.make_default();
-          py::setattr(self, f.name.c_str(), value);
+          if (i < args.size()) {
+            value = args[i];
+          } else if (PyObject* given = PyDict_GetItemWithError(kwargs.ptr(), name)) {
+            value = py::reinterpret_borrow<py::object>(given);
+          } else {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            value = f.make_default();
+          }
+          if (PyObject_SetAttr(self.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
         }
       },
       py::name("__init__"), py::is_method(cls));

@@ -89,7 +89,7 @@ void Entity::init(py::handle self, py::handle name, py::handle mesh_file_path_gi
   bind::require(bind::pathExists(mesh_file_path));
   py::setattr(self, "_parent", py::none());
   py::setattr(self, "_children", py::list());
-  py::setattr(self, "_chain", py::module_::import("halvorn.dynamics").attr("_Chain")(py::arg("mesh_file_path") = mesh_file_path));
+  py::setattr(self, "_chain", bind::importedModule("halvorn.dynamics").attr("_Chain")(py::arg("mesh_file_path") = mesh_file_path));
   py::setattr(self, "_display_link_frames", display_link_frames);
   if (!file.is_none() && PyObject_IsTrue(file.ptr()) == 1) {
     bind::require(bind::pathExists(file));
@@ -98,7 +98,7 @@ void Entity::init(py::handle self, py::handle name, py::handle mesh_file_path_gi
   } else {
     bind::callMethod(self, "_resetChain");
   }
-  py::object boolean = py::module_::import("builtins").attr("bool");
+  py::object boolean = bind::importedModule("builtins").attr("bool");
   property("Coordinates Visible", boolean, bind::callMethod(self, "getCoordinatesVisible"), self,
            "getCoordinatesVisible", "showCoordinates");
   property("Surfaces Visible", boolean, bind::callMethod(self, "getSurfacesVisible"), self, "getSurfacesVisible",
