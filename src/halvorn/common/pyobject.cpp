@@ -1,6 +1,7 @@
 #include "common/pyobject.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -277,6 +278,17 @@ py::tuple snapshot(py::handle iterable) {
   PyObject* items = PySequence_Tuple(iterable.ptr());
   if (!items) throw py::error_already_set();
   return py::reinterpret_steal<py::tuple>(items);
+}
+
+py::object methodName(const char* name) {
+  PyObject* kept = internedName(name);
+  // The cache is keyed by address: a text that is no literal may sit where another one was.
+  const char* text = kept ? PyUnicode_AsUTF8(kept) : nullptr;
+  if (text && std::strcmp(text, name) == 0) return py::reinterpret_borrow<py::object>(kept);
+  PyErr_Clear();
+  PyObject* made = PyUnicode_FromString(name);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
 }
 
 py::module_& importedModule(const char* name) {

@@ -131,10 +131,15 @@ void defineInit(py::handle cls, Body body, const Extra&... extra) {
 // bool(value): Python's truth test, which may run __bool__ or __len__ of any class.
 bool isTrue(py::handle value);
 
+// The method name as an interned str: kept once per literal, made anew for any other text.
+py::object methodName(const char* name);
+
 // self.name(args...): the override of a Python subclass, if any, is the one called.
 template <class... A>
 py::object callMethod(py::handle self, const char* name, A&&... args) {
-  return self.attr(name)(std::forward<A>(args)...);
+  PyObject* method = PyObject_GetAttr(self.ptr(), methodName(name).ptr());
+  if (!method) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(method)(std::forward<A>(args)...);
 }
 
 // Whether obj is an instance of exactly the pybind11 class of T, not of a Python subclass, so that

@@ -22,9 +22,9 @@ std::string nameOf(py::handle entity) { return text(bind::callMethod(entity, "na
 
 py::object property(const char* display_name, py::handle type, py::handle data, py::handle self, const char* getter,
                     const char* setter) {
-  py::object prop = property::propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type,
-                                              py::arg("_data") = data, py::arg("_getter") = self.attr(getter),
-                                              py::arg("_setter") = self.attr(setter));
+  // The fields by position, in the record's order: no keyword table to build and match.
+  py::object get = self.attr(getter), set = self.attr(setter);
+  py::object prop = property::propertyClass()(display_name, type, data, get, set);
   return property::WithProperties::registerProperty(self, prop);
 }
 
