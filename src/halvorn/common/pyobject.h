@@ -131,7 +131,8 @@ void defineInit(py::handle cls, Body body, const Extra&... extra) {
 // bool(value): Python's truth test, which may run __bool__ or __len__ of any class.
 bool isTrue(py::handle value);
 
-// The method name as an interned str: kept once per literal, made anew for any other text.
+// The method or attribute name as an interned str: kept once per literal (or text that stays
+// where it is), made anew for any other text.
 py::object methodName(const char* name);
 
 // self.name(args...): the override of a Python subclass, if any, is the one called.

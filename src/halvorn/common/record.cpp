@@ -1,8 +1,5 @@
 #include "common/record.h"
 
-#include <memory>
-#include <vector>
-
 #include "common/numpy.h"
 #include "common/pyobject.h"
 
@@ -36,12 +33,8 @@ void defineRecord(py::handle cls, RecordSchema schema_in) {
   py::object base_init = cls.attr("__init__");
 
   py::object owner = py::reinterpret_borrow<py::object>(cls);
-  // The field names as interned texts, made once: every construction looks each one up.
-  auto field_names = std::make_shared<std::vector<py::object>>();
-  for (const RecordField& f : *schema)
-    field_names->push_back(py::reinterpret_steal<py::object>(PyUnicode_InternFromString(f.name.c_str())));
   cls.attr("__init__") = py::cpp_function(
-      [owner, base_init, schema, field_names](py::object self, py::args args, py::kwargs kwargs) {
+      [owner, base_init, schema](py::object self, py::args args, py::kwargs kwargs) {
         const size_t n = schema->size();
         if (args.size() > n) {
           size_t required = 0;
@@ -76,7 +69,9 @@ void defineRecord(py::handle cls, RecordSchema schema_in) {
         constructCppParts(owner, base_init, self);
         for (size_t i = 0; i < n; ++i) {
           const RecordField& f = (*schema)[i];
-          PyObject* name = (*field_names)[i].ptr();
+          // The schema's names stay where they are: each is interned once and found by address.
+          const py::object name_text = methodName(f.name.c_str());
+          PyObject* name = name_text.ptr();
           py::object value;
           if (i < args.size()) {
             value = args[i];
