@@ -173,9 +173,17 @@ def test_rebuild_makes_new_objects(chain, three_links):
     assert chain._findLink("b2") is not old and list(chain.getPositions()) == [0, 0]
 
 
-def test_missing_mesh_folder(tmp_path):
+@pytest.mark.parametrize("folder", ["absent", "nul\0inside", "\ud800"])
+def test_missing_mesh_folder(tmp_path, folder):
+    # Texts that name no folder (a NUL or a lone surrogate cannot even be encoded) fail the check.
     with pytest.raises(AssertionError):
-        _Chain(mesh_file_path=str(tmp_path / "absent"))
+        _Chain(mesh_file_path=str(tmp_path / folder))
+
+
+@pytest.mark.parametrize("folder", ["meshes ø", "\udcff"])
+def test_mesh_folder_of_any_encodable_name(tmp_path, folder):
+    (tmp_path / folder).mkdir()
+    assert _Chain(mesh_file_path=str(tmp_path / folder))._mesh_file_path == str(tmp_path / folder)
 
 
 def test_visibility_switches_pass_errors_through(chain):

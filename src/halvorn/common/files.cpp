@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -99,7 +100,23 @@ py::object fspath(py::handle path) {
   return py::reinterpret_borrow<py::object>(path);
 }
 
-bool pathExists(py::handle path) { return osPath().attr("exists")(path).cast<bool>(); }
+bool pathExists(py::handle path) {
+  // A text path answered without the Python call: what os.path.exists does with it (stat, with
+  // the file-system encoding; a text it cannot encode or with a NUL in it exists nowhere).
+  if (PyUnicode_CheckExact(path.ptr())) {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(path.ptr());
+    if (!encoded) {
+      PyErr_Clear();
+      return false;
+    }
+    const py::object bytes = py::reinterpret_steal<py::object>(encoded);
+    const char* text = PyBytes_AS_STRING(encoded);
+    if (std::strlen(text) != static_cast<size_t>(PyBytes_GET_SIZE(encoded))) return false;
+    struct stat info;
+    return ::stat(text, &info) == 0;
+  }
+  return osPath().attr("exists")(path).cast<bool>();
+}
 
 bool hasExtension(py::handle file, const char* constant) {
   const std::string name = py::str(file.attr("lower")());

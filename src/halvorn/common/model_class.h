@@ -35,6 +35,7 @@ class ModelClass {
   // ran refused.
   ModelClass(py::handle scope, const char* name, const char* doc) : cls_(scope, name, py::dynamic_attr(), doc) {
     cls_.def(py::init<>());
+    addDefaultPartMaker<T>(cls_);
     enableCycleCollection(cls_);
     refuseUnbuiltInstances(cls_);
   }

@@ -1,6 +1,7 @@
 #include "common/pyobject.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -65,11 +66,39 @@ void enableCycleCollection(py::handle cls) {
   if (type->tp_traverse) type->tp_traverse = traverseInstance;
 }
 
+namespace {
+
+std::unordered_map<const py::detail::type_info*, PartMaker>& partMakers() {
+  static auto* makers = new std::unordered_map<const py::detail::type_info*, PartMaker>();  // classes live forever
+  return *makers;
+}
+
+// The class's own part (what cpp_init, its py::init<>(), would build), made directly when the
+// class has a maker.
+void constructOwnPart(py::detail::value_and_holder part, py::handle self, const py::object& cpp_init) {
+  auto it = partMakers().find(part.type);
+  if (it == partMakers().end()) {
+    cpp_init(self);
+    return;
+  }
+  if (part.instance_registered()) return;  // as pybind11 ignores a second __init__
+  part.value_ptr() = it->second();
+  part.type->init_instance(part.inst, nullptr);
+}
+
+}  // namespace
+
+void addPartMaker(py::handle cls, PartMaker make) {
+  partMakers()[py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()))] = make;
+}
+
 void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle self) {
   auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
   auto* type = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()));
   if (!type || !py::isinstance(self, cls)) throw py::type_error("__init__ of a wrong instance");
-  if (!inst->get_value_and_holder(type).holder_constructed()) cpp_init(self);
+  auto own = inst->get_value_and_holder(type);
+  if (!own.holder_constructed()) constructOwnPart(own, self, cpp_init);
+  // The other parts by their classes' own __init__, which may do more than build the part.
   for (auto part : py::detail::values_and_holders(inst)) {
     if (part.holder_constructed()) continue;
     py::handle(reinterpret_cast<PyObject*>(part.type->type)).attr("__init__")(self);
@@ -215,10 +244,58 @@ std::vector<std::pair<py::object, py::object>> dictItems(py::handle dict) {
   return out;
 }
 
+namespace {
+
+// Whether obj is a repeated field of a protobuf message: a sequence without an iterator of its
+// own, whose length is what indexing reaches.
+bool isRepeatedField(PyObject* obj) {
+  static PyTypeObject* composite = nullptr;
+  static PyTypeObject* scalar = nullptr;
+  if (!composite) {
+    py::object chain = py::module_::import("draxen.api.dynamics_pb2").attr("Chain")();
+    composite = Py_TYPE(chain.attr("bodies").ptr());
+    scalar = Py_TYPE(py::module_::import("draxen.api.math_pb2").attr("VectorX")().attr("q").ptr());
+    Py_INCREF(composite);  // types live with the interpreter
+    Py_INCREF(scalar);
+  }
+  return Py_TYPE(obj) == composite || Py_TYPE(obj) == scalar;
+}
+
+}  // namespace
+
 py::tuple snapshot(py::handle iterable) {
+  if (isRepeatedField(iterable.ptr())) {
+    const Py_ssize_t n = PySequence_Size(iterable.ptr());
+    if (n < 0) throw py::error_already_set();
+    py::tuple items(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PySequence_GetItem(iterable.ptr(), i);
+      if (!item) throw py::error_already_set();
+      PyTuple_SET_ITEM(items.ptr(), i, item);
+    }
+    return items;
+  }
   PyObject* items = PySequence_Tuple(iterable.ptr());
   if (!items) throw py::error_already_set();
   return py::reinterpret_steal<py::tuple>(items);
+}
+
+py::object methodName(const char* name) {
+  PyObject* kept = internedName(name);
+  // The cache is keyed by address: a text that is no literal may sit where another one was.
+  const char* text = kept ? PyUnicode_AsUTF8(kept) : nullptr;
+  if (text && std::strcmp(text, name) == 0) return py::reinterpret_borrow<py::object>(kept);
+  PyErr_Clear();
+  PyObject* made = PyUnicode_FromString(name);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+py::module_& importedModule(const char* name) {
+  static auto* modules = new std::unordered_map<const char*, py::module_*>();  // outlive finalisation
+  auto it = modules->find(name);
+  if (it == modules->end()) it = modules->emplace(name, new py::module_(py::module_::import(name))).first;
+  return *it->second;
 }
 
 py::list listCopy(py::handle iterable) {

@@ -31,6 +31,16 @@ namespace py = pybind11;
 // class lists beside a model class (class X(WithProperties, _WithConfig)) hold no data.
 void constructCppParts(py::handle cls, const py::object& cpp_init, py::handle self);
 
+// Makes a new default C++ part of a class for constructCppParts, which then builds the class's
+// own part without the Python call of its py::init<>() (doing what that call does: the value,
+// then its holder). Classes without one are built through that call.
+using PartMaker = void* (*)();
+void addPartMaker(py::handle cls, PartMaker make);
+template <class T>
+void addDefaultPartMaker(py::handle cls) {
+  addPartMaker(cls, [] { return static_cast<void*>(py::detail::initimpl::construct_or_initialize<T>()); });
+}
+
 // Lets the garbage collector free reference cycles through instances of a py::dynamic_attr()
 // class and of its Python subclasses. defineInit and defineRecord call it.
 void enableCycleCollection(py::handle cls);
@@ -122,10 +132,16 @@ void defineInit(py::handle cls, Body body, const Extra&... extra) {
 // bool(value): Python's truth test, which may run __bool__ or __len__ of any class.
 bool isTrue(py::handle value);
 
+// The method or attribute name as an interned str: kept once per literal (or text that stays
+// where it is), made anew for any other text.
+py::object methodName(const char* name);
+
 // self.name(args...): the override of a Python subclass, if any, is the one called.
 template <class... A>
 py::object callMethod(py::handle self, const char* name, A&&... args) {
-  return self.attr(name)(std::forward<A>(args)...);
+  PyObject* method = PyObject_GetAttr(self.ptr(), methodName(name).ptr());
+  if (!method) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(method)(std::forward<A>(args)...);
 }
 
 // Whether obj is an instance of exactly the pybind11 class of T, not of a Python subclass, so that
@@ -264,8 +280,13 @@ std::vector<std::pair<py::object, py::object>> dictItems(py::handle dict);
 
 // The items of any iterable as a tuple: a walk over it survives Python code that empties or
 // resizes the original (pybind11's list iterators read the list's item array directly). Walk this,
-// never py::list(x): of a list, that is the very same list.
+// never py::list(x): of a list, that is the very same list. A repeated field of a message is read
+// by index (iterating one raises and drops an IndexError at its end).
 py::tuple snapshot(py::handle iterable);
+
+// The module of that name, imported at the first call and kept. Its attributes are still read at
+// each use, so a class a script replaces in it is the one used. `name` is a string literal.
+py::module_& importedModule(const char* name);
 
 // A new list of the items of any iterable, also when it is a list already (py::list(x) is then x
 // itself): for results documented as new lists, and for lists sorted or edited in place.

@@ -62,14 +62,19 @@ void detail::initRecord(const py::object& owner, const py::object& base_init, co
   constructCppParts(owner, base_init, self);
   for (size_t i = 0; i < n; ++i) {
     const RecordField& f = (*schema)[i];
+    // The schema's names stay where they are: each is interned once and found by address.
+    const py::object name_text = methodName(f.name.c_str());
+    PyObject* name = name_text.ptr();
     py::object value;
-    if (i < args.size())
+    if (i < args.size()) {
       value = args[i];
-    else if (kwargs.contains(f.name.c_str()))
-      value = kwargs[f.name.c_str()];
-    else
+    } else if (PyObject* given = PyDict_GetItemWithError(kwargs.ptr(), name)) {
+      value = py::reinterpret_borrow<py::object>(given);
+    } else {
+      if (PyErr_Occurred()) throw py::error_already_set();
       value = f.make_default();
-    py::setattr(self, f.name.c_str(), value);
+    }
+    if (PyObject_SetAttr(self.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
   }
 }
 

@@ -37,15 +37,15 @@ void bindBody(py::module_& m) {
             py::dict table;
             for (py::handle item : materials.attr("items")()) table[item[py::int_(0)]] = item[py::int_(1)];
             material::addMaterials(table, config.attr("materials"));
-            py::module_ visual = py::module_::import("halvorn.visual");
+            py::module_& visual = bind::importedModule("halvorn.visual");
             py::list surfaces, obstacles;
-            for (py::handle message : config.attr("surfaces")) {
+            for (py::handle message : bind::snapshot(config.attr("surfaces"))) {
               py::object surface = visual.attr("VisualSurface")();
               surface.attr("_setConfig")(py::arg("config") = message, py::arg("mesh_file_path") = mesh_file_path,
                                          py::arg("materials") = table);
               surfaces.append(surface);
             }
-            for (py::handle message : config.attr("obstacles")) {
+            for (py::handle message : bind::snapshot(config.attr("obstacles"))) {
               py::object obstacle = visual.attr("VisualObstacle")();
               obstacle.attr("_setConfig")(py::arg("config") = message);
               obstacles.append(obstacle);

@@ -44,14 +44,14 @@ Built build(py::handle config, py::handle mesh_file_path) {
     bind::logDebug("Adding material '" + text(message.attr("name")) + "'");
   });
   py::module_& dynamics = dynamicsModule();
-  for (py::handle message : config.attr("bodies")) {
+  for (py::handle message : bind::snapshot(config.attr("bodies"))) {
     bind::logDebug("Adding link '" + text(message.attr("name")) + "'");
     py::object body = dynamics.attr("_Body")();
     body.attr("_setConfig")(py::arg("config") = message, py::arg("mesh_file_path") = mesh_file_path,
                             py::arg("materials") = out.materials);
     out.links[message.attr("name")] = dynamics.attr("_Link")(py::arg("body") = body);
   }
-  for (py::handle message : config.attr("joints")) {
+  for (py::handle message : bind::snapshot(config.attr("joints"))) {
     bind::logDebug("Adding joint '" + text(message.attr("name")) + "'");
     py::object joint = dynamics.attr("_Joint")();
     joint.attr("_setConfig")(py::arg("config") = message);
@@ -315,7 +315,7 @@ void applyConfig(py::object self, py::object config) {
   py::list elements;
   for (const py::object& link : bind::dictValues(built.links))
     for (py::handle e : link.attr("getVisualElements")()) elements.append(e);
-  self.attr("_visual_group") = py::module_::import("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
+  self.attr("_visual_group") = bind::importedModule("halvorn.visual").attr("VisualGroup")(py::arg("elements") = elements);
   self.cast<Chain&>().compiled = CompiledChain::compile(bind::dictValues(built.links), built.joints);
 }
 

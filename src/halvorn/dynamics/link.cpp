@@ -407,8 +407,8 @@ void bindLink(py::module_& m) {
             self.attr("_parent") = py::none();
             self.attr("_children") = py::dict();
             self.attr("_body") = body;
-            self.attr("_joint") = py::module_::import("halvorn.dynamics").attr("_Joint")();
-            self.attr("_visual_coordinate") = py::module_::import("halvorn.visual").attr("VisualCoordinate")();
+            self.attr("_joint") = bind::importedModule("halvorn.dynamics").attr("_Joint")();
+            self.attr("_visual_coordinate") = bind::importedModule("halvorn.visual").attr("VisualCoordinate")();
           },
           py::arg("body") = py::none(), py::arg("name") = "Unknown link",
           "A top link with a fixed joint and a frame visual, named after body when one is given, else name.")

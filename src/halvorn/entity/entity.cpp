@@ -23,9 +23,9 @@ std::string nameOf(py::handle entity) { return text(bind::callMethod(entity, "na
 
 py::object property(const char* display_name, py::handle type, py::handle data, py::handle self, const char* getter,
                     const char* setter) {
-  py::object prop = property::propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type,
-                                              py::arg("_data") = data, py::arg("_getter") = self.attr(getter),
-                                              py::arg("_setter") = self.attr(setter));
+  // The fields by position, in the record's order: no keyword table to build and match.
+  py::object get = self.attr(getter), set = self.attr(setter);
+  py::object prop = property::propertyClass()(display_name, type, data, get, set);
   return property::WithProperties::registerProperty(self, prop);
 }
 
@@ -90,7 +90,7 @@ void Entity::init(py::handle self, py::handle name, py::handle mesh_file_path_gi
   bind::require(bind::pathExists(mesh_file_path));
   py::setattr(self, "_parent", py::none());
   py::setattr(self, "_children", py::list());
-  py::setattr(self, "_chain", py::module_::import("halvorn.dynamics").attr("_Chain")(py::arg("mesh_file_path") = mesh_file_path));
+  py::setattr(self, "_chain", bind::importedModule("halvorn.dynamics").attr("_Chain")(py::arg("mesh_file_path") = mesh_file_path));
   py::setattr(self, "_display_link_frames", display_link_frames);
   if (!file.is_none() && PyObject_IsTrue(file.ptr()) == 1) {
     bind::require(bind::pathExists(file));
@@ -99,7 +99,7 @@ void Entity::init(py::handle self, py::handle name, py::handle mesh_file_path_gi
   } else {
     bind::callMethod(self, "_resetChain");
   }
-  py::object boolean = py::module_::import("builtins").attr("bool");
+  py::object boolean = bind::importedModule("builtins").attr("bool");
   property("Coordinates Visible", boolean, bind::callMethod(self, "getCoordinatesVisible"), self,
            "getCoordinatesVisible", "showCoordinates");
   property("Surfaces Visible", boolean, bind::callMethod(self, "getSurfacesVisible"), self, "getSurfacesVisible",

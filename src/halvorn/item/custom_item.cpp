@@ -142,7 +142,7 @@ void resetItem(py::object self) {
 void initMembers(py::object self) {
   self.attr("_obstacles") = py::list();
   self.attr("_surfaces") = py::list();
-  self.attr("_inertia") = py::module_::import("halvorn.dynamics").attr("Inertia")();
+  self.attr("_inertia") = bind::importedModule("halvorn.dynamics").attr("Inertia")();
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void Item::init(py::handle self, py::handle workspace, py::handle name, py::hand
     py::setattr(self, "_task_region_names", py::set());
     const std::array<py::handle, 3> values{check_robot_base_collision, check_contact_surface_collision,
                                            check_other_item_collision};
-    py::object boolean = py::module_::import("builtins").attr("bool");
+    py::object boolean = bind::importedModule("builtins").attr("bool");
     for (size_t i = 0; i < kSwitches.size(); ++i) {
       const Switch& s = kSwitches[i];
       property::registerAccessorSetting(self, s.attr, s.display_name, boolean, values[i], s.getter, s.setter);

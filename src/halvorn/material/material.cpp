@@ -16,8 +16,8 @@ py::object number(double v) { return py::float_(v); }
 }  // namespace
 
 void addMaterials(py::dict& table, py::handle messages, const std::function<void(py::handle)>& before_each) {
-  py::object material_class = py::module_::import("halvorn.material").attr("Material");
-  for (py::handle message : messages) {
+  py::object material_class = bind::importedModule("halvorn.material").attr("Material");
+  for (py::handle message : bind::snapshot(messages)) {
     if (before_each) before_each(message);
     py::object material = material_class();
     material.attr("_setConfig")(py::arg("config") = message);

@@ -18,11 +18,10 @@ py::object keep(py::handle self, const char* attribute, py::handle made) {
 py::object registerAccessorSetting(py::handle self, const char* attribute, const char* display_name, py::handle type,
                                    py::handle data, const char* getter, const char* setter, const char* units,
                                    const Bounds& bounds) {
-  py::object made =
-      propertyClass()(py::arg("_name") = display_name, py::arg("_type") = type, py::arg("_data") = data,
-                      py::arg("_getter") = self.attr(getter),
-                      py::arg("_setter") = setter ? py::object(self.attr(setter)) : py::object(py::none()),
-                      py::arg("_units") = units, py::arg("_min") = bounds.lower, py::arg("_max") = bounds.upper);
+  // The fields by position, in the record's order: no keyword table to build and match.
+  py::object get = self.attr(getter);
+  py::object set = setter ? py::object(self.attr(setter)) : py::object(py::none());
+  py::object made = propertyClass()(display_name, type, data, get, set, units, bounds.lower, bounds.upper);
   return keep(self, attribute, made);
 }
 

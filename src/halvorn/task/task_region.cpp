@@ -53,7 +53,7 @@ void setupChain(py::object self) {
   py::object body_message = chain.attr("bodies").attr("add")(py::arg("name") = body);
   // The message an Obstacle of a zero box at the identity pose gives, without building that
   // obstacle's own chain just to read it.
-  py::object box = py::module_::import("halvorn.shape").attr("Box")(py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0);
+  py::object box = bind::importedModule("halvorn.shape").attr("Box")(py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0);
   py::object obstacle = bind::messageClass("shape_pb2", "Obstacle")();
   obstacle.attr("pose").attr("CopyFrom")(conversions::pose3ToPb(py::cast(pose::Pose())));
   obstacle.attr("primitive").attr("box").attr("CopyFrom")(bind::callMethod(box, "_getConfig"));
