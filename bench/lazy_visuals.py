@@ -15,6 +15,7 @@ Memory is the growth of the resident set over many objects: VTK's C++ allocation
 to tracemalloc.
 
 Run: bash scripts/with_display.sh .venv/bin/python bench/lazy_visuals.py [--baseline PYTHON] [--cpu N]
+(PYTHON: another checkout's .venv/bin/python, for example one of the previous release)
 """
 import argparse
 import gc
@@ -201,8 +202,8 @@ ROWS = [  # label, case, field, format, goal, goal met by a value
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--case", choices=CASES)
-    parser.add_argument("--baseline", default="/work/main/.venv/bin/python",
-                        help="the interpreter whose halvorn is the baseline")
+    parser.add_argument("--baseline", help="the interpreter whose halvorn is the baseline (another checkout's "
+                                               ".venv/bin/python); without it only this checkout is measured")
     parser.add_argument("--cpu", type=int, default=2)
     parser.add_argument("--skip-baseline", action="append", default=[],
                         help="a case not run with the baseline (too slow or too big there)")
@@ -215,13 +216,14 @@ def main():
           f"{os.cpu_count()} cores; pinned to core {args.cpu}")
     results = {}
     for name in CASES:
-        base = {"error": "skipped"} if name in args.skip_baseline else run_case(args.baseline, name, args.cpu,
-                                                                                   args.timeout)
+        skip_base = args.baseline is None or name in args.skip_baseline
+        base = {"error": "skipped"} if skip_base else run_case(args.baseline, name, args.cpu, args.timeout)
         this = run_case(sys.executable, name, args.cpu, args.timeout)
         if name == "first draw":  # one picture per process: the best of three, taken in turns
             for _ in range(2):
-                base, this = [best_of(r, run_case(python, name, args.cpu, args.timeout)) for r, python in
-                              ((base, args.baseline), (this, sys.executable))]
+                if not skip_base:
+                    base = best_of(base, run_case(args.baseline, name, args.cpu, args.timeout))
+                this = best_of(this, run_case(sys.executable, name, args.cpu, args.timeout))
         results[name] = (base, this)
     print(f"{'':30s} {'baseline':>12s} {'this':>12s}  goal")
     for label, case, field, fmt, goal, met in ROWS:
