@@ -105,6 +105,8 @@ class Pose {
   // except that a joint's move (move*Vector) keeps it. A write into a handed-out array of a
   // watched pose changes it once checkHandedOutArrays() has seen the write.
   uint64_t version() const { return version_; }
+  // Whether Python holds (or may hold) one of its arrays, whose numbers it may write at any time.
+  bool arraysHandedOut() const { return position_.handedOut() || orientation_.handedOut(); }
   void setTransform(const core::RigidTransform& t);
   static Pose fromTransform(const core::RigidTransform& t);
 
