@@ -233,6 +233,15 @@ core::Transform keptJointFrame(Link& part, py::handle joint) {
   return part.joint_frame;
 }
 
+// Whether the walk may take a joint's kept frame: a joint of ours whose poses hand out no array
+// (placing an element of a Python class runs its code, which may write into one).
+bool keepsFrame(py::handle joint) {
+  if (!bind::isExactly<Joint>(joint)) return false;
+  const Joint& exact = bind::exactCppPart<Joint>(joint);
+  return exact.basePose() && exact.relativePose() && !exact.basePose()->arraysHandedOut() &&
+         !exact.relativePose()->arraysHandedOut();
+}
+
 }  // namespace
 
 core::Transform worldFrameOf(py::handle link, bool* in_cpp) {
@@ -303,6 +312,8 @@ core::RigidTransform worldPoseOf(py::handle link, bool* in_cpp) {
 }
 
 void updateVisualElements(py::handle top, const core::RigidTransform& base_pose) {
+  // Numbers written into handed-out arrays count as writes of their poses from here on.
+  pose::checkHandedOutArrays();
   const double tol = pose::smallAngleTol();
   std::vector<std::pair<py::object, core::Transform>> pending;
   pending.emplace_back(py::reinterpret_borrow<py::object>(top), core::toTransform(base_pose, tol));
@@ -315,8 +326,11 @@ void updateVisualElements(py::handle top, const core::RigidTransform& base_pose)
     if (!guard.firstVisit(link)) continue;
     core::Transform world;
     if (bind::isExactly<Link>(link)) {
-      PyObject* joint = walkEntries(link, bind::builtCppPart<Link>(link)).joint;
-      world = base * (joint ? Joint::frameOf(joint) : relativeFrameOf(link));
+      Link* part = bind::builtCppPart<Link>(link);
+      PyObject* joint = walkEntries(link, part).joint;
+      world = base * (joint && part && keepsFrame(joint) ? keptJointFrame(*part, joint)
+                      : joint                            ? Joint::frameOf(joint)
+                                                         : relativeFrameOf(link));
       placeElementsOf(link, world);
     } else {
       bind::callMethod(link, "_setVisualPoses", py::arg("base_pose") = pose::Pose::fromTransform(core::fromTransform(base)));

@@ -1,5 +1,6 @@
 #include "pose/pose.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -199,6 +200,10 @@ Eigen::Vector3d StoredVector3::value() const {
   return view3(array_);
 }
 
+bool StoredVector3::holdsExactly(const Eigen::Vector3d& value) const {
+  return !array_ && std::memcmp(value_.data(), value.data(), 3 * sizeof(double)) == 0;
+}
+
 void StoredVector3::set(const Eigen::Vector3d& value) {
   value_ = value;
   array_.release().dec_ref();
@@ -238,12 +243,14 @@ void Pose::setOrientationVector(const Eigen::Vector3d& xyz) {
   written();
 }
 void Pose::movePositionVector(const Eigen::Vector3d& xyz) {
+  const bool same = position_.holdsExactly(xyz);
   position_.set(xyz);
-  jointMoved();
+  if (!same) jointMoved();
 }
 void Pose::moveOrientationVector(const Eigen::Vector3d& xyz) {
+  const bool same = orientation_.holdsExactly(xyz);
   orientation_.set(xyz);
-  jointMoved();
+  if (!same) jointMoved();
 }
 
 void Pose::setRotation(py::handle mat) {

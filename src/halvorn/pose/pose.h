@@ -27,6 +27,8 @@ class StoredVector3 {
   // Forgets the array: the next array() is a new one.
   void set(const Eigen::Vector3d& value);
   bool handedOut() const { return static_cast<bool>(array_); }
+  // Whether no array is handed out and the numbers held are value's, bit for bit.
+  bool holdsExactly(const Eigen::Vector3d& value) const;
   // For a handed-out array: whether its numbers still are the ones last seen (they become the ones
   // seen now; an array reinterpreted in place never is), and whether anyone but this store can
   // still write into it. An array nobody else holds is dropped: its numbers stay.
@@ -87,7 +89,8 @@ class Pose {
   // The setters' C++ forms: each stores a new array, as the setters do.
   void setPositionVector(const Eigen::Vector3d& xyz);
   void setOrientationVector(const Eigen::Vector3d& xyz);
-  // The same for a joint moving to a position: counted as a move, not a change of shape.
+  // The same for a joint moving to a position: counted as a move, not a change of shape. A move to
+  // the very numbers held, with no array handed out, moves no world pose and is not counted.
   void movePositionVector(const Eigen::Vector3d& xyz);
   void moveOrientationVector(const Eigen::Vector3d& xyz);
   // A joint holds this pose: from now on its writes, and writes into its arrays, are counted.
@@ -102,6 +105,8 @@ class Pose {
   // except that a joint's move (move*Vector) keeps it. A write into a handed-out array of a
   // watched pose changes it once checkHandedOutArrays() has seen the write.
   uint64_t version() const { return version_; }
+  // Whether Python holds (or may hold) one of its arrays, whose numbers it may write at any time.
+  bool arraysHandedOut() const { return position_.handedOut() || orientation_.handedOut(); }
   void setTransform(const core::RigidTransform& t);
   static Pose fromTransform(const core::RigidTransform& t);
 

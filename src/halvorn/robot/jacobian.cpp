@@ -88,6 +88,15 @@ py::object jacobian(py::object self, py::object tool_frame_name) {
     else bind::callMethod(self, "setPositions", py::arg("positions") = q0, py::arg("sync_effector") = true);
   };
   std::optional<Eigen::MatrixXd> jacobian = own ? compiledDifferences(self, tool, q0) : std::nullopt;
+  if (jacobian) {
+    // Nothing was written: the restore takes the numbers of q0 (a float64 vector, as the compiled
+    // evaluations found it), and q0 is let go first, so that the store can take them in place when
+    // nobody else holds the array.
+    const std::optional<Eigen::VectorXd> values = bind::floatVector(q0);
+    q0 = py::object();
+    Robot::setPositions(self, values->data(), static_cast<size_t>(values->size()), true);
+    return bind::newMatrixArray(*jacobian);
+  }
   if (!jacobian) {
     try {
       jacobian = differences(bind::readVectorX(q0), [&](const Eigen::VectorXd& u) {

@@ -334,6 +334,20 @@ PyObject* fastSetPositions(PyObject* const* args, Py_ssize_t nargs) {
   }
 }
 
+// _getJacobian(name) by position with a str name, ahead of pybind11's argument matching, which
+// costs a good part of a short arm's Jacobian. Anything else takes the bound method.
+PyObject* fastJacobian(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !robotType() || !PyObject_TypeCheck(args[0], robotType()) || !PyUnicode_Check(args[1]))
+    return nullptr;
+  try {
+    return jacobian(py::reinterpret_borrow<py::object>(args[0]), py::reinterpret_borrow<py::object>(args[1]))
+        .release()
+        .ptr();
+  } catch (...) {
+    return bind::raiseInFlight();
+  }
+}
+
 }  // namespace
 
 void Robot::init(py::handle self, py::handle workspace, py::handle name, py::handle file, py::handle num_dof,
@@ -365,8 +379,33 @@ bool Robot::isExactly(py::handle obj) {
   return exactClasses().has(obj);
 }
 
-py::object Robot::positions(py::handle self) { return positionsSetting(self).attr("_data"); }
+py::object Robot::positions(py::handle self) { return settingData(positionsSetting(self)); }
 py::object Robot::numDofs(py::handle self) { return attribute(self, "_num_dof").attr("_data"); }
+
+namespace {
+
+// After the chain and the store: the effector (when sync_effector) and the grasped items.
+void followInterface(py::handle self, bool sync_effector) {
+  if (!Robot::isExactly(self)) {
+    if (sync_effector) bind::callMethod(self, "_syncEffectorPose");
+    bind::callMethod(self, "_syncGraspedItemPoses");
+    return;
+  }
+  InterfacePose where(self);
+  if (sync_effector) syncEffector(self, true, where);
+  syncGraspedItems(self, where);
+}
+
+}  // namespace
+
+void Robot::setPositions(py::handle self, const double* values, size_t n, bool sync_effector) {
+  if (!dynamics::setExactChainPositions(attribute(self, names().chain), values, n)) {
+    setPositions(self, bind::newArray(values, static_cast<py::ssize_t>(n)), sync_effector);
+    return;
+  }
+  storePositions(self, values, n);
+  followInterface(self, sync_effector);
+}
 
 void Robot::setPositions(py::handle self, py::handle positions, bool sync_effector) {
   py::object chain = attribute(self, names().chain);
@@ -381,14 +420,7 @@ void Robot::setPositions(py::handle self, py::handle positions, bool sync_effect
     chain.attr("setPositions")(py::arg("positions") = positions);
     py::setattr(positionsSetting(self), "_data", copy);
   }
-  if (!isExactly(self)) {
-    if (sync_effector) bind::callMethod(self, "_syncEffectorPose");
-    bind::callMethod(self, "_syncGraspedItemPoses");
-    return;
-  }
-  InterfacePose where(self);
-  if (sync_effector) syncEffector(self, true, where);
-  syncGraspedItems(self, where);
+  followInterface(self, sync_effector);
 }
 
 core::RigidTransform Robot::interfacePose(py::handle self, bool* in_cpp) {
@@ -531,6 +563,7 @@ void bindModule(py::module_& m) {
   ownSetPositions() = py::getattr(cls.cls(), "setPositions").release();
   robotType() = reinterpret_cast<PyTypeObject*>(cls.cls().ptr());
   bind::addFastPath<&fastSetPositions>(cls.cls(), "setPositions");
+  bind::addFastPath<&fastJacobian>(cls.cls(), "_getJacobian");
   Robot::addExactClass(cls.cls());
   bindConfig(m, cls);
 }

@@ -33,6 +33,8 @@ struct Robot : node::Node {
   // What Robot.setPositions does: the chain first, then the store of what it accepted, then the
   // effector (when sync_effector) and the grasped items follow the interface link.
   static void setPositions(py::handle self, py::handle positions, bool sync_effector);
+  // The same for n values read already, as a float64 array of them would be.
+  static void setPositions(py::handle self, const double* values, size_t n, bool sync_effector);
 
   // The interface link's world pose, in C++ for exactly a _Link, else its own getWorldPose().
   // in_cpp, when given, tells whether that called no Python code.

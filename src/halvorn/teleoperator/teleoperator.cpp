@@ -203,7 +203,7 @@ void handleEvent(py::handle self) {
     // Solved and written as one step when the solver's robot is the one moved and all is ours: the
     // robot is then written once, with the answer, instead of solve's set and restore around it.
     if (std::optional<Eigen::VectorXd> answer = ik::solveForWriter(solver, target, robot)) {
-      robot::Robot::setPositions(robot, bind::newArray(*answer), true);
+      robot::Robot::setPositions(robot, answer->data(), static_cast<size_t>(answer->size()), true);
     } else {
       py::object positions = solver.attr("solve")(target);
       robot.attr("setPositions")(py::arg("positions") = positions);
