@@ -221,3 +221,14 @@ def world_pose_through(joint):
 def test_a_joint_whose_init_never_ran_raises(call):
     with pytest.raises(RuntimeError, match="never initialised: its __init__ did not run"):
         call(_Joint.__new__(_Joint))
+
+
+def test_positions_array_seen_only_through_a_weak_reference_is_replaced_not_rewritten():
+    import weakref
+
+    joint = configured(ROTARY)
+    joint.setPositions([0.3])
+    seen = weakref.ref(joint.getPositions())
+    joint.setPositions([0.4])
+    assert seen() is None or seen().tolist() == [0.3]
+    np.testing.assert_allclose(joint.getPositions(), [0.4])

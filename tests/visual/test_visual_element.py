@@ -158,6 +158,18 @@ class TestPlacing:
         element.setPose(pose=Pose([1, 2, 3], [np.pi / 2, 0, 0]))
         assert drawn_at(element, (0, 1, 0)) == pytest.approx([1, 2, 4])
 
+    @pytest.mark.parametrize("make", [VisualCoordinate, VisualObstacle, lambda: VisualElement(vtkActor())],
+                             ids=["frame", "obstacle", "element"])
+    def test_a_transform_or_matrix_a_script_holds_keeps_its_numbers(self, make):
+        element = make()
+        element.setPose(Pose([1, 0, 0]))
+        actor = element._getActor()
+        transform, matrix = actor.GetUserTransform(), actor.GetUserMatrix()
+        element.setPose(Pose([9, 9, 9]))
+        assert transform.GetPosition() == pytest.approx((1, 0, 0))
+        assert [matrix.GetElement(i, 3) for i in range(3)] == pytest.approx([1, 0, 0])
+        assert actor.GetUserTransform().GetPosition() == pytest.approx((9, 9, 9))
+
     def test_later_pose_replaces_earlier(self):
         element = VisualElement(vtkActor())
         element.setPose(Pose([5, 5, 5], [0, 0, 1]))

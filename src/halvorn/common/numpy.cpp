@@ -161,6 +161,9 @@ bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n) {
   using api = py::detail::npy_api;
   PyObject* obj = array.ptr();
   if (!obj || Py_REFCNT(obj) != 1 || Py_TYPE(obj) != api::get().PyArray_Type_) return false;
+  // A weak reference sees the old array too: it must die with it, not show new numbers.
+  const Py_ssize_t weak_offset = Py_TYPE(obj)->tp_weaklistoffset;
+  if (weak_offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + weak_offset)) return false;
   const auto* proxy = py::detail::array_proxy(obj);
   const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
   constexpr int kFresh = api::NPY_ARRAY_C_CONTIGUOUS_ | api::NPY_ARRAY_OWNDATA_ | api::NPY_ARRAY_ALIGNED_ |

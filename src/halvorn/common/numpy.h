@@ -40,9 +40,9 @@ const double* data3(const py::array_t<double>& array);
 
 // Writes n doubles into `array` when no one but its single holder can see the change: a plain
 // float64 vector of n entries (exactly numpy's array type, owning its data, writeable, as np.array
-// makes it) whose only reference is that holder's. Then a setter that would replace the array by a
-// new one with these numbers may write into it instead, and no caller can tell. False otherwise,
-// with nothing written.
+// makes it) whose only reference is that holder's, with no weak reference. Then a setter that would
+// replace the array by a new one with these numbers may write into it instead, and no caller can
+// tell. False otherwise, with nothing written.
 bool overwriteUnshared(py::handle array, const double* values, py::ssize_t n);
 
 // np.array(values, dtype=float) as a new 1-D array, whatever its length.

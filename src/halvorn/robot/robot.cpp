@@ -105,23 +105,6 @@ class PlainFloats {
   size_t size_ = 0;
 };
 
-// Whether the stored positions array can take n new values in place: a float64 array of n that
-// owns its data and that nothing but the setting holds (no reference, view, buffer or weak
-// reference), so that no one can tell it from a new array.
-bool unshared(py::handle stored, size_t n) {
-  PyObject* obj = stored.ptr();
-  if (Py_REFCNT(obj) != 1 || Py_TYPE(obj) != py::detail::npy_api::get().PyArray_Type_) return false;
-  const Py_ssize_t weak_offset = Py_TYPE(obj)->tp_weaklistoffset;
-  if (weak_offset > 0 && *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + weak_offset)) return false;
-  const auto* proxy = py::detail::array_proxy(obj);
-  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-  constexpr int kFlags = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_OWNDATA_ |
-                         py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-  return proxy->nd == 1 && proxy->dimensions[0] == static_cast<Py_ssize_t>(n) && !proxy->base &&
-         (proxy->flags & kFlags) == kFlags && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
-         descr->byteorder != '>';
-}
-
 py::object positionsSetting(py::handle self);
 
 // The stored positions become a float64 array of the n values: the one stored, written in place,
@@ -130,10 +113,7 @@ void storePositions(py::handle self, const double* values, size_t n) {
   py::object setting = positionsSetting(self);
   if (bind::isExactly<property::Property>(setting)) {
     py::handle stored = bind::dictItem(setting, names().data);
-    if (stored && unshared(stored, n)) {
-      if (n) std::memcpy(py::detail::array_proxy(stored.ptr())->data, values, n * sizeof(double));
-      return;
-    }
+    if (stored && bind::overwriteUnshared(stored, values, static_cast<py::ssize_t>(n))) return;
   }
   py::array_t<double> copy(static_cast<py::ssize_t>(n));
   if (n) std::memcpy(copy.mutable_data(), values, n * sizeof(double));

@@ -157,7 +157,13 @@ void VisualElement::placeProp(vtkProp3D* prop, const core::Transform& frame) con
   const bool untouched =
       placement_ && prop->GetUserTransform() == placement_.GetPointer() && placement_->GetMTime() == placement_time_;
   if (untouched && sameNumbers(frame, placement_frame_)) return;
-  if (!untouched) {
+  // New numbers go into the kept transform only while nothing but this element and the prop holds
+  // it, its matrix or its input: a transform or matrix a script kept shows the pose it was read at.
+  const bool kept_here_only = untouched && placement_->GetReferenceCount() == 2 &&
+                              placement_->GetMatrix()->GetReferenceCount() == 2 &&
+                              placement_->GetInput()->GetReferenceCount() == 1 &&
+                              placement_matrix_->GetReferenceCount() == 2;
+  if (!kept_here_only) {
     placement_matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
     vtkNew<vtkMatrixToLinearTransform> input;
     input->SetInput(placement_matrix_);
@@ -168,7 +174,7 @@ void VisualElement::placeProp(vtkProp3D* prop, const core::Transform& frame) con
   const double elements[16] = {m(0, 0), m(0, 1), m(0, 2), m(0, 3), m(1, 0), m(1, 1), m(1, 2), m(1, 3),
                                m(2, 0), m(2, 1), m(2, 2), m(2, 3), 0.0,     0.0,     0.0,     1.0};
   placement_matrix_->DeepCopy(elements);
-  if (!untouched) prop->SetUserTransform(placement_);
+  if (!kept_here_only) prop->SetUserTransform(placement_);
   placement_frame_ = frame;
   placement_time_ = placement_->GetMTime();
 }
