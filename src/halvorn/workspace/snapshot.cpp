@@ -81,8 +81,9 @@ void setState(py::object self, py::object state) {
 py::object getConfig(py::object self) {
   py::object config = bind::messageClass("workspace_pb2", "WorkspaceConfig")();
   for (std::size_t index : kReadOrder) {
-    const TableSpec& spec = kTables[index];
-    bind::saveEntries(self, spec.list, spec.lookup, tableClass(index).attr("_getConfig"), config.attr(spec.field));
+    const TableKind& table_kind = kTables[index];
+    bind::saveEntries(self, table_kind.list, table_kind.lookup, tableClass(index).attr("_getConfig"),
+                      config.attr(table_kind.field));
   }
   return config;
 }

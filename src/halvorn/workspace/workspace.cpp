@@ -31,7 +31,7 @@ size_t tableOf(py::handle obj) {
 void reset(py::object self) {
   self.attr("_origin_link") =
       py::module_::import("halvorn.dynamics").attr("_Link")(py::arg("name") = "Workspace origin link");
-  for (const TableSpec& spec : kTables) spec.table.reset(self);
+  for (const TableKind& table_kind : kTables) table_kind.table.reset(self);
 }
 
 void add(py::object self, size_t index, py::object node) {
@@ -56,7 +56,8 @@ void removeNode(py::object self, py::object node) {
 
 std::string text(py::object self) {
   std::string out;
-  for (const TableSpec& spec : kTables) out += spec.header + bind::entriesText(spec.table.of(self), 2);
+  for (const TableKind& table_kind : kTables)
+    out += table_kind.header + bind::entriesText(table_kind.table.of(self), 2);
   return out;
 }
 
@@ -69,19 +70,20 @@ static_assert(std::tuple_size_v<TableClass> == kTableCount);
 template <size_t index, class Class>
 void defineTable(Class& cls) {
   using Node = std::tuple_element_t<index, TableClass>;
-  const TableSpec& spec = kTables[index];
-  const std::string noun = spec.table.noun;
+  const TableKind& table_kind = kTables[index];
+  const std::string noun = table_kind.table.noun;
   cls.def(
-      spec.add, [](py::object self, Node node) { add(self, index, node); }, py::arg(spec.argument),
+      table_kind.add, [](py::object self, Node node) { add(self, index, node); }, py::arg(table_kind.argument),
       ("Store the " + noun +
        " under its name. AssertionError for an object of another kind; the error of "
        "_checkNameError for a name the table holds already.")
           .c_str());
   cls.def(
-      spec.list, [](py::object self) -> shown::List<shown::Str> { return kTables[index].table.names(self); },
+      table_kind.list, [](py::object self) -> shown::List<shown::Str> { return kTables[index].table.names(self); },
       ("A new list of the names of the " + noun + " table, in registration order.").c_str());
   cls.def(
-      spec.lookup, [](py::object self, shown::Str name) -> Node { return kTables[index].table.lookup(self, name); },
+      table_kind.lookup,
+      [](py::object self, shown::Str name) -> Node { return kTables[index].table.lookup(self, name); },
       py::arg("name"),
       ("The " + noun + " registered under name; NameError \"No " + noun + " named '{name}'\" otherwise.").c_str());
 }

@@ -24,7 +24,7 @@ using WorkspaceClass = bind::ModelClass<Workspace, property::WithConfig, propert
 // One table of nodes the workspace files, in the order every operation tests them: its class, its
 // name table (attribute and the noun of its lookup's NameError), the operations that serve it, and
 // its map in the configuration and state messages. A new node class joins by adding its row.
-struct TableSpec {
+struct TableKind {
   const char* module;
   const char* cls;
   bind::NameTable table;
@@ -39,7 +39,7 @@ struct TableSpec {
 
 enum TableIndex : std::size_t { kRobot, kToolFrame, kEffector, kItem, kCamera, kFiducial, kTaskRegion, kTableCount };
 
-inline constexpr std::array<TableSpec, kTableCount> kTables{{
+inline constexpr std::array<TableKind, kTableCount> kTables{{
     {"halvorn.robot", "Robot", {"_robots", "robot"}, "_addRobot", "robot", "getRobots", "getRobot", "  Robots\n",
      "robots", "Robot"},
     {"halvorn.tool", "ToolFrame", {"_tool_frames", "tool frame"}, "_addToolFrame", "tool", "getToolFrames",
