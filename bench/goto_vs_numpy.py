@@ -95,37 +95,49 @@ def make_cell():
     return project, robot, names
 
 
+def ticks_on_a_simulated_clock(step, names):
+    """Ticks step to its end on a clock that moves one period per tick, timing each tick. Yields
+    (kind, seconds, target name) per tick: kind "interpolation", "advance task" or "advance joint"."""
+    real_time = time.time
+    now = [0.0]
+    time.time = lambda: now[0]
+    try:
+        step._tick()
+        while True:
+            now[0] += PERIOD_S
+            index = getattr(step, "_target_index", -1)
+            t0 = time.perf_counter()
+            status = step._tick()
+            elapsed = time.perf_counter() - t0
+            if status.code != common_pb2.RUNNING:
+                return
+            name = names[step._target_index]
+            if step._target_index == index:
+                yield "interpolation", elapsed, name
+            else:
+                yield "advance task" if name.startswith("pick") else "advance joint", elapsed, name
+    finally:
+        time.time = real_time
+
+
+def time_writes(robot, writes, count=2000):
+    """Appends the seconds of count robot writes of its own positions."""
+    q = robot.getPositions().copy()
+    for _ in range(count):
+        t0 = time.perf_counter()
+        robot.setPositions(q)
+        writes.append(time.perf_counter() - t0)
+
+
 def run(cls, rounds):
     interpolation, advance_task, advance_joint, writes = [], [], [], []
-    real_time = time.time
+    by_kind = {"interpolation": interpolation, "advance task": advance_task, "advance joint": advance_joint}
     for _ in range(rounds):
         project, robot, names = make_cell()
         step = cls(project, "goto", "ur", "tcp", motion_limits="limits", target_generators=names)
-        now = [0.0]
-        time.time = lambda: now[0]
-        try:
-            step._tick()
-            while True:
-                now[0] += PERIOD_S
-                index = getattr(step, "_target_index", -1)
-                t0 = time.perf_counter()
-                status = step._tick()
-                elapsed = time.perf_counter() - t0
-                if status.code != common_pb2.RUNNING:
-                    break
-                if step._target_index == index:
-                    interpolation.append(elapsed)
-                elif names[step._target_index].startswith("pick"):
-                    advance_task.append(elapsed)
-                else:
-                    advance_joint.append(elapsed)
-        finally:
-            time.time = real_time
-        q = robot.getPositions().copy()
-        for _ in range(2000):
-            t0 = time.perf_counter()
-            robot.setPositions(q)
-            writes.append(time.perf_counter() - t0)
+        for kind, elapsed, _ in ticks_on_a_simulated_clock(step, names):
+            by_kind[kind].append(elapsed)
+        time_writes(robot, writes)
     return interpolation, advance_task, advance_joint, writes
 
 

@@ -215,33 +215,20 @@ def teleoperator_rows():
 def goto_rows():
     """The step ticked on a simulated clock (as bench/goto_vs_numpy.py); each task-region advance is then
     replayed from where the robot stood: its own sample and solve, called directly."""
-    from draxen.api import common_pb2
     logging.disable(logging.INFO)
     interpolation, advances, direct, writes = [], [], [], []
-    real_time = time.time
     try:
         for _ in range(1 if QUICK else 3):
             project, robot, names = goto.make_cell()
             ws, variables = project.workspace(), project.variables()
             step = GotoTargetPositions(project, "goto", "ur", "tcp", motion_limits="limits", target_generators=names)
-            now = [0.0]
-            time.time = lambda: now[0]
             starts = []
-            step._tick()
-            while True:
-                now[0] += goto.PERIOD_S
-                index = getattr(step, "_target_index", -1)
-                t0 = time.perf_counter()
-                status = step._tick()
-                elapsed = time.perf_counter() - t0
-                if status.code != common_pb2.RUNNING:
-                    break
-                if step._target_index == index:
+            for kind, elapsed, name in goto.ticks_on_a_simulated_clock(step, names):
+                if kind == "interpolation":
                     interpolation.append(elapsed)
-                elif names[step._target_index].startswith("pick"):
+                elif kind == "advance task":
                     advances.append(elapsed)
-                    starts.append((names[step._target_index], np.array(step._init_position)))
-            time.time = real_time
+                    starts.append((name, np.array(step._init_position)))
             solver = InverseKinematics(robot=robot, tool="tcp")
             for name, start in starts:
                 robot.setPositions(start)
@@ -250,13 +237,8 @@ def goto_rows():
                 t0 = time.perf_counter()
                 solver.solve(target=generator._samplePose(workspace=ws), seed_positions=seed.sample())
                 direct.append(time.perf_counter() - t0)
-            q = robot.getPositions().copy()
-            for _ in range(2000):
-                t0 = time.perf_counter()
-                robot.setPositions(q)
-                writes.append(time.perf_counter() - t0)
+            goto.time_writes(robot, writes)
     finally:
-        time.time = real_time
         logging.disable(logging.NOTSET)
     median = lambda values: float(np.median(values)) * 1e6  # noqa: E731
     row("`GotoTargetPositions` task-region advance (median)", median(advances),
