@@ -107,13 +107,12 @@ Eigen::VectorXd readVectorX(py::handle values) {
 
 std::optional<Eigen::VectorXd> floatVector(py::handle values) {
   if (!py::isinstance<py::array>(values)) return std::nullopt;
-  const auto* proxy = py::detail::array_proxy(values.ptr());
-  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-  if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>')
+  Eigen::VectorXd out;
+  if (!readPlainFloats(values, [&](Py_ssize_t n) {
+        out.resize(n);
+        return out.data();
+      }))
     return std::nullopt;
-  Eigen::VectorXd out(proxy->dimensions[0]);
-  for (Eigen::Index i = 0; i < out.size(); ++i)
-    std::memcpy(&out[i], proxy->data + i * proxy->strides[0], sizeof(double));
   return out;
 }
 
@@ -181,30 +180,12 @@ py::array_t<double> copyToFloatArray(py::handle values) {
 }
 
 py::array_t<double> copyToFloatArrayFast(py::handle values) {
-  PyObject* obj = values.ptr();
-  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
-    const py::ssize_t n = PySequence_Fast_GET_SIZE(obj);
-    PyObject** items = PySequence_Fast_ITEMS(obj);
-    bool floats = true;
-    for (py::ssize_t i = 0; i < n && floats; ++i) floats = PyFloat_CheckExact(items[i]);
-    if (floats) {
-      py::array_t<double> out(n);
-      double* data = out.mutable_data();
-      for (py::ssize_t i = 0; i < n; ++i) data[i] = PyFloat_AS_DOUBLE(items[i]);
-      return out;
-    }
-  } else if (py::isinstance<py::array>(values)) {
-    const auto* proxy = py::detail::array_proxy(obj);
-    const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-    if (proxy->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ && descr->byteorder != '>') {
-      const py::ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
-      py::array_t<double> out(n);
-      char* to = reinterpret_cast<char*>(out.mutable_data());
-      for (py::ssize_t i = 0; i < n; ++i)
-        std::memcpy(to + i * static_cast<py::ssize_t>(sizeof(double)), proxy->data + i * stride, sizeof(double));
-      return out;
-    }
-  }
+  py::array_t<double> out;
+  if (readPlainFloats(values, [&](Py_ssize_t n) {
+        out = py::array_t<double>(n);
+        return out.mutable_data();
+      }))
+    return out;
   return copyToFloatArray(values);
 }
 

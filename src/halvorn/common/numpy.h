@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <Eigen/Core>
+#include <cstring>
 #include <optional>
 
 namespace halvorn::bind {
@@ -24,6 +25,33 @@ Eigen::VectorXd readVectorX(py::handle values);
 // The numbers of a one-dimensional float64 array without a numpy call, or nothing for any other
 // object (which the general readers take).
 std::optional<Eigen::VectorXd> floatVector(py::handle values);
+
+// Copies a plain vector of floats without numpy into the buffer reserve(n) hands out: a list or
+// tuple of floats (exactly float), or a native float64 array of one dimension; these are what
+// numpy's conversion would take to the same numbers. False for anything else (the caller then goes
+// through numpy), possibly after reserve was called.
+template <class Reserve>
+bool readPlainFloats(py::handle values, Reserve&& reserve) {
+  PyObject* obj = values.ptr();
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    double* out = reserve(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!PyFloat_CheckExact(items[i])) return false;
+      out[i] = PyFloat_AS_DOUBLE(items[i]);
+    }
+    return true;
+  }
+  if (!py::isinstance<py::array>(values)) return false;
+  const auto* proxy = py::detail::array_proxy(obj);
+  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+  if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>') return false;
+  const Py_ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
+  double* out = reserve(n);
+  for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(out + i, proxy->data + i * stride, sizeof(double));
+  return true;
+}
 // A (rows, cols) array-like; another shape raises AssertionError.
 Eigen::MatrixXd readMatrix(py::handle values, Eigen::Index rows, Eigen::Index cols);
 

@@ -203,25 +203,10 @@ JointTable jointTable(py::handle self) {
 // The values of a plain vector of floats (what np.array would make a float64 vector of), copied
 // out before any joint runs: a float64 array of one dimension, or a list or tuple of floats.
 bool readFloats(py::handle positions, std::vector<double>& out) {
-  PyObject* obj = positions.ptr();
-  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
-    PyObject** items = PySequence_Fast_ITEMS(obj);
+  return bind::readPlainFloats(positions, [&](Py_ssize_t n) {
     out.resize(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!PyFloat_Check(items[i])) return false;
-      out[static_cast<size_t>(i)] = PyFloat_AS_DOUBLE(items[i]);
-    }
-    return true;
-  }
-  if (!py::isinstance<py::array>(positions)) return false;
-  const auto* proxy = py::detail::array_proxy(obj);
-  const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-  if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>') return false;
-  const Py_ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
-  out.resize(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(&out[static_cast<size_t>(i)], proxy->data + i * stride, sizeof(double));
-  return true;
+    return out.data();
+  });
 }
 
 // What setPositions hands the joints, with everything it refuses found before any joint changes:

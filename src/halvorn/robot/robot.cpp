@@ -61,30 +61,12 @@ py::object settingData(py::handle setting) {
   return setting.attr(py::handle(names().data.ptr()));
 }
 
-// The values of a plain vector of floats, taken as bind::copyToFloatArrayFast takes them without
-// numpy: a list or tuple of floats, or a native float64 array of one dimension.
+// The values of a plain vector of floats (bind::readPlainFloats), held without allocating for arms
+// of up to 16 positions.
 class PlainFloats {
  public:
   bool read(py::handle values) {
-    PyObject* obj = values.ptr();
-    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
-      const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
-      PyObject** items = PySequence_Fast_ITEMS(obj);
-      double* out = reserve(n);
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!PyFloat_CheckExact(items[i])) return false;
-        out[i] = PyFloat_AS_DOUBLE(items[i]);
-      }
-      return true;
-    }
-    if (!py::isinstance<py::array>(values)) return false;
-    const auto* proxy = py::detail::array_proxy(obj);
-    const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
-    if (proxy->nd != 1 || descr->type_num != py::detail::npy_api::NPY_DOUBLE_ || descr->byteorder == '>') return false;
-    const Py_ssize_t n = proxy->dimensions[0], stride = proxy->strides[0];
-    double* out = reserve(n);
-    for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(out + i, proxy->data + i * stride, sizeof(double));
-    return true;
+    return bind::readPlainFloats(values, [this](Py_ssize_t n) { return reserve(n); });
   }
   const double* data() const { return data_; }
   size_t size() const { return size_; }
